@@ -1,0 +1,86 @@
+#include "spawn.h"
+
+#include "device_root.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+int spawnProgram(const std::vector<std::string>& argv)
+{
+    if (argv.empty())
+        return -1;
+    std::string path = devicePath(argv[0]);
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execv(path.c_str(), args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+int runProgram(const std::vector<std::string>& argv, int timeoutMs)
+{
+    int pid = spawnProgram(argv);
+    if (pid < 0)
+        return -1;
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0 && errno != EINTR)
+            return -1;
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+        if (elapsed >= timeoutMs) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(2000);
+    }
+}
+
+int signalProcess(int pid, int sig)
+{
+    if (pid <= 1 || pid == getpid())
+        return -1;
+    return kill(pid, sig);
+}
+
+int readPidFile(const std::string& devicePathOfFile)
+{
+    FILE* f = fopen(devicePath(devicePathOfFile).c_str(), "r");
+    if (f == nullptr)
+        return 0;
+    char buf[32] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    char* end = nullptr;
+    long pid = strtol(buf, &end, 10);
+    if (end == buf || pid <= 1 || pid > 4194304)
+        return 0;
+    return static_cast<int>(pid);
+}
