@@ -1,0 +1,40 @@
+#include "apply_loop.h"
+
+#include "apply_pass.h"
+#include "ipc_objects.h"
+#include "lock_recovery.h"
+#include "store_owner.h"
+
+#include "sysv_ipc.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace hub {
+namespace {
+constexpr int kStoreLock = 0;
+constexpr int kCommitSignal = 1;
+// How often a wait without commits looks for a dead lock holder.
+constexpr int kHolderCheckMs = 1000;
+} // namespace
+
+int ApplyLoop(const volatile sig_atomic_t& stop)
+{
+    const int semId = hubIpc().storeSemId;
+    while (!stop) {
+        int taken = P_Sem_timed(semId, kCommitSignal, kHolderCheckMs);
+        if (taken == 0) {
+            RunApplyPass();
+            V_Sem(semId, kStoreLock);
+        } else if (taken == -2) {
+            RecoverStoreLock(semId, store());
+        } else {
+            std::fprintf(stderr, "ctlhub: commit semaphore: %s\n", std::strerror(errno));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace hub
