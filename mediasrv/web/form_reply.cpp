@@ -1,0 +1,10 @@
+#include "form_reply.h"
+
+#include "web_store.h"
+
+void writePlainHead(webs_t wp, const char* statusLine, std::initializer_list<const char*> lines) {
+    websWrite(wp, "%s\r\nServer: %s\r\nPragma: no-cache\r\nCache-control: no-cache\r\n", statusLine,
+              webHostName());
+    for (const char* line : lines) websWrite(wp, "%s\r\n", line);
+    websWrite(wp, "\r\n");
+}

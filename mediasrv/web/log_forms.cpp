@@ -1,0 +1,93 @@
+// Forms around the system log and maintenance mail: getsystemlog, clearlog,
+// sendmail.
+#include "form_reply.h"
+#include "web_forms.h"
+
+#include "byte_order.h"
+#include "device_root.h"
+#include "ipc_layout.h"
+#include "request_slots.h"
+#include "system_log.h"
+#include "text_mail_info.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace {
+
+// alarmsend holds a slot's semaphore while it sends that slot's mail; a busy
+// slot is passed over after this long instead of blocking the web server.
+constexpr int kSlotWaitMs = 1000;
+
+RequestSlotArea mailSlots{ipc::kTextMailKey, ipc::kTextMailSize, ipc::kTextMailSemKey, kTextMailSlots,
+                          "[web_SendMail]Text Mail Info Buffer Share Memory Get Error--1!!\n",
+                          "[web_SendMail]Text Mail Info Buffer Share Memory Get Error--2!!\n",
+                          "[web_SendMail]Text Mail Info Semaphore Get Error--1!!\n"};
+
+// Appends each used record's text of one log file, in file order.
+void appendRecords(const char* devicePathOfLog, std::string& out) {
+    std::ifstream in(devicePath(devicePathOfLog), std::ios::binary);
+    if (!in) return;
+    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (file.size() < static_cast<size_t>(kSysLogHeaderSize)) return;
+    uint32_t count = loadBe32(reinterpret_cast<const uint8_t*>(file.data()));
+    size_t stored = (file.size() - kSysLogHeaderSize) / kSysLogRecordSize;
+    if (count > stored) count = static_cast<uint32_t>(stored);
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* record = file.data() + kSysLogHeaderSize + static_cast<size_t>(i) * kSysLogRecordSize;
+        out.append(record, strnlen(record, kSysLogRecordSize));
+        out += "\r\n";
+    }
+}
+
+} // namespace
+
+void web_exportSystemLog(webs_t wp, char*, char*) {
+    std::string records;
+    appendRecords(kSysLogOldPath, records);
+    appendRecords(kSysLogPath, records);
+    writePlainHead(wp, "HTTP/1.1 200 OK",
+                   {"Content-Type: application/octet-stream Content-transfer-encoding: binary",
+                    "Content-Disposition: filename=systemlog"});
+    websWriteBlock(wp, records.data(), static_cast<int>(records.size()));
+    websDone(wp, 200);
+}
+
+void web_ClearLog(webs_t wp, char*, char*) {
+    log_delete();
+    websRedirect(wp, "/systemlog.asp");
+}
+
+void web_SendMail(webs_t wp, char*, char*) {
+    const char* type = websGetRequestVar(wp, "type", nullptr);
+    const char* returnPage = websGetRequestVar(wp, "returnpage", nullptr);
+    const char* message = "";
+    void* base = nullptr;
+    int semId = -1;
+    if (!type) {
+        message = "need 'type'\r\n";
+    } else if (!mailSlots.attach(base, semId)) {
+        message = "Mail Buffer Error\r\n";
+    } else {
+        auto* slots = static_cast<tag_TextMail_Info*>(base);
+        for (int k = 0; k < kTextMailSlots; ++k) {
+            if (P_Sem_timed(semId, k, kSlotWaitMs) != 0) continue;
+            bool free = slots[k].state == kTextMailFree;
+            if (free) {
+                slots[k].kind = atoi(type);
+                slots[k].state = kTextMailRequested;
+            }
+            V_Sem(semId, k);
+            if (free) break;
+        }
+    }
+    if (returnPage) {
+        websRedirect(wp, ("/" + std::string(returnPage)).c_str());
+    } else {
+        websResponse(wp, 200, message, nullptr);
+        websDone(wp, 200);
+    }
+}

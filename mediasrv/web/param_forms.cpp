@@ -1,0 +1,266 @@
+// Forms that read and change store values: getparam, setparam,
+// getsectionsettings, setdefaultsection, ddnsupdate, setfactorydefault.
+#include "access_control.h"
+#include "form_reply.h"
+#include "secret_keys.h"
+#include "web_forms.h"
+#include "web_store.h"
+
+#include "ini_element.h"
+#include "system_config.h"
+
+#include "board_node.h"
+#include "store_loader.h"
+#include "system_log.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+// Relay requests of /dev/dumbio; the argument is the output line.
+constexpr unsigned long kRelayCloseRequest = 0x4004F101;
+constexpr unsigned long kRelayOpenRequest = 0x4004F102;
+constexpr uint32_t kRelay1Line = 9;
+constexpr uint32_t kRelay2Line = 8;
+
+constexpr int kVarNameSize = 64;
+constexpr int kVarValueSize = 256;
+constexpr int kPollMs = 10;
+int applyWaitLimitMs = 30000;
+
+// A request variable "section_key" split at its first '_'; false when the
+// name has none or a part is longer than the store's names.
+bool splitParam(const char* name, std::string& section, std::string& key) {
+    const char* underscore = strchr(name, '_');
+    if (!underscore) return false;
+    section.assign(name, static_cast<size_t>(underscore - name));
+    key = underscore + 1;
+    return !section.empty() && !key.empty() && section.size() <= kIniNameMax && key.size() <= kIniNameMax;
+}
+
+char* processSuccessFlag() { return webFlag("additional", "processsuccess"); }
+
+void setRelay(uint32_t line, bool close) {
+    be32 word = line;
+    boardRequest("/dev/dumbio", close ? kRelayCloseRequest : kRelayOpenRequest, &word);
+}
+
+bool isFlagValue(const char* value) { return (value[0] == '0' || value[0] == '1') && value[1] == '\0'; }
+
+// Keys setparam applies at once, in place, without a transaction. True when
+// the key is one of them (whether or not anything changed).
+bool specialKey(const std::string& section, const std::string& key, const char* value) {
+    if (section == "systemio" && (key == "do01" || key == "do02")) {
+        tag_IniElement* row = store::getConfigValueExist(section.c_str(), key.c_str());
+        if (!row || !isFlagValue(value) || row->value[0] == value[0]) return true;
+        bool first = key == "do01";
+        setRelay(first ? kRelay1Line : kRelay2Line, value[0] == '1');
+        row->value[0] = value[0];
+        char line[64];
+        snprintf(line, sizeof(line), "EVENT: Relay %d set to %s..", first ? 1 : 2,
+                 value[0] == '1' ? "Close" : "Open");
+        log_main(line);
+        return true;
+    }
+    if (section == "extraflag" && key == "printmsg") {
+        tag_IniElement* row = store::getConfigValueExist(section.c_str(), key.c_str());
+        if (row && isFlagValue(value)) row->value[0] = value[0];
+        return true;
+    }
+    return false;
+}
+
+// Waits until the control daemon has applied the commit, at most the limit.
+void waitForApply() {
+    char* flag = processSuccessFlag();
+    if (!flag) return;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(applyWaitLimitMs);
+    while (flag[0] == '0') {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            printf("[dsform] web_setParam: no apply result within %d ms\n", applyWaitLimitMs);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    }
+}
+
+// The section's values may be changed by this request: the user table only by
+// the first user.
+bool sectionAllowed(webs_t wp, const std::string& section) {
+    return section != "security" || websGetAccessLevel(wp) == kAccessFirstUser;
+}
+
+// A redirect target inside this device: a page path, never another site.
+std::string localPage(const char* page) { return page[0] == '/' ? page : std::string("/") + page; }
+
+} // namespace
+
+void webSetApplyWaitLimit(int ms) { applyWaitLimitMs = ms; }
+
+void web_getParam(webs_t wp, char*, char*) {
+    writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
+    char name[kVarNameSize], value[kVarValueSize];
+    for (const char* v = websGetFirstVar(wp, name, sizeof(name), value, sizeof(value)); v;
+         v = websGetNextVar(wp, name, sizeof(name), value, sizeof(value))) {
+        if (!strchr(name, '_')) continue;
+        std::string section, key;
+        tag_IniElement* row = splitParam(name, section, key)
+                                  ? store::getConfigValueExist(section.c_str(), key.c_str())
+                                  : nullptr;
+        std::string shownName = websEscapeHtml(name);
+        int written;
+        if (row && (row->access & row_access::kReadable)) {
+            const char* shown = isSecretKey(section.c_str(), key.c_str()) ? "" : row->value;
+            written = websWrite(wp, "%s=%s\n", shownName.c_str(), shown);
+        } else {
+            written = websWrite(wp, "%s=Not Exist\n", shownName.c_str());
+        }
+        if (written < 0) break;
+    }
+    websDone(wp, 200);
+}
+
+void web_setParam(webs_t wp, char*, char*) {
+    char* success = processSuccessFlag();
+    if (success) success[0] = '0';
+    const char* returnPage = websGetRequestVar(wp, "returnpage", const_cast<char*>(""));
+    if (!*returnPage) writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
+
+    if (store::lockConfigSetting() != 0) {
+        printf("Busy.....\n");
+    } else {
+        const uint32_t mask = websGetPrivilege(wp);
+        bool content = false;
+        bool allStaged = true;
+        char name[kVarNameSize], value[kVarValueSize];
+        for (const char* v = websGetFirstVar(wp, name, sizeof(name), value, sizeof(value)); v;
+             v = websGetNextVar(wp, name, sizeof(name), value, sizeof(value))) {
+            std::string section, key;
+            bool named = splitParam(name, section, key);
+            bool secret = named && isSecretKey(section.c_str(), key.c_str());
+            printf("[dsform] web_setParam-->Set Item    %s = %s\n", name, secret ? "*****" : value);
+            if (!named || strlen(value) > kIniValueMax) continue;
+            const tag_SystemConfig* def = store::getSystemConfig(section.c_str(), key.c_str());
+            if (!def || (mask & def->webPrivilege) == 0 || !sectionAllowed(wp, section)) continue;
+            if (specialKey(section, key, value)) continue;
+            if (secret && value[0] == '\0') continue;  // an empty password field leaves it unchanged
+            if (store::getConfigValueExist(section.c_str(), key.c_str())) {
+                if (store::setConfigValue(section.c_str(), key.c_str(), value, 0) <= 0) allStaged = false;
+            }
+            content = true;
+        }
+        if (content) {
+            if (store::startProcess() == 1 && allStaged) waitForApply();
+        } else {
+            store::resetConfigLock();
+        }
+    }
+
+    if (*returnPage) {
+        websRedirect(wp, ("/" + std::string(returnPage)).c_str());
+    } else {
+        websFooter(wp);
+        websDone(wp, 200);
+    }
+}
+
+void web_getSectionSettings(webs_t wp, char*, char*) {
+    const char* wanted = websGetRequestVar(wp, "section", nullptr);
+    if (!wanted) {
+        websDone(wp, 200);
+        return;
+    }
+    websHeader(wp);
+    const tag_IniElement* rows = store::getConfigShareMemory();
+    std::string section;
+    bool inWanted = false;
+    bool done = false;
+    for (const tag_IniElement* row = rows; row && row->flags != 0 && !done; ++row) {
+        int written = 0;
+        if (row->flags & row_flag::kSection) {
+            if (inWanted) break;  // the wanted section ended
+            section = row->name;
+            inWanted = *wanted && section == wanted;
+            if (!*wanted) written = websWrite(wp, "[%d]--[%s]<br>\n", row->flags, row->name);
+        } else if (row->flags & row_flag::kKey) {
+            bool secret = isSecretKey(section.c_str(), row->name);
+            const char* value = secret ? "" : row->value;
+            if (inWanted) {
+                written = websWrite(wp, "%s = %s<br>\n", row->name, value);
+            } else if (!*wanted) {
+                written = websWrite(wp, "[%d]--%s=[%s] [%s]<br>\n", row->flags, row->name, value,
+                                    secret ? "" : row->pending);
+            }
+        }
+        done = written < 0;
+    }
+    websFooter(wp);
+    websDone(wp, 200);
+}
+
+void web_DefaultSection(webs_t wp, char*, char*) {
+    const char* section = websGetRequestVar(wp, "section", const_cast<char*>(""));
+    const char* returnPage = websGetRequestVar(wp, "returnpage", const_cast<char*>(""));
+    if (!*returnPage) writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
+    if (*section && sectionAllowed(wp, section)) store::setSectionDefault(section);
+    if (*returnPage) {
+        websRedirect(wp, localPage(returnPage).c_str());
+    } else {
+        websFooter(wp);
+        websDone(wp, 200);
+    }
+}
+
+void web_DDNSUpdate(webs_t wp, char*, char*) {
+    struct Field {
+        const char* var;
+        const char* key;
+        const char* failure;
+    };
+    const Field fields[] = {
+        {"provider", "provider", "provider Check Error!!\n"},
+        {"hostname", "hostname", "hostname  Check Error!!\n"},
+        {"username", "usernameemail", "usernameemail Check Error!!\n"},
+        {"password", "passwordkey", "passwordkey Check Error!!\n"},
+    };
+    std::string values[4];
+    for (int i = 0; i < 4; ++i) {
+        values[i] = websGetRequestVar(wp, fields[i].var, const_cast<char*>(""));
+        if (values[i].size() > kIniValueMax ||
+            store::checkValueValid("ddns", fields[i].key, values[i].data()) <= 0) {
+            printf("%s", fields[i].failure);
+            websDone(wp, 200);
+            return;
+        }
+        values[i] = values[i].c_str();  // the check trims in place
+    }
+    for (int i = 0; i < 4; ++i) {
+        tag_IniElement* row = store::getConfigValueExist("ddns", fields[i].key);
+        if (!row) continue;
+        strncpy(row->pending, values[i].c_str(), kIniValueMax);
+        row->pending[kIniValueMax] = '\0';
+    }
+    if (char* test = webFlag("additional", "ddnstest")) test[0] = '1';
+    websDone(wp, 200);
+}
+
+void web_setFactoryDefault(webs_t wp, char*, char*) {
+    websResponse(wp, 200,
+                 "<html><head><title>Factory Default</title></head><body>"
+                 "<h2>System will be restart in minutes</h2>"
+                 "<p>System will be reboot and need installer program to setup network.</p>"
+                 "</body></html>",
+                 nullptr);
+    websDone(wp, 200);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (store::lockConfigSetting() != 0) {
+        printf("Busy.....\n");
+        return;
+    }
+    store::setConfigValue("additional", "factorydefault", "1", 0);
+    store::startProcess();
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The device's forms under "/kivo-cgi/": each has the kit's form signature
+// (request, form name, query) and ends its request itself.
+#include "webs.h"
+
+// Registers every form with the kit, in the device's order.
+void webRegisterForms();
+
+// Parameter forms.
+void web_getParam(webs_t wp, char* path, char* query);
+void web_setParam(webs_t wp, char* path, char* query);
+void web_getSectionSettings(webs_t wp, char* path, char* query);
+void web_DefaultSection(webs_t wp, char* path, char* query);
+void web_DDNSUpdate(webs_t wp, char* path, char* query);
+void web_setFactoryDefault(webs_t wp, char* path, char* query);
+// How long setparam waits for the control daemon to apply a commit.
+void webSetApplyWaitLimit(int ms);
+
+// State and pictures.
+void web_getIOStatus(webs_t wp, char* path, char* query);
+void web_getSnapShot(webs_t wp, char* path, char* query);
+void web_SystemInfo(webs_t wp, char* path, char* query);
+void web_ConfigPage(webs_t wp, char* path, char* query);
+
+// System log and maintenance mail.
+void web_exportSystemLog(webs_t wp, char* path, char* query);
+void web_ClearLog(webs_t wp, char* path, char* query);
+void web_SendMail(webs_t wp, char* path, char* query);
+
+// The whole device.
+void web_RebootDevice(webs_t wp, char* path, char* query);
+void web_exportConfig(webs_t wp, char* path, char* query);

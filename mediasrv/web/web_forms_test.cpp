@@ -1,0 +1,433 @@
+// The parameter and action forms against a real store: the store built by
+// ctlhub's own start-up steps in this process, cfgcore bound by path, and a
+// thread standing in for ctlhub's apply loop (it can be paused).
+#include "web_forms.h"
+#include "web_server.h"
+#include "web_test_client.h"
+
+#include "store_test_support.h"
+
+#include "ipc_layout.h"
+#include "media_records.h"
+#include "store_loader.h"
+#include "sysv_ipc.h"
+#include "text_mail_info.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+constexpr int kPort = 18095;
+const std::string kAdmin = "-u admin:adminpass1";
+const std::string kViewer = "-u viewer:viewpass";  // talk|do1
+const std::string kConf = "-u conf:confpass";      // conf, not the first user
+
+class WebForms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_.writeFile("/userdisk/sys_config.ini", store_test::templateIni());
+        ASSERT_TRUE(store_test::bootStore());
+        std::filesystem::copy_file(buildDir() + "/cfgstore/cfgcore.so", root_.file("/userdisk/cfgcore.so"));
+        handle_ = openDLL("/userdisk/cfgcore.so");
+        ASSERT_NE(handle_, nullptr);
+        semId_ = hub::hubIpc().storeSemId;
+
+        setLive("http", "httpport", std::to_string(kPort));
+        setLive("security", "userpass01", "adminpass1");
+        setLive("security", "username02", "viewer");
+        setLive("security", "userpass02", "viewpass");
+        setLive("security", "userattr02", "talk|do1");
+        setLive("security", "username03", "conf");
+        setLive("security", "userpass03", "confpass");
+        setLive("security", "userattr03", "conf");
+        setLive("smtp", "password01", "mailsecret");
+
+        applier_ = std::thread([this] {
+            while (!stop_) {
+                if (paused_ || P_Sem_timed(semId_, 1, 50) != 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                hub::RunApplyPass();
+                ++applied_;
+                V_Sem(semId_, 0);
+            }
+        });
+        webSetApplyWaitLimit(3000);
+        websSetListenAddress("127.0.0.1");
+        server_ = std::thread([] { web_main(nullptr); });
+        ASSERT_TRUE(webtest::waitListening(kPort));
+    }
+
+    void TearDown() override {
+        setLive("additional", "webstop", "1");
+        server_.join();
+        paused_ = false;
+        stop_ = true;
+        applier_.join();
+        endDevice();
+    }
+
+    void endDevice() {
+        store::endConfigShareMemory();
+        closeDLL(handle_);
+    }
+
+    static void setLive(const char* section, const char* key, const std::string& value) {
+        tag_IniElement* row = store::getConfigValueExist(section, key);
+        ASSERT_NE(row, nullptr) << section << "/" << key;
+        snprintf(row->value, sizeof(row->value), "%s", value.c_str());
+    }
+    static std::string live(const char* section, const char* key) {
+        tag_IniElement* row = store::getConfigValueExist(section, key);
+        return row ? row->value : "<missing>";
+    }
+
+    std::string get(const std::string& path, const std::string& options = kAdmin) {
+        return webtest::fetch(kPort, path, options);
+    }
+    std::string status(const std::string& path, const std::string& options = kAdmin) {
+        return webtest::statusOf(kPort, path, options);
+    }
+
+    TempDeviceRoot root_;
+    void* handle_ = nullptr;
+    int semId_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<int> applied_{0};
+    std::thread applier_;
+    std::thread server_;
+};
+
+std::string firstLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+TEST_F(WebForms, GetParamAnswersByNameAndHidesSecrets) {
+    std::string reply = get("/kivo-cgi/GetParam.cgi?system_hostname&foo&video_nothere&security_userpass01"
+                            "&smtp_password01&snmp_rocomm&security_username01&%3Cb%3E_x");
+    EXPECT_EQ(firstLine(reply), "HTTP/1.0 200 OK");
+    EXPECT_NE(reply.find("Server: Nuvra Q8 Video Encoder\r\n"), std::string::npos);
+    EXPECT_EQ(webtest::bodyOf(reply),
+              "system_hostname=Nuvra Q8 Video Encoder\n"
+              "video_nothere=Not Exist\n"
+              "security_userpass01=\n"
+              "smtp_password01=\n"
+              "snmp_rocomm=\n"
+              "security_username01=admin\n"
+              "&lt;b&gt;_x=Not Exist\n");
+}
+
+TEST_F(WebForms, SetParamStagesWaitsAndRedirects) {
+    std::string reply = get("/kivo-cgi/setparam.cgi?system_hostname=Front%20Door&returnpage=system_general.asp");
+    EXPECT_EQ(firstLine(reply), "HTTP/1.0 302 Redirect");
+    EXPECT_NE(reply.find("Location: http://127.0.0.1:" + std::to_string(kPort) + "/system_general.asp\r\n"),
+              std::string::npos);
+    EXPECT_EQ(live("system", "hostname"), "Front Door");  // applied before the reply
+    EXPECT_EQ(live("additional", "processsuccess"), "1");
+
+    // Without a return page the reply is the plain page.
+    reply = get("/kivo-cgi/setparam.cgi?upnp_enable=1");
+    EXPECT_EQ(firstLine(reply), "HTTP/1.0 200 OK");
+    EXPECT_EQ(webtest::bodyOf(reply), "</html>\r\n");
+    EXPECT_EQ(live("upnp", "enable"), "1");
+}
+
+TEST_F(WebForms, SetParamFailureAndTimeLimits) {
+    paused_ = true;  // the control daemon does not answer
+    // A rejected value: nothing staged is applied, no wait, the page still redirects.
+    auto start = std::chrono::steady_clock::now();
+    std::string reply = get("/kivo-cgi/setparam.cgi?video_keyinterval=30&video_quality=7&returnpage=x.asp");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(firstLine(reply), "HTTP/1.0 302 Redirect");
+    EXPECT_EQ(live("video", "keyinterval"), "15");
+    EXPECT_FALSE(store::getConfigValueExist("video", "keyinterval")->flags & row_flag::kPending);
+
+    // Only special keys: the empty transaction is aborted, nothing waits.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?extraflag_printmsg=1"), "200");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_EQ(live("extraflag", "printmsg"), "1");
+
+    // An accepted commit that is never applied: the wait ends at its limit.
+    start = std::chrono::steady_clock::now();
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?upnp_enable=1"), "200");
+    auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2900));
+    EXPECT_LT(waited, std::chrono::milliseconds(6000));
+    paused_ = false;
+    for (int i = 0; i < 100 && live("upnp", "enable") != "1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(live("upnp", "enable"), "1");
+}
+
+TEST_F(WebForms, SetParamKeepsToTheUsersPrivileges) {
+    // A viewer with do1: only the relay key with bit 0x01 is taken.
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?system_hostname=Viewer&systemio_do01=1&systemio_do02=1", kViewer), "200");
+    EXPECT_EQ(live("system", "hostname"), "Nuvra Q8 Video Encoder");
+    EXPECT_EQ(live("systemio", "do01"), "1");
+    EXPECT_EQ(live("systemio", "do02"), "0");
+    // The same value again switches nothing and logs nothing.
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?systemio_do01=1", kViewer), "200");
+    std::string log = root_.readFile("/inilog/syslog.dat");
+    size_t first = log.find("EVENT: Relay 1 set to Close..");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("EVENT: Relay 1 set to Close..", first + 1), std::string::npos);
+    // Nonsense relay values do not reach the live value.
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?systemio_do01=", kViewer), "200");
+    EXPECT_EQ(live("systemio", "do01"), "1");
+
+    // A configuration user who is not the first user: settings yes, users no.
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?system_hostname=ByConf&security_userpass01=hijacked99"
+                     "&security_userattr02=conf",
+                     kConf),
+              "200");
+    EXPECT_EQ(live("system", "hostname"), "ByConf");
+    EXPECT_EQ(live("security", "userpass01"), "adminpass1");
+    EXPECT_EQ(live("security", "userattr02"), "talk|do1");
+    EXPECT_EQ(status("/kivo-cgi/setdefaultsection.cgi?section=security", kConf), "200");
+    EXPECT_EQ(live("security", "userpass01"), "adminpass1");
+}
+
+TEST_F(WebForms, EmptyPasswordFieldMeansUnchanged) {
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?security_userpass02=&smtp_password01=&system_location=Hall"), "200");
+    EXPECT_EQ(live("security", "userpass02"), "viewpass");
+    EXPECT_EQ(live("smtp", "password01"), "mailsecret");
+    EXPECT_EQ(live("system", "location"), "Hall");
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?security_userpass02=newviewpw"), "200");
+    EXPECT_EQ(live("security", "userpass02"), "newviewpw");
+    EXPECT_EQ(status("/mainviewer.asp", kViewer), "401");
+}
+
+TEST_F(WebForms, SetParamRefusesOversizeAndMalformedVariables) {
+    std::string longValue(150, 'a');
+    std::string longKey = "system_" + std::string(40, 'k');
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?system_location=" + longValue + "&" + longKey +
+                     "=1&_x=1&system_=1&system_contact=Ok"),
+              "200");
+    EXPECT_EQ(live("system", "location"), "");
+    EXPECT_EQ(live("system", "contact"), "Ok");
+}
+
+TEST_F(WebForms, CrossSiteRequestsAreRefused) {
+    std::string self = "http://127.0.0.1:" + std::to_string(kPort);
+    struct Case {
+        std::string headers;
+        const char* status;
+        const char* hostname;  // afterwards
+    };
+    const Case cases[] = {
+        {"-H 'Origin: http://evil.example'", "403", "Nuvra Q8 Video Encoder"},
+        {"-H 'Referer: http://evil.example/page.html'", "403", "Nuvra Q8 Video Encoder"},
+        {"-H 'Origin: " + self + "'", "200", "Same1"},
+        {"-H 'Referer: " + self + "/system_general.asp'", "200", "Same2"},
+        {"", "200", "Same3"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        std::string value = c.status[0] == '2' ? "Same" + std::to_string(++n) : "Evil";
+        EXPECT_EQ(status("/kivo-cgi/setparam.cgi?system_hostname=" + value, kAdmin + " " + c.headers), c.status)
+            << c.headers;
+        EXPECT_EQ(live("system", "hostname"), c.hostname) << c.headers;
+    }
+    EXPECT_EQ(status("/kivo-cgi/reboot.cgi", kAdmin + " -H 'Origin: http://evil.example'"), "403");
+    EXPECT_EQ(status("/kivo-cgi/getparam.cgi?system_hostname", kAdmin + " -H 'Origin: http://evil.example'"), "200");
+}
+
+TEST_F(WebForms, SettingsDumpHidesSecrets) {
+    std::string one = get("/kivo-cgi/getsectionsettings.cgi?section=security");
+    EXPECT_EQ(firstLine(one), "HTTP/1.1 200 OK");
+    EXPECT_NE(one.find("username01 = admin<br>\n"), std::string::npos);
+    EXPECT_NE(one.find("userpass01 = <br>\n"), std::string::npos);
+    EXPECT_EQ(one.find("adminpass1"), std::string::npos);
+    EXPECT_EQ(one.find("[network]"), std::string::npos);
+
+    std::string all = get("/kivo-cgi/getsectionsettings.cgi?section=");
+    EXPECT_NE(all.find("--[network]<br>\n"), std::string::npos);
+    EXPECT_NE(all.find("--hostname=[Nuvra Q8 Video Encoder] []<br>\n"), std::string::npos);
+    for (const char* secret : {"adminpass1", "viewpass", "mailsecret", "harbor"}) {
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret;
+    }
+    // Without the variable nothing is written.
+    EXPECT_EQ(get("/kivo-cgi/getsectionsettings.cgi"), "");
+    // Unlisted in the table: a user without the configuration bit is refused.
+    EXPECT_EQ(status("/kivo-cgi/getsectionsettings.cgi?section=", kViewer), "404");
+}
+
+TEST_F(WebForms, IoStatusSystemInfoAndConfigPage) {
+    std::string io = get("/kivo-cgi/getiostatus.cgi");
+    EXPECT_EQ(firstLine(io), "HTTP/1.1 200 OK");
+    EXPECT_NE(io.find("Content-Length: 48\r\n"), std::string::npos);
+    EXPECT_EQ(webtest::bodyOf(io), "VIDEO=0 AUDIO=0 PTZ=3 PW1=3 PW2=3 FAULT=0 SYS=0\n");
+    setLive("event", "video01status", "1");
+    setLive("event", "faultstatus", "1");
+    setLive("event", "ptzstatus", "1");
+    EXPECT_EQ(webtest::bodyOf(get("/kivo-cgi/getiostatus.cgi")), "VIDEO=3 AUDIO=0 PTZ=0 PW1=3 PW2=3 FAULT=2 SYS=0\n");
+
+    std::string info = get("/kivo-cgi/systeminfo.cgi");
+    EXPECT_EQ(firstLine(info), "HTTP/1.0 200 OK");
+    EXPECT_NE(info.find("\nHostName=Nuvra Q8 Video Encoder\nRTSPPort=554\nCameraNumber=1\n"), std::string::npos);
+    EXPECT_NE(info.find("\nStreamingSupport=1,[1,1,(1,3,2)]\nStreamingNowCodec=1,[1,1,(1,1)]\nMagicCode=00008001\n"),
+              std::string::npos);
+
+    std::string config = get("/kivo-cgi/config.cgi", kViewer);
+    EXPECT_EQ(firstLine(config), "HTTP/1.0 200 OK");
+    EXPECT_NE(config.find("src=\"/mainviewer.asp\" name=\"mid\""), std::string::npos);
+}
+
+TEST_F(WebForms, SnapshotFromTheRing) {
+    EXPECT_EQ(status("/kivo-cgi/getsnapshot.cgi"), "503");  // newest is -1 at boot
+
+    auto* ring = static_cast<tag_SnapShot_Ring*>(GetShmBuffer(OpenShm(ipc::kSnapshotRingKey, ipc::kSnapshotRingSize)));
+    ASSERT_NE(ring, nullptr);
+    const std::string jpeg = "\xFF\xD8 a small picture \xFF\xD9";
+    tag_SnapShot_Element& e = ring->elements[3];
+    uint8_t* pes = e.picture + kChipFrameRecordSize;
+    const unsigned headerData = 23;
+    size_t pesSize = 9 + headerData + jpeg.size();
+    size_t units = (pesSize + 31) / 32;
+    memset(e.picture, 0, 512);
+    e.picture[2] = static_cast<uint8_t>(units & 0xFF);
+    e.picture[3] = static_cast<uint8_t>(units >> 8);
+    pes[0] = 0; pes[1] = 0; pes[2] = 1; pes[3] = 0xD1;
+    pes[8] = headerData;
+    std::string picture = jpeg + std::string(units * 32 - pesSize, '\0');  // padding to 32-byte units
+    memcpy(pes + 9 + headerData, picture.data(), picture.size());
+    e.valid = 1;
+    ring->newest = 3;
+
+    std::string reply = get("/kivo-cgi/getsnapshot.cgi", kViewer);
+    EXPECT_EQ(firstLine(reply), "HTTP/1.1 200 OK");
+    EXPECT_NE(reply.find("Content-Type: image/jpeg\r\n"), std::string::npos);
+    EXPECT_EQ(webtest::bodyOf(reply), picture);
+    EXPECT_NE(reply.find("Content-Length: " + std::to_string(picture.size()) + "\r\n"), std::string::npos);
+}
+
+// A log file of the device's format holding the given texts.
+std::string logFile(std::initializer_list<const char*> texts) {
+    std::string file(4 + 1000 * 160, '.');
+    uint32_t n = static_cast<uint32_t>(texts.size());
+    file[0] = 0; file[1] = 0; file[2] = static_cast<char>(n >> 8); file[3] = static_cast<char>(n & 0xFF);
+    size_t i = 0;
+    for (const char* t : texts) {
+        memcpy(&file[4 + i * 160], t, strlen(t) + 1);
+        ++i;
+    }
+    return file;
+}
+
+TEST_F(WebForms, SystemLogDownloadAndClear) {
+    root_.writeFile("/inilog/syslog.dat.1", logFile({"<then> old one", "<then> old two"}));
+    root_.writeFile("/inilog/syslog.dat", logFile({"<now> new one"}));
+    std::string reply = get("/kivo-cgi/getsystemlog.cgi");
+    EXPECT_NE(reply.find("Content-Type: application/octet-stream Content-transfer-encoding: binary\r\n"
+                         "Content-Disposition: filename=systemlog\r\n\r\n"),
+              std::string::npos);
+    EXPECT_EQ(webtest::bodyOf(reply), "<then> old one\r\n<then> old two\r\n<now> new one\r\n");
+
+    reply = get("/kivo-cgi/clearlog.cgi");
+    EXPECT_EQ(firstLine(reply), "HTTP/1.0 302 Redirect");
+    EXPECT_NE(reply.find("/systemlog.asp\r\n"), std::string::npos);
+    EXPECT_FALSE(root_.exists("/inilog/syslog.dat.1"));
+    EXPECT_EQ(webtest::bodyOf(get("/kivo-cgi/getsystemlog.cgi")).find("old one"), std::string::npos);
+}
+
+TEST_F(WebForms, MaintenanceMailRequests) {
+    auto* slots = static_cast<tag_TextMail_Info*>(GetShmBuffer(OpenShm(ipc::kTextMailKey, ipc::kTextMailSize)));
+    ASSERT_NE(slots, nullptr);
+    EXPECT_NE(get("/kivo-cgi/sendmail.cgi").find("need 'type'"), std::string::npos);
+    EXPECT_EQ(webtest::bodyOf(get("/kivo-cgi/sendmail.cgi?type=2")), "\r\n");
+    EXPECT_EQ(int(slots[0].state), kTextMailRequested);
+    EXPECT_EQ(int(slots[0].kind), 2);
+
+    for (int k = 0; k < kTextMailSlots; ++k) slots[k].state = kTextMailSending;
+    slots[0].kind = 0;
+    EXPECT_EQ(webtest::bodyOf(get("/kivo-cgi/sendmail.cgi?type=1")), "\r\n");
+    for (int k = 0; k < kTextMailSlots; ++k) EXPECT_NE(int(slots[k].kind), 1);
+
+    // A slot whose sender holds its semaphore is passed over, not waited for.
+    for (int k = 0; k < kTextMailSlots; ++k) slots[k].state = kTextMailFree;
+    int semId = OpenSem(ipc::kTextMailSemKey, kTextMailSlots);
+    ASSERT_EQ(P_Sem(semId, 0), 0);
+    std::string reply = get("/kivo-cgi/sendmail.cgi?type=1&returnpage=mail.asp");
+    V_Sem(semId, 0);
+    EXPECT_EQ(firstLine(reply), "HTTP/1.0 302 Redirect");
+    EXPECT_EQ(int(slots[0].state), kTextMailFree);
+    EXPECT_EQ(int(slots[1].state), kTextMailRequested);
+    EXPECT_EQ(int(slots[1].kind), 1);
+}
+
+TEST_F(WebForms, RebootRunsTheWatchdogTool) {
+    root_.writeFile("/var/kivonet/haltdog", "#!/bin/sh\necho run >> \"$NUVRA_ROOT/haltdog.ran\"\n");
+    chmod(root_.file("/var/kivonet/haltdog").c_str(), 0755);
+    root_.writeFile("/userdisk/web/rebootwait.html", "<p>Please wait</p>");
+    std::string withPage = get("/kivo-cgi/reboot.cgi?showpage=1");
+    EXPECT_EQ(firstLine(withPage), "HTTP/1.1 200 OK");
+    EXPECT_EQ(webtest::bodyOf(withPage), "<p>Please wait</p>");
+    EXPECT_EQ(get("/kivo-cgi/reboot.cgi?showpage=0"), "");
+    for (int i = 0; i < 100 && !(root_.exists("/haltdog.ran") && root_.readFile("/haltdog.ran") == "run\nrun\n"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(root_.readFile("/haltdog.ran"), "run\nrun\n");
+}
+
+TEST_F(WebForms, DdnsTestRequest) {
+    EXPECT_EQ(get("/kivo-cgi/ddnsupdate.cgi?provider=9&hostname=h.example.com&username=u%40x.com&password=pw"), "");
+    EXPECT_EQ(live("additional", "ddnstest"), "0");
+    // Finished with no content: the connection closes without a reply.
+    EXPECT_EQ(get("/kivo-cgi/ddnsupdate.cgi?provider=2&hostname=h.example.com&username=u%40x.com&password=pw"), "");
+    EXPECT_EQ(live("additional", "ddnstest"), "1");
+    tag_IniElement* host = store::getConfigValueExist("ddns", "hostname");
+    EXPECT_STREQ(host->pending, "h.example.com");
+    EXPECT_STREQ(host->value, "");
+    EXPECT_STREQ(store::getConfigValueExist("ddns", "provider")->pending, "2");
+}
+
+TEST_F(WebForms, SectionDefaultsAndConfigurationExport) {
+    setLive("upnp", "enable", "1");
+    std::string reply = get("/kivo-cgi/setdefaultsection.cgi?section=upnp&returnpage=http://evil.example/");
+    EXPECT_EQ(live("upnp", "enable"), "0");
+    EXPECT_NE(reply.find("Location: http://127.0.0.1:" + std::to_string(kPort) + "/http://evil.example/\r\n"),
+              std::string::npos) << reply;
+
+    const std::string ini = "[security]\nuserpass01=adminpass1\n";
+    root_.writeFile("/inilog/sys_config.ini", ini);
+    std::string file = get("/kivo-cgi/sys_config.ini");
+    EXPECT_EQ(firstLine(file), "HTTP/1.1 200 OK");
+    EXPECT_NE(file.find("Content-Length: " + std::to_string(ini.size()) + "\r\n\n" + ini), std::string::npos) << file;
+    EXPECT_EQ(status("/kivo-cgi/sys_config.ini", kConf), "404");
+}
+
+// The web root's start page and every frame of the configuration frameset open
+// for a user without the configuration bit.
+TEST_F(WebForms, FramesetOpensForEveryKnownUser) {
+    std::filesystem::copy(sourceDir() + "/mediasrv/webroot", root_.file("/userdisk/web"),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    for (const char* page : {"/", "/kivo-cgi/config.cgi", "/name.html", "/basicinfo.asp", "/led.asp", "/topplan1.html",
+                             "/mainleft.asp", "/mainviewer.asp", "/topplan.html", "/ret.html", "/style.css",
+                             "/page.js"}) {
+        EXPECT_EQ(status(page, kViewer), "200") << page;
+    }
+    EXPECT_EQ(status("/name.html", ""), "401");
+    EXPECT_NE(get("/basicinfo.asp", kViewer).find("getParams([\"system_modelname\""), std::string::npos);
+}
+
+TEST_F(WebForms, FactoryDefaultIsStagedAfterTheReply) {
+    paused_ = true;
+    auto start = std::chrono::steady_clock::now();
+    std::string reply = get("/kivo-cgi/setfactorydefault.cgi");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    EXPECT_NE(reply.find("System will be restart in minutes"), std::string::npos);
+    tag_IniElement* row = store::getConfigValueExist("additional", "factorydefault");
+    for (int i = 0; i < 200 && !(row->flags & row_flag::kPending); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(row->flags & row_flag::kPending);
+    EXPECT_STREQ(row->pending, "1");
+    store::resetConfigLock();  // no apply pass: the store is dropped with the test
+}
+
+} // namespace

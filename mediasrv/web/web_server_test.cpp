@@ -1,0 +1,261 @@
+// The web server thread on a small store table: access control through real
+// requests (curl and raw sockets), the bypass paths, failed-login log lines,
+// the IP filter at accept, the port watch and the stop flag. (The forms, which
+// need the whole store, are tested in web_forms_test.)
+#include "web_server.h"
+#include "web_store.h"
+#include "web_test_client.h"
+
+#include "ipc_layout.h"
+#include "semaphore.h"
+#include "temp_device_root.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+
+namespace {
+
+constexpr int kPort = 18090;
+
+// ---- the store table ----
+
+std::map<std::string, std::array<char, 101>>& table() {
+    static std::map<std::string, std::array<char, 101>> t;
+    return t;
+}
+
+void set(const std::string& section, const std::string& key, const std::string& value) {
+    std::array<char, 101>& cell = table()[section + "/" + key];
+    cell.fill(0);
+    strncpy(cell.data(), value.c_str(), 100);
+}
+
+char* tableValue(const char* section, const char* key, int, char* fallback) {
+    auto it = table().find(std::string(section) + "/" + key);
+    return it == table().end() ? fallback : it->second.data();
+}
+
+int tableIsValidIP(unsigned address) {
+    return address != inet_addr("127.0.0.2");
+}
+
+void fillStore() {
+    table().clear();
+    set("additional", "webstop", "0");
+    set("additional", "firmwareupgrade", "0");
+    set("http", "httpport", std::to_string(kPort));
+    set("system", "hostname", "Test Camera");
+    set("rtsp", "httpaccessname", "udpStream");
+    set("network", "ipaddress", "127.0.0.1");
+    const char* users[][3] = {
+        {"admin", "adminpw1", "dido|listen|talk|conf"},
+        {"viewer", "viewpw", "talk"},
+        {"cam", "campw", "camctrl"},
+        {"conf", "confpw", "conf"},
+    };
+    for (int n = 1; n <= 11; ++n) {
+        char suffix[8];
+        snprintf(suffix, sizeof(suffix), "%02d", n);
+        bool used = n <= 4;
+        set("security", std::string("username") + suffix, used ? users[n - 1][0] : "");
+        set("security", std::string("userpass") + suffix, used ? users[n - 1][1] : "");
+        set("security", std::string("userattr") + suffix, used ? users[n - 1][2] : "");
+    }
+}
+
+// ---- client helpers on the test port ----
+
+std::string statusOf(const std::string& path, const std::string& options = "", int port = kPort) {
+    return webtest::statusOf(port, path, options);
+}
+std::string fetch(const std::string& path, const std::string& options = "") {
+    return webtest::fetch(kPort, path, options);
+}
+std::string rawExchange(const std::string& request, const char* fromAddress = "127.0.0.1") {
+    return webtest::rawExchange(kPort, request, fromAddress);
+}
+using webtest::listening;
+
+int probeAccess(int, webs_t wp, int, char**) {
+    return websWrite(wp, "level=%d mask=%x", websGetAccessLevel(wp), websGetPrivilege(wp));
+}
+
+// ---- fixture ----
+
+class WebServer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The log semaphore, free as the control daemon leaves it at boot; kept for the process.
+        static Semaphore* logSemaphore = Semaphore::createNew(ipc::kSysLogSemKey, 1);
+        ASSERT_NE(logSemaphore, nullptr);
+        logSemaphore->SetVal(0, 1);
+        fillStore();
+        webUseStore({tableValue, tableIsValidIP});
+        const char* page = "<html><% probeAccess(); %></html>";
+        for (const char* f : {"/mainviewer.asp", "/account.asp", "/other.asp", "/ptzviewer.asp"}) {
+            root_.writeFile(std::string("/userdisk/web") + f, page);
+        }
+        root_.writeFile("/userdisk/web/ptzpanel.html", "ptz panel");
+        root_.writeFile("/userdisk/web/config.html", "config");
+        root_.writeFile("/userdisk/web/logo.gif", "GIF89a");
+        websSetListenAddress("127.0.0.1");
+        websAspDefine("probeAccess", probeAccess);
+        server_ = std::thread([] { web_main(nullptr); });
+        ASSERT_TRUE(webtest::waitListening(kPort));
+    }
+    void TearDown() override {
+        set("additional", "webstop", "1");
+        server_.join();
+        webUseStore({nullptr, nullptr});
+    }
+    std::string systemLog() { return root_.exists("/inilog/syslog.dat") ? root_.readFile("/inilog/syslog.dat") : ""; }
+
+    TempDeviceRoot root_;
+    std::thread server_;
+};
+
+const std::string kAdmin = "-u admin:adminpw1";
+const std::string kViewer = "-u viewer:viewpw";
+const std::string kCam = "-u cam:campw";
+const std::string kConf = "-u conf:confpw";
+
+TEST_F(WebServer, AccessTableThroughRealRequests) {
+    struct Case {
+        const char* path;
+        std::string options;
+        const char* status;
+    };
+    const Case cases[] = {
+        // Free paths.
+        {"/", "", "200"},
+        {"/logo.gif", "", "200"},
+        {"/kivo-cgi/udpstream.sdp", "", "200"},
+        // No credentials: every spelling of a protected path asks for a login.
+        {"/config.html", "", "401"},
+        {"/Config.HTML", "", "401"},
+        {"/kivo-cgi/setparam.cgi", "", "401"},
+        {"/kivo-cgi/setparam.cgi/x", "", "401"},
+        {"/kivo-cgi/SetParam.cgi", "", "401"},
+        {"/kivo-cgi//setparam.cgi", "", "401"},
+        {"/%61ccount.asp", "", "401"},
+        {"//account.asp", "", "401"},
+        {"/./account.asp", "", "401"},
+        {"/other.asp", "", "401"},                     // unlisted page
+        {"/kivo-cgi/getsectionsettings.cgi", "", "401"}, // unlisted form
+        {"/../etc/passwd", "", "400"},
+        {"/a%00.asp", "", "400"},
+        // Basic and Digest for the first user.
+        {"/account.asp", kAdmin, "200"},
+        {"/account.asp", "-u admin:wrong", "401"},
+        {"/account.asp", kAdmin + " --digest", "200"},
+        {"/account.asp", "-u admin:wrong --digest", "401"},
+        {"/account.asp", "-u Admin:adminpw1", "401"},
+        {"/account.asp", "-u nobody:x --digest", "401"},
+        // Privilege bits per user.
+        {"/mainviewer.asp", kViewer, "200"},
+        {"/mainviewer.asp", kViewer + " --digest", "200"},
+        {"/kivo-cgi/audiopost.cgi", kViewer, "404"},
+        {"/ptzpanel.html", kViewer, "404"},
+        {"/other.asp", kViewer, "404"},
+        {"/config.html", kViewer, "200"},               // 0x30: any known user
+        {"/ptzviewer.asp", kCam, "200"},
+        {"/ptzpanel.html", kCam, "200"},
+        {"/account.asp", kCam, "404"},
+        {"/other.asp", kConf, "200"},
+        {"/account.asp", kConf, "200"},
+        {"/missing.asp", kAdmin, "404"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(statusOf(c.path, c.options), c.status) << c.path << " " << c.options;
+    }
+}
+
+TEST_F(WebServer, RequestCarriesLevelAndMask) {
+    EXPECT_NE(fetch("/mainviewer.asp", kAdmin).find("level=1 mask=ffffffff"), std::string::npos);
+    EXPECT_NE(fetch("/mainviewer.asp", kViewer).find("level=2 mask=28"), std::string::npos);
+    EXPECT_NE(fetch("/mainviewer.asp", kCam + " --digest").find("level=2 mask=24"), std::string::npos);
+    // No first password: access control is off and forms see every bit.
+    set("security", "userpass01", "");
+    EXPECT_NE(fetch("/account.asp").find("level=1 mask=ffffffff"), std::string::npos);
+}
+
+TEST_F(WebServer, RepliesCarryTheHostNameAndTheChallenges) {
+    std::string home = fetch("/");
+    EXPECT_EQ(home.substr(0, home.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_NE(home.find("Server: Test Camera\r\n"), std::string::npos);
+    EXPECT_NE(home.find("src=\"/kivo-cgi/config.cgi\" name=\"main\""), std::string::npos);
+
+    std::string denied = fetch("/config.html");
+    size_t digest = denied.find("WWW-Authenticate: Digest realm=\"Test Camera\"");
+    size_t basic = denied.find("WWW-Authenticate: Basic realm=\"Test Camera\"");
+    ASSERT_NE(digest, std::string::npos) << denied;
+    ASSERT_NE(basic, std::string::npos);
+    EXPECT_LT(digest, basic);
+    EXPECT_NE(denied.find("Access Denied\nUnknown User"), std::string::npos);
+
+    std::string missing = fetch("/missing.asp", kAdmin);
+    EXPECT_EQ(missing.substr(0, missing.find("\r\n")), "HTTP/1.1 404 Site or Page Not Found");
+
+    // Request text in an error page is escaped.
+    std::string unknownForm = fetch("/kivo-cgi/%3Cb%3Eform.cgi", kAdmin);
+    EXPECT_NE(unknownForm.find("Form &lt;b&gt;form.cgi is not defined"), std::string::npos) << unknownForm;
+    EXPECT_EQ(unknownForm.find("<b>form"), std::string::npos);
+}
+
+TEST_F(WebServer, FailedLoginsAreLoggedWithoutPasswords) {
+    statusOf("/account.asp", "-u admin:Wr0ngSecret");
+    statusOf("/account.asp", "-u admin:Wr0ngDigest --digest");
+    statusOf("/account.asp", "-u nobody:Wr0ngToo");
+    statusOf("/account.asp");  // a browser's first request without credentials is not a failure
+    std::string log = systemLog();
+    EXPECT_NE(log.find("SEC: Password fail for user <admin> attempt to access </account.asp>"), std::string::npos);
+    EXPECT_NE(log.find("SEC: Unknown user <nobody> attempted to access </account.asp>"), std::string::npos);
+    EXPECT_EQ(log.find("Wr0ng"), std::string::npos);
+    size_t fails = 0;
+    for (size_t at = log.find("SEC: "); at != std::string::npos; at = log.find("SEC: ", at + 1)) ++fails;
+    EXPECT_EQ(fails, 3u);
+}
+
+TEST_F(WebServer, RefusedAddressLosesItsConnectionAtAccept) {
+    EXPECT_EQ(rawExchange("GET / HTTP/1.0\r\n\r\n", "127.0.0.2"), "");
+    EXPECT_NE(rawExchange("GET / HTTP/1.0\r\n\r\n", "127.0.0.1").find("200 OK"), std::string::npos);
+    set("additional", "firmwareupgrade", "1");
+    EXPECT_EQ(rawExchange("GET / HTTP/1.0\r\n\r\n"), "");
+}
+
+TEST_F(WebServer, EveryReplyClosesTheConnection) {
+    std::string reply = rawExchange("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n");
+    size_t first = reply.find("HTTP/1.1 200 OK");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(reply.find("HTTP/1.1 200 OK", first + 1), std::string::npos);
+}
+
+TEST_F(WebServer, PortChangeMovesTheListener) {
+    set("http", "httpport", std::to_string(kPort + 1));
+    bool moved = false;
+    for (int i = 0; i < 60 && !moved; ++i) {
+        moved = listening(kPort + 1) && !listening(kPort);
+        if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(statusOf("/", "", kPort + 1), "200");
+    set("http", "httpport", std::to_string(kPort));
+    for (int i = 0; i < 60 && !listening(kPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(statusOf("/"), "200");
+}
+
+TEST_F(WebServer, StopFlagEndsTheThread) {
+    set("additional", "webstop", "1");
+    server_.join();
+    EXPECT_FALSE(listening(kPort));
+    EXPECT_NE(systemLog().find("WEB Server: Stop..."), std::string::npos);
+    EXPECT_NE(systemLog().find("SYS: WEB Server Starts at port 18090"), std::string::npos);
+    server_ = std::thread([] {});  // TearDown joins
+}
+
+} // namespace
