@@ -85,7 +85,7 @@ const tag_UserAccess kFramePages[] = {
 };
 
 // Files that are neither pages nor forms: served to anyone.
-const char* const kFreeExtensions[] = {".gif", ".jpg", ".css", ".js", ".class", ".jar", ".swf"};
+const char* const kFreeExtensions[] = {".gif", ".jpg", ".ico", ".css", ".js", ".class", ".jar", ".swf"};
 
 const char* const kStateChangingForms[] = {
     "setparam.cgi",       "setdefaultsection.cgi", "setfactorydefault.cgi", "reboot.cgi",

@@ -77,6 +77,7 @@ TEST(AccessControl, RequestPathsResolveLikeTheHandlers) {
         {"/", 0},
         {"/nuvra.xml", 0},
         {"/images/logo.gif", 0},
+        {"/favicon.ico", 0},
         {"/script.js", 0},
         {"/style.css", 0},
     };

@@ -74,6 +74,14 @@ bool specialKey(const std::string& section, const std::string& key, const char* 
     return false;
 }
 
+// "Error=<variable>,<code>,<text>": the value the store refused first (the
+// variable is empty when the commit itself was refused) and the store's text.
+std::string refusalLine(const char* variable, int code) {
+    const char* text = store::getErrorString(code);
+    return "Error=" + websEscapeHtml(variable) + "," + std::to_string(code) + "," + websEscapeHtml(text ? text : "") +
+           "\n";
+}
+
 // Waits until the control daemon has applied the commit, at most the limit.
 void waitForApply() {
     char* flag = processSuccessFlag();
@@ -130,8 +138,11 @@ void web_setParam(webs_t wp, char*, char*) {
     const char* returnPage = websGetRequestVar(wp, "returnpage", const_cast<char*>(""));
     if (!*returnPage) writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
 
+    // Why nothing was applied, for a page that posts without a return page.
+    std::string refusal;
     if (store::lockConfigSetting() != 0) {
         printf("Busy.....\n");
+        refusal = "Error=,busy,Busy\n";
     } else {
         const uint32_t mask = websGetPrivilege(wp);
         bool content = false;
@@ -149,12 +160,19 @@ void web_setParam(webs_t wp, char*, char*) {
             if (specialKey(section, key, value)) continue;
             if (secret && value[0] == '\0') continue;  // an empty password field leaves it unchanged
             if (store::getConfigValueExist(section.c_str(), key.c_str())) {
-                if (store::setConfigValue(section.c_str(), key.c_str(), value, 0) <= 0) allStaged = false;
+                int staged = store::setConfigValue(section.c_str(), key.c_str(), value, 0);
+                if (staged <= 0 && allStaged) refusal = refusalLine(name, staged);
+                if (staged <= 0) allStaged = false;
             }
             content = true;
         }
         if (content) {
-            if (store::startProcess() == 1 && allStaged) waitForApply();
+            int committed = store::startProcess();
+            if (committed == 1 && allStaged) {
+                waitForApply();
+            } else if (allStaged) {
+                refusal = refusalLine("", committed);
+            }
         } else {
             store::resetConfigLock();
         }
@@ -163,6 +181,7 @@ void web_setParam(webs_t wp, char*, char*) {
     if (*returnPage) {
         websRedirect(wp, ("/" + std::string(returnPage)).c_str());
     } else {
+        if (!refusal.empty()) websWrite(wp, "%s", refusal.c_str());
         websFooter(wp);
         websDone(wp, 200);
     }

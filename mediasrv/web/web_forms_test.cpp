@@ -166,6 +166,31 @@ TEST_F(WebForms, SetParamFailureAndTimeLimits) {
     EXPECT_EQ(live("upnp", "enable"), "1");
 }
 
+TEST_F(WebForms, SetParamWithoutReturnPageNamesTheRefusedValue) {
+    struct Case {
+        std::string query;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"system_hostname=Bad%23Name", "Error=system_hostname,-16,\n</html>\r\n"},
+        {"video_size=6", "Error=video_size,-9,Invaid Number....\n</html>\r\n"},
+        // The first refused value is named; nothing of the request is applied.
+        {"system_location=Hall&video_size=x&system_hostname=Bad%23Name",
+         "Error=video_size,-5,Not Numeric....\n</html>\r\n"},
+        // A commit the store refuses as a whole.
+        {"multicast_videoport=5600&multicast_audioport=5601", "Error=,-17,\n</html>\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::string reply = get("/kivo-cgi/setparam.cgi?" + c.query);
+        EXPECT_EQ(firstLine(reply), "HTTP/1.0 200 OK") << c.query;
+        EXPECT_EQ(webtest::bodyOf(reply), c.body) << c.query;
+    }
+    EXPECT_EQ(live("system", "location"), "");
+    EXPECT_EQ(live("multicast", "videoport"), "5556");
+    // With a return page the browser is still sent on.
+    EXPECT_EQ(firstLine(get("/kivo-cgi/setparam.cgi?video_size=6&returnpage=x.asp")), "HTTP/1.0 302 Redirect");
+}
+
 TEST_F(WebForms, SetParamKeepsToTheUsersPrivileges) {
     // A viewer with do1: only the relay key with bit 0x01 is taken.
     EXPECT_EQ(status("/kivo-cgi/setparam.cgi?system_hostname=Viewer&systemio_do01=1&systemio_do02=1", kViewer), "200");
@@ -414,7 +439,7 @@ TEST_F(WebForms, FramesetOpensForEveryKnownUser) {
         EXPECT_EQ(status(page, kViewer), "200") << page;
     }
     EXPECT_EQ(status("/name.html", ""), "401");
-    EXPECT_NE(get("/basicinfo.asp", kViewer).find("getParams([\"system_modelname\""), std::string::npos);
+    EXPECT_NE(get("/basicinfo.asp", kViewer).find("getValues([\"system_modelname\""), std::string::npos);
 }
 
 TEST_F(WebForms, FactoryDefaultIsStagedAfterTheReply) {

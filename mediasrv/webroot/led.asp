@@ -1,21 +1,24 @@
-<html><head><link rel="stylesheet" href="/style.css"></head>
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Status</title><link rel="icon" href="data:,">
+<link rel="stylesheet" href="/style.css"></head>
 <body><span id="leds"></span>
 <script>
-// VIDEO=3 AUDIO=0 PTZ=3 PW1=3 PW2=3 FAULT=0 SYS=0: 3 lit, 2 alarm.
+// "VIDEO=3 AUDIO=0 PTZ=3 PW1=3 PW2=3 FAULT=0 SYS=0": 3 lit, 2 alarm.
 function refresh() {
-  var req = new XMLHttpRequest();
-  req.open("GET", "/kivo-cgi/getiostatus.cgi", true);
-  req.onload = function () {
-    if (req.status != 200) return;
-    var out = "";
-    req.responseText.trim().split(" ").forEach(function (pair) {
+  fetch(location.origin + "/kivo-cgi/getiostatus.cgi", {cache: "no-store"}).then(function (reply) {
+    return reply.ok ? reply.text() : "";
+  }).then(function (text) {
+    var leds = document.getElementById("leds");
+    leds.textContent = "";
+    text.trim().split(" ").forEach(function (pair) {
       var kv = pair.split("=");
-      var cls = kv[1] == "3" ? "led on" : (kv[1] == "2" ? "led alarm" : "led");
-      out += '<span class="' + cls + '">' + kv[0] + "</span>";
+      if (kv.length != 2) return;
+      var led = document.createElement("span");
+      led.className = kv[1] == "3" ? "led on" : (kv[1] == "2" ? "led alarm" : "led");
+      led.textContent = kv[0];
+      leds.appendChild(led);
     });
-    document.getElementById("leds").innerHTML = out;
-  };
-  req.send();
+  }).catch(function () {});
 }
 refresh();
 setInterval(refresh, 3000);

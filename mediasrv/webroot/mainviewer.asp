@@ -1,9 +1,61 @@
-<html><head><link rel="stylesheet" href="/style.css"></head>
+<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>Live view</title><link rel="icon" href="data:,">
+<link rel="stylesheet" href="/style.css"><script src="/page.js"></script></head>
 <body>
-<img id="picture" alt="snapshot" src="/kivo-cgi/getsnapshot.cgi">
+<h2>Live view</h2>
+<p>Open a stream in a player: <code id="unicast"></code> (multicast: <code id="multicast"></code>)</p>
+<p><button type="button" id="snap">Show snapshot</button> <span id="snapnote" class="note"></span></p>
+<img id="picture" alt="snapshot" hidden>
+
+<h3>Inputs and relays</h3>
+<table class="list">
+<tr><th>Digital input 1</th><td id="di1">-</td><th>Digital input 2</th><td id="di2">-</td></tr>
+<tr><th>Relay 1</th><td><span id="do1">-</span>
+  <button type="button" data-relay="systemio_do01" data-value="1">Close</button>
+  <button type="button" data-relay="systemio_do01" data-value="0">Open</button></td>
+<th>Relay 2</th><td><span id="do2">-</span>
+  <button type="button" data-relay="systemio_do02" data-value="1">Close</button>
+  <button type="button" data-relay="systemio_do02" data-value="0">Open</button></td></tr>
+</table>
+<p class="status" id="iostatus"></p>
 <script>
-// The newest snapshot, once a second.
-setInterval(function () {
-  document.getElementById("picture").src = "/kivo-cgi/getsnapshot.cgi?t=" + Date.now();
-}, 1000);
-</script></body></html>
+var ioNames = ["event_di01status", "event_di02status", "systemio_do01", "systemio_do02"];
+function showIO() {
+  return getValues(ioNames).then(function (v) {
+    setText("di1", v.event_di01status == "1" ? "active" : "inactive");
+    setText("di2", v.event_di02status == "1" ? "active" : "inactive");
+    setText("do1", v.systemio_do01 == "1" ? "closed" : "open");
+    setText("do2", v.systemio_do02 == "1" ? "closed" : "open");
+    return v;
+  });
+}
+document.querySelectorAll("button[data-relay]").forEach(function (b) {
+  b.addEventListener("click", function () {
+    var change = {};
+    change[b.dataset.relay] = b.dataset.value;
+    setValues(change).then(function (refused) {
+      return showIO().then(function (v) {
+        var status = document.getElementById("iostatus");
+        if (refused) status.textContent = refused.text;
+        else if (v[b.dataset.relay] != b.dataset.value) status.textContent = "The relay was not switched (no permission for it).";
+        else status.textContent = "";
+      });
+    });
+  });
+});
+showIO();
+setInterval(showIO, 3000);
+
+getValues(["rtsp_rtspport", "rtsp_udpaccessname", "rtsp_multicastaccessname"]).then(function (v) {
+  var base = "rtsp://" + location.hostname + (v.rtsp_rtspport == "554" ? "" : ":" + v.rtsp_rtspport) + "/";
+  setText("unicast", base + v.rtsp_udpaccessname);
+  setText("multicast", base + v.rtsp_multicastaccessname);
+});
+document.getElementById("snap").addEventListener("click", function () {
+  var img = document.getElementById("picture");
+  img.onload = function () { img.hidden = false; setText("snapnote", ""); };
+  img.onerror = function () { img.hidden = true; setText("snapnote", "No picture yet."); };
+  img.src = location.origin + "/kivo-cgi/getsnapshot.cgi?t=" + Date.now();
+});
+</script>
+</body></html>

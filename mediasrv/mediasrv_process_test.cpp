@@ -1,0 +1,141 @@
+// mediasrv as a process of the build tree beside ctlhub: start-up, the flags
+// it clears and sets, and the ways its main loop ends.
+#include "test_device.h"
+
+#include "system_log.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cstdio>
+#include <filesystem>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kHttpPort = 18180;
+
+bool listening(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+std::string curl(const std::string& path)
+{
+    std::string command = "curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(kHttpPort) + path + "'";
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    size_t n;
+    while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    if (p != nullptr)
+        pclose(p);
+    return out;
+}
+
+std::vector<TestDevice::Setting> settings()
+{
+    return {{"http", "httpport", std::to_string(kHttpPort)}, {"rtsp", "rtspport", "8554"}};
+}
+
+class MediaServer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(device_.startHub()) << device_.failure(); }
+
+    void start()
+    {
+        ASSERT_TRUE(device_.startMediaServer()) << device_.failure();
+        ASSERT_TRUE(eventually([] { return listening(kHttpPort); }, 5s)) << device_.log("mediasrv");
+    }
+
+    TestDevice device_{settings()};
+};
+
+TEST_F(MediaServer, StartsClearsLeftoverStopRequestsAndServes)
+{
+    // Requests left from an earlier run are not honoured.
+    device_.setLive("additional", "rtspstop", "1");
+    device_.setLive("additional", "webstop", "1");
+    device_.setLive("additional", "servicestop", "1");
+    start();
+    EXPECT_EQ(device_.live("additional", "rtspstop"), "0");
+    EXPECT_EQ(device_.live("additional", "webstop"), "0");
+    EXPECT_EQ(device_.live("additional", "servicestop"), "0");
+
+    std::string log = device_.root.readFile(kSysLogPath);
+    EXPECT_NE(log.find("SYS: RTSP Server Starts at port 8554"), std::string::npos);
+    EXPECT_NE(log.find("SYS: WEB Server Starts at port " + std::to_string(kHttpPort)), std::string::npos);
+    EXPECT_NE(curl("/kivo-cgi/systeminfo.cgi").find("RTSPPort=8554\n"), std::string::npos);
+    EXPECT_NE(device_.log("mediasrv").find("mediasrv   PID="), std::string::npos);
+
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(device_.mediaServerAlive());
+}
+
+TEST_F(MediaServer, FactoryDefaultEndsTheProcessAtOnce)
+{
+    start();
+    device_.setLive("additional", "factorydefault", "1");
+    EXPECT_EQ(device_.waitMediaServerExit(2s), 0) << device_.log("mediasrv");
+    EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "0");
+    EXPECT_EQ(device_.live("additional", "webstop"), "0");  // nothing was stopped
+}
+
+TEST_F(MediaServer, RtspStopEndsTheWebServerAndTheProcess)
+{
+    start();
+    device_.setLive("additional", "rtspstop", "2");  // only '1' stops
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "1");
+    EXPECT_TRUE(listening(kHttpPort));
+
+    device_.setLive("additional", "rtspstop", "1");
+    EXPECT_EQ(device_.waitMediaServerExit(5s), 0) << device_.log("mediasrv");
+    EXPECT_EQ(device_.live("additional", "webstop"), "1");
+    EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "0");
+    EXPECT_FALSE(listening(kHttpPort));
+    std::string out = device_.log("mediasrv");
+    EXPECT_LT(out.find("Stop SendGroup"), out.find("delete RTSPServer"));
+    EXPECT_LT(out.find("delete RTSPServer"), out.find("delete web"));
+}
+
+TEST_F(MediaServer, FirmwareUpgradeHandsOverAndEndsWithTheWebServer)
+{
+    start();
+    device_.setLive("additional", "firmwareupgrade", "2");  // any value but '0'
+    ASSERT_TRUE(eventually([this] { return device_.live("additional", "startupload1") == "1"; }, 2s))
+        << device_.log("mediasrv");
+    // The web server thread keeps running for the upload; webstop is not set here.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(device_.mediaServerAlive());
+    EXPECT_EQ(device_.live("additional", "webstop"), "0");
+    EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "1");
+
+    device_.setLive("additional", "webstop", "1");  // as ctlhub does after the upgrade
+    EXPECT_EQ(device_.waitMediaServerExit(5s), 0) << device_.log("mediasrv");
+    EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "0");
+}
+
+TEST(MediaServerStart, WithoutTheStoreLibraryItEndsWithAFailure)
+{
+    TestDevice device(settings());
+    ASSERT_TRUE(device.startHub()) << device.failure();
+    std::filesystem::remove(device.root.file("/userdisk/cfgcore.so"));
+    device.launchMediaServer();
+    EXPECT_EQ(device.waitMediaServerExit(5s), 1);
+    EXPECT_NE(device.log("mediasrv").find("dlopen Error"), std::string::npos);
+    EXPECT_FALSE(listening(kHttpPort));
+}
+
+} // namespace
