@@ -138,11 +138,11 @@ TEST_F(Store, CommittedValueIsAppliedAndSaved)
 {
     ASSERT_EQ(lockConfigSetting(), 0);
     EXPECT_EQ(semValue(0), 0);
-    EXPECT_EQ(setConfigValue("network", "ipaddress", "10.1.2.3", 0), 1);
+    EXPECT_EQ(setConfigValue("smtp", "serverip01", "10.1.2.3", 0), 1);
     EXPECT_EQ(setConfigValue("system", "hostname", "  Gate  ", 0), 1);
-    EXPECT_TRUE(pending("network", "ipaddress"));
-    EXPECT_TRUE(sectionPending("network"));
-    EXPECT_EQ(value("network", "ipaddress"), "192.168.127.100") << "staging never touches the live value";
+    EXPECT_TRUE(pending("smtp", "serverip01"));
+    EXPECT_TRUE(sectionPending("smtp"));
+    EXPECT_EQ(value("smtp", "serverip01"), "") << "staging never touches the live value";
     EXPECT_STREQ(row("system", "hostname")->pending, "Gate");
     std::memcpy(getConfigValue("additional", "processsuccess", 0, nullptr), "0", 2);
     EXPECT_EQ(startProcess(), 1);
@@ -150,14 +150,14 @@ TEST_F(Store, CommittedValueIsAppliedAndSaved)
     EXPECT_EQ(semValue(0), 0) << "the lock stays taken until ctlhub has applied";
 
     applyCommit();
-    EXPECT_EQ(value("network", "ipaddress"), "10.1.2.3");
+    EXPECT_EQ(value("smtp", "serverip01"), "10.1.2.3");
     EXPECT_EQ(value("system", "hostname"), "Gate");
-    EXPECT_FALSE(pending("network", "ipaddress"));
-    EXPECT_FALSE(sectionPending("network"));
+    EXPECT_FALSE(pending("smtp", "serverip01"));
+    EXPECT_FALSE(sectionPending("smtp"));
     EXPECT_EQ(value("additional", "processsuccess"), "1");
     EXPECT_EQ(semValue(0), 1);
     std::string saved = root_.readFile("/inilog/sys_config.ini");
-    EXPECT_EQ(iniValue(saved, "network", "ipaddress"), "10.1.2.3");
+    EXPECT_EQ(iniValue(saved, "smtp", "serverip01"), "10.1.2.3");
     EXPECT_EQ(iniValue(saved, "system", "hostname"), "Gate");
     EXPECT_FALSE(root_.exists("/inilog/temp.ini"));
 }
@@ -338,13 +338,13 @@ TEST_F(Store, WithoutTheLockNothingIsStagedOrReleased)
 
 TEST_F(Store, SectionDefaultsAreStagedCommittedAndWaitedFor)
 {
-    std::memcpy(row("network", "ipaddress")->value, "10.7.7.7", 9);
-    std::memcpy(row("network", "dhcpupdate")->value, "1", 2);
+    std::memcpy(row("camctrl", "presetname01")->value, "Door", 5);
+    std::memcpy(row("camctrl", "drivers01")->value, "Other", 6);
     std::thread hubPass([this] { applyCommit(); });
-    EXPECT_EQ(setSectionDefault("network"), 1);
+    EXPECT_EQ(setSectionDefault("camctrl"), 1);
     hubPass.join();
-    EXPECT_EQ(value("network", "ipaddress"), "192.168.127.100");
-    EXPECT_EQ(value("network", "dhcpupdate"), "0") << "mode 2 restores keys without write access";
+    EXPECT_EQ(value("camctrl", "presetname01"), "");
+    EXPECT_EQ(value("camctrl", "drivers01"), "Transparent PTZ Control") << "mode 2 restores keys without write access";
     EXPECT_EQ(value("additional", "processsuccess"), "1");
     EXPECT_EQ(setSectionDefault("nosuchsection"), 0);
 }

@@ -3,6 +3,7 @@
 #include "apply_pass.h"
 #include "ipc_objects.h"
 #include "lock_recovery.h"
+#include "process_control.h"
 #include "store_owner.h"
 
 #include "sysv_ipc.h"
@@ -13,8 +14,8 @@
 
 namespace hub {
 namespace {
-constexpr int kStoreLock = 0;
-constexpr int kCommitSignal = 1;
+constexpr int kStoreLock = store_sem::kLock;
+constexpr int kCommitSignal = store_sem::kCommitSignal;
 // How often a wait without commits looks for a dead lock holder.
 constexpr int kHolderCheckMs = 1000;
 } // namespace
@@ -24,6 +25,7 @@ int ApplyLoop(const volatile sig_atomic_t& stop)
     const int semId = hubIpc().storeSemId;
     while (!stop) {
         int taken = P_Sem_timed(semId, kCommitSignal, kHolderCheckMs);
+        reapBackground();
         if (taken == 0) {
             RunApplyPass();
             V_Sem(semId, kStoreLock);

@@ -77,7 +77,8 @@ protected:
         if (old >= 0)
             semctl(old, 0, IPC_RMID);
         hub_ = startCtlhub(root_);
-        ASSERT_TRUE(eventually([] { return semget(ipc::kStoreSemKey, 0, 0) >= 0; }, 10000ms)) << log();
+        // Writers wait until the device is up: ctlhub holds the store lock while it boots.
+        ASSERT_TRUE(eventually([this] { return log().find("device up") != std::string::npos; }, 10000ms)) << log();
         handle_ = openDLL("/userdisk/cfgcore.so");
         ASSERT_NE(handle_, nullptr) << log();
         processSuccess_ = store::getConfigValue("additional", "processsuccess", 0, nullptr);
@@ -129,7 +130,8 @@ TEST_F(Ctlhub, AppliesAndSavesATransactionCommittedByAnotherProgram)
             _exit(2);
         char* success = store::getConfigValue("additional", "processsuccess", 0, nullptr);
         std::memcpy(success, "0", 2);
-        if (store::setConfigValue("network", "ipaddress", "10.20.30.40", 0) != 1 ||
+        if (store::setConfigValue("network", "networktype", "2", 0) != 1 ||
+            store::setConfigValue("network", "ipaddress", "10.20.30.40", 0) != 1 ||
             store::setConfigValue("system", "hostname", "Back door", 0) != 1 || store::startProcess() != 1)
             _exit(3);
         for (int i = 0; i < 500 && success[0] == '0'; ++i)

@@ -2,7 +2,9 @@
 
 #include "store_owner.h"
 
+#include "alarm_records.h"
 #include "ipc_layout.h"
+#include "media_records.h"
 #include "snmp_trap_buffer.h"
 #include "sysv_ipc.h"
 
@@ -37,25 +39,6 @@ constexpr SegmentSpec kSegments[] = {
     {ipc::kAudioRingKey, ipc::kAudioRingSize, shm_slot::kAudioRing},
 };
 
-// The few fields ctlhub writes at creation, in the records of their owners.
-namespace initial {
-// Snapshot ring 1238: the 16-bit newest-entry index at offset 0; -1 = none yet.
-constexpr size_t kSnapshotNewestOffset = 0;
-// Alarm snapshot slots 1241: five slots; each starts with its 16-bit number and
-// holds a slot lock and one lock per picture record (lock at record offset 16).
-constexpr int kAlarmSlots = 5;
-constexpr size_t kAlarmSlotSize = 241344;
-constexpr size_t kAlarmSlotLockOffsets[] = {1200, 1224 + 16, 81264 + 16, 161304 + 16};
-// Alarm video request 1242: one lock in each of its two elements.
-constexpr size_t kAlarmVideoLockOffsets[] = {1140 + 76, 1240 + 76};
-static_assert(kAlarmSlots * kAlarmSlotSize == size_t(ipc::kAlarmSnapshotSize));
-static_assert(1240 + 100 == ipc::kAlarmVideoSize);
-} // namespace initial
-
-void initLock(void* segment, size_t offset)
-{
-    reinterpret_cast<SharedLock*>(static_cast<char*>(segment) + offset)->init();
-}
 
 // Creates the segment, or reuses an existing one, zero-filled and recorded in its slot.
 void* createSegment(tag_ShmMutex* directory, const SegmentSpec& spec)
@@ -100,22 +83,23 @@ int createSemaphoreSet(int key, int count, int firstValue = 1, int otherValues =
 
 void fillInitialContents(int key, void* segment)
 {
-    char* bytes = static_cast<char*>(segment);
     switch (key) {
     case ipc::kSnapshotRingKey:
-        *reinterpret_cast<be_i16*>(bytes + initial::kSnapshotNewestOffset) = -1;
+        static_cast<tag_SnapShot_Ring*>(segment)->newest = -1;  // no picture yet
         break;
-    case ipc::kAlarmSnapshotKey:
-        for (int slot = 0; slot < initial::kAlarmSlots; ++slot) {
-            char* record = bytes + slot * initial::kAlarmSlotSize;
-            *reinterpret_cast<be_i16*>(record) = int16_t(slot);
-            for (size_t offset : initial::kAlarmSlotLockOffsets)
-                initLock(record, offset);
+    case ipc::kAlarmSnapshotKey: {
+        auto* slots = static_cast<tag_Alarm_SnapShot_Buffer*>(segment);
+        for (int slot = 0; slot < alarm_snapshot::kSlots; ++slot) {
+            slots[slot].slotNumber = int16_t(slot);
+            slots[slot].lock.init();
+            for (tag_SnapShot_Element& image : slots[slot].images)
+                image.lock.init();
         }
         break;
+    }
     case ipc::kAlarmVideoKey:
-        for (size_t offset : initial::kAlarmVideoLockOffsets)
-            initLock(segment, offset);
+        for (tag_Alarm_Video_Buffer_Element& element : static_cast<tag_Alarm_Video_Buffer*>(segment)->elements)
+            element.lock.init();
         break;
     case ipc::kTrapKey: {
         // A cold-start trap waits for trapsend from the first moment.
@@ -161,6 +145,10 @@ int initShareMem()
         if (segment == nullptr)
             return -1;
         fillInitialContents(spec.key, segment);
+        if (spec.key == ipc::kTrapKey)
+            state.trapSlots = static_cast<tag_SNMP_Trap_Buffer*>(segment);
+        else if (spec.key == ipc::kScheduleMapKey)
+            state.scheduleMap = segment;
         if (spec.key == ipc::kMotionMaskKey && createSemaphoreSet(ipc::kMotionMaskSemKey, 1) < 0)
             return -1;
     }

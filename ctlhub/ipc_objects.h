@@ -1,10 +1,19 @@
 #pragma once
 #include "shm_directory.h"
 
+struct tag_SNMP_Trap_Buffer;
+
 // ctlhub creates every System V object of the device at boot, before any other
 // program starts. Existing objects (ctlhub started again) are reused: segments
 // are zero-filled and rebuilt, semaphores set back to their initial values.
 namespace hub {
+
+// Semaphore set 1201: the store lock a writer takes for its transaction, and
+// the commit signal it raises for ctlhub.
+namespace store_sem {
+constexpr int kLock = 0;
+constexpr int kCommitSignal = 1;
+} // namespace store_sem
 
 struct HubIpc {
     tag_ShmMutex* directory = nullptr;
@@ -13,6 +22,8 @@ struct HubIpc {
     int codecLockSemId = -1;  // 1299
     int snapshotSemId = -1;   // 1306
     int trapSemId = -1;       // 1310
+    tag_SNMP_Trap_Buffer* trapSlots = nullptr;  // 1247
+    void* scheduleMap = nullptr;                // 1237
 };
 HubIpc& hubIpc();
 

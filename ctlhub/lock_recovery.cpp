@@ -1,5 +1,7 @@
 #include "lock_recovery.h"
 
+#include "ipc_objects.h"
+
 #include "sysv_ipc.h"
 #include "system_log.h"
 
@@ -13,8 +15,8 @@
 namespace hub {
 namespace {
 
-constexpr int kStoreLock = 0;
-constexpr int kCommitSignal = 1;
+constexpr int kStoreLock = store_sem::kLock;
+constexpr int kCommitSignal = store_sem::kCommitSignal;
 
 bool processGone(int pid)
 {

@@ -1,7 +1,9 @@
-// ctlhub: creates every IPC object and the configuration store at boot, then
-// applies the store's committed transactions.
+// ctlhub: creates every IPC object and the configuration store at boot, brings
+// the device up from the stored settings, then applies the store's committed
+// transactions.
 #include "apply_loop.h"
-#include "ipc_objects.h"
+#include "boot_sequence.h"
+#include "process_control.h"
 #include "store_owner.h"
 
 #include <csignal>
@@ -30,20 +32,14 @@ int main()
     installStopHandlers();
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    hub::CheckConfigFile();
-    if (hub::initShareMem() != 1) {
-        std::fprintf(stderr, "ctlhub: cannot create the shared memory\n");
+    if (hub::StartDevice() != 0) {
+        hub::stopBackground();
         return 1;
     }
-    hub::SetConfigFile();
-    hub::FixConfig();
-    hub::SetConfigOperation();
-    if (hub::initSem() != 0) {
-        std::fprintf(stderr, "ctlhub: cannot create the semaphore sets\n");
-        return 1;
-    }
-    std::printf("ctlhub: store ready (%d rows)\n", hub::store().count);
+    std::printf("ctlhub: device up (%d rows)\n", hub::store().count);
     int status = hub::ApplyLoop(stopRequested);
+    // On the board ctlhub runs until power-off; stopped on a PC, it ends what it started.
+    hub::stopBackground();
     std::printf("ctlhub: stopped\n");
     return status;
 }

@@ -196,6 +196,18 @@ void ConfigWriteAndSave(const char* section, const char* key, const char* value)
     SaveIniFileFromMemory();
 }
 
+void setLiveValue(const char* section, const char* key, const char* value)
+{
+    tag_IniElement* row = store().find(section, key);
+    if (row != nullptr)
+        copyField(row->value, sizeof row->value, value);
+}
+
+void discardStaged(tag_IniElement* row)
+{
+    row->flags &= uint8_t(~(row_flag::kPending | row_flag::kMarked));
+}
+
 tag_IniElement* getIniElement(const char* section, const char* key)
 {
     tag_IniElement* row = store().findSection(section, true);

@@ -38,6 +38,11 @@ bool SaveIniFileFromMemory();
 // Sets a live value and saves the file.
 void ConfigWriteAndSave(const char* section, const char* key, const char* value);
 
+// Writes a live value in place (a flag, or a value ctlhub owns), without saving.
+void setLiveValue(const char* section, const char* key, const char* value);
+// Drops a key's staged value: the live value stays, both marks go.
+void discardStaged(tag_IniElement* row);
+
 // Lookups on the live rows. getIniElement with an empty key gives the section row.
 tag_IniElement* getIniElement(const char* section, const char* key);
 // Without a buffer: the live value's address, or fallback. With a buffer (of a

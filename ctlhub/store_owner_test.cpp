@@ -243,7 +243,7 @@ TEST_F(StoreOwner, FailedOrSkippedSaveLeavesTheLiveFile)
     EXPECT_EQ(live(), original);
 }
 
-TEST_F(StoreOwner, ApplyPassCommitsEveryPendingSection)
+TEST_F(StoreOwner, ApplyPassAppliesEachSectionByItsGroup)
 {
     root_.writeFile("/userdisk/sys_config.ini", templateIni() + "[custom]\nunknown=1\n");
     ASSERT_TRUE(bootStore());
@@ -253,7 +253,7 @@ TEST_F(StoreOwner, ApplyPassCommitsEveryPendingSection)
         r->flags |= marks;
         hub::getIniElement(section, "")->flags |= row_flag::kPending;
     };
-    stage("network", "ipaddress", "10.0.0.2", row_flag::kPending);
+    stage("smtp", "serverip01", "mail.example", row_flag::kPending);
     stage("systemio", "do01", "1", row_flag::kPending);
     stage("image", "hue", "3", row_flag::kPending | row_flag::kMarked);
     stage("image", "mode", "night", row_flag::kPending);
@@ -261,18 +261,17 @@ TEST_F(StoreOwner, ApplyPassCommitsEveryPendingSection)
     std::memcpy(row("additional", "processsuccess")->value, "0", 2);
 
     EXPECT_EQ(hub::RunApplyPass(), 1);
-    EXPECT_STREQ(value("network", "ipaddress"), "10.0.0.2");
-    EXPECT_STREQ(value("systemio", "do01"), "1");
+    EXPECT_STREQ(value("smtp", "serverip01"), "mail.example");
+    EXPECT_STREQ(value("systemio", "do01"), "0") << "a group without an action never changes the live value";
     EXPECT_STREQ(value("image", "hue"), "0") << "marked and pending keeps the live value";
     EXPECT_STREQ(value("image", "mode"), "night");
     EXPECT_STREQ(value("custom", "unknown"), "1") << "a key without a default row is never applied";
-    for (const char* section : {"network", "systemio", "image"})
-        EXPECT_EQ(hub::getIniElement(section, "")->flags, row_flag::kSection) << section;
-    EXPECT_EQ(row("image", "hue")->flags, row_flag::kKey);
-    EXPECT_EQ(row("custom", "unknown")->flags, row_flag::kKey);
+    for (const char* section : {"smtp", "systemio", "image", "custom"})
+        EXPECT_EQ(hub::getIniElement(section, "")->flags, row_flag::kSection) << section << " is not visited again";
+    for (auto [section, key] : {std::pair{"systemio", "do01"}, {"image", "hue"}, {"custom", "unknown"}})
+        EXPECT_EQ(row(section, key)->flags, row_flag::kKey) << key;
     EXPECT_STREQ(value("additional", "processsuccess"), "1");
-    EXPECT_EQ(iniValue(live(), "network", "ipaddress"), "10.0.0.2");
-    EXPECT_EQ(hub::applierFor(0x05), hub::applierFor(0x24)) << "every group commits for now";
+    EXPECT_EQ(iniValue(live(), "smtp", "serverip01"), "mail.example");
 }
 
 TEST_F(StoreOwner, OwnLookupsAndChangeValue)
