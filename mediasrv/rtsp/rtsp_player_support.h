@@ -1,0 +1,205 @@
+#pragma once
+// Support of the tests with real players: running ffmpeg and ffprobe by
+// argument vector, an MPEG-4 source cut into frames, a mu-law tone, and the
+// check that a player decoded source pictures in order.
+
+#include "rtsp_test_support.h"
+
+#include <cmath>
+#include <fcntl.h>
+#include <fstream>
+#include <map>
+#include <signal.h>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace rtsptest {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// Runs a program by argument vector with its output in files; killed after timeoutMs.
+ToolRun run(const std::vector<std::string>& argv, const std::string& dir, int timeoutMs = 30000)
+{
+    ToolRun r;
+    const std::string outPath = dir + "/out.txt", errPath = dir + "/err.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = slurp(outPath);
+    r.err = slurp(errPath);
+    return r;
+}
+
+// Frame md5 lines of one stream of an ffmpeg framemd5 output.
+std::vector<std::string> frameHashes(const std::string& framemd5, int stream)
+{
+    std::vector<std::string> hashes;
+    std::istringstream in(framemd5);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (std::stoi(line) != stream)
+            continue;
+        hashes.push_back(line.substr(line.rfind(',') + 1));
+    }
+    return hashes;
+}
+
+// Splits an MPEG-4 elementary stream into frames: each frame ends before the
+// headers or the VOP that follow its own VOP.
+std::vector<EsFrame> splitFrames(const std::string& es)
+{
+    std::vector<EsFrame> frames;
+    size_t frameStart = 0, headerStart = std::string::npos;
+    bool haveVop = false;
+    for (size_t i = 0; i + 3 < es.size(); ++i) {
+        if (es[i] != 0 || es[i + 1] != 0 || es[i + 2] != 1)
+            continue;
+        uint8_t code = uint8_t(es[i + 3]);
+        if (code == 0xB6) {
+            if (haveVop) {
+                size_t cut = headerStart != std::string::npos ? headerStart : i;
+                frames.push_back({std::vector<uint8_t>(es.begin() + long(frameStart), es.begin() + long(cut)), false});
+                frameStart = cut;
+            }
+            haveVop = true;
+            headerStart = std::string::npos;
+        } else if (haveVop && headerStart == std::string::npos) {
+            headerStart = i;
+        }
+        i += 3;
+    }
+    frames.push_back({std::vector<uint8_t>(es.begin() + long(frameStart), es.end()), false});
+    // Key frames carry the device's own VOS and VO headers before the encoder's VO and VOL.
+    const std::vector<uint8_t> device = {0, 0, 1, 0xB0, 0x03, 0, 0, 1, 0xB5, 0x09};
+    for (EsFrame& f : frames) {
+        if (f.bytes.size() < 4 || f.bytes[3] != 0xB0)
+            continue;
+        for (size_t i = 4; i + 3 < f.bytes.size(); ++i) {
+            if (f.bytes[i] == 0 && f.bytes[i + 1] == 0 && f.bytes[i + 2] == 1 && f.bytes[i + 3] == 0x00) {
+                f.bytes.erase(f.bytes.begin(), f.bytes.begin() + long(i));
+                break;
+            }
+        }
+        f.bytes.insert(f.bytes.begin(), device.begin(), device.end());
+        f.key = true;
+    }
+    return frames;
+}
+
+// 256 mu-law bytes of a 1 kHz tone.
+std::vector<uint8_t> toneFrame()
+{
+    std::vector<uint8_t> f;
+    for (int n = 0; n < 256; ++n) {
+        int sample = int(8000 * std::sin(2 * M_PI * 1000 * n / 8000.0));
+        int sign = sample < 0 ? 0x80 : 0;
+        int magnitude = std::min(std::abs(sample), 32635) + 132;
+        int exponent = 7;
+        for (int mask = 0x4000; !(magnitude & mask) && exponent > 0; mask >>= 1)
+            --exponent;
+        int mantissa = (magnitude >> (exponent + 3)) & 0x0F;
+        f.push_back(uint8_t(~(sign | exponent << 4 | mantissa)));
+    }
+    return f;
+}
+
+
+// A temporary folder with an MPEG-4 source of `frames` pictures (720x480,
+// 30 a second, a key frame every 15) and the md5 of each decoded picture.
+struct Mpeg4Source {
+    std::string dir;
+    std::vector<std::string> hashes;
+    std::vector<EsFrame> frames;
+
+    explicit Mpeg4Source(int count)
+    {
+        char pattern[] = "/tmp/rtsp-player-XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        dir = pattern;
+        const std::string m4v = dir + "/source.m4v";
+        ToolRun gen = run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30",
+                           "-frames:v", std::to_string(count), "-c:v", "mpeg4", "-bf", "0", "-g", "15", "-f", "m4v",
+                           m4v},
+                          dir);
+        EXPECT_EQ(gen.status, 0) << gen.err;
+        ToolRun ref = run({"/usr/bin/ffmpeg", "-v", "error", "-i", m4v, "-f", "framemd5", "-"}, dir);
+        EXPECT_EQ(ref.status, 0) << ref.err;
+        hashes = frameHashes(ref.out, 0);
+        frames = splitFrames(slurp(m4v));
+    }
+    ~Mpeg4Source()
+    {
+        for (const char* f : {"/source.m4v", "/out.txt", "/err.txt"})
+            unlink((dir + f).c_str());
+        if (!dir.empty())
+            rmdir(dir.c_str());
+    }
+
+    // ffmpeg reads `count` video pictures from url over transport.
+    ToolRun play(const std::string& url, const std::string& transport, int count) const
+    {
+        return run({"/usr/bin/ffmpeg", "-v", "error", "-rtsp_transport", transport, "-i", url, "-map", "0:v",
+                    "-frames:v", std::to_string(count), "-f", "framemd5", "-"},
+                   dir);
+    }
+
+    // Every decoded picture is a source picture, the first a key frame, each
+    // the one after the last.
+    void expectSourcePictures(const ToolRun& r, size_t count) const
+    {
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> got = frameHashes(r.out, 0);
+        ASSERT_EQ(got.size(), count);
+        std::map<std::string, int> index;
+        for (size_t i = 0; i < hashes.size(); ++i)
+            index[hashes[i]] = int(i);
+        const int total = int(hashes.size());
+        ASSERT_TRUE(index.count(got[0])) << "first picture is no source picture";
+        EXPECT_EQ(index[got[0]] % 15, 0) << "the stream starts at a key frame";
+        for (size_t i = 1; i < got.size(); ++i) {
+            ASSERT_TRUE(index.count(got[i])) << "picture " << i;
+            EXPECT_EQ(index[got[i]], (index[got[i - 1]] + 1) % total) << "picture " << i;
+        }
+    }
+};
+
+} // namespace rtsptest

@@ -1,0 +1,68 @@
+// Real players against the server: ffprobe and ffmpeg read a few seconds of
+// MPEG-4 and mu-law over interleaved TCP and over UDP, with and without Digest
+// credentials, and every decoded picture must be one of the source's, in order.
+#include "media_session.h"
+#include "rtsp_player_support.h"
+#include "rtsp_server.h"
+
+#include <gtest/gtest.h>
+
+using namespace rtsptest;
+
+namespace {
+
+class PlayerTest : public ::testing::Test {
+protected:
+    static constexpr int kSourceFrames = 60;
+    static constexpr size_t kFramesRead = 45;
+
+    void SetUp() override
+    {
+        ASSERT_EQ(source_.hashes.size(), size_t(kSourceFrames));
+        ASSERT_EQ(source_.frames.size(), size_t(kSourceFrames));
+        channel_.startFeeding(source_.frames, 30, toneFrame(), 32);
+        channel_.addServerMediaSession(ServerMediaSession::createNew("udpstream", "CH1 Unicast Stream", &channel_, 0));
+        channel_.addServerMediaSession(
+            ServerMediaSession::createNew("multicaststream", "CH1 Multicast Stream", &channel_, 1));
+        server_.reset(RTSPServer::createNew(Port(0), &db_));
+        ASSERT_NE(server_, nullptr);
+        store_.set("rtsp", "rtspport", std::to_string(server_->getServerPort()));
+        server_->addChannelSession(&channel_);
+        ASSERT_EQ(server_->Initial(), 1);
+    }
+    void TearDown() override { server_.reset(); }
+
+    std::string url(const std::string& credentials = "") const
+    {
+        return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(server_->getServerPort()) + "/udpstream";
+    }
+
+    Mpeg4Source source_{kSourceFrames};
+    TestStore store_;
+    TestChannel channel_;
+    UserAuthenticationDatabase db_{"SN0042", 0};
+    std::unique_ptr<RTSPServer> server_;
+};
+
+TEST_F(PlayerTest, ProbeAndDecodeOverTcpAndUdp)
+{
+    ToolRun probe = run({"/usr/bin/ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                         "stream=codec_name,width,height,sample_rate", "-of", "csv=p=0", url()},
+                        source_.dir);
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    EXPECT_NE(probe.out.find("mpeg4,720,480"), std::string::npos) << probe.out;
+    EXPECT_NE(probe.out.find("pcm_mulaw,8000"), std::string::npos) << probe.out;
+    source_.expectSourcePictures(source_.play(url(), "tcp", kFramesRead), kFramesRead);
+    source_.expectSourcePictures(source_.play(url(), "udp", kFramesRead), kFramesRead);
+}
+
+TEST_F(PlayerTest, DigestCredentials)
+{
+    store_.set("security", "userpass01", "adminpass1");
+    ToolRun refused = source_.play(url("admin:wrongpass@"), "tcp", kFramesRead);
+    EXPECT_NE(refused.status, 0);
+    EXPECT_NE(refused.err.find("401"), std::string::npos) << refused.err;
+    source_.expectSourcePictures(source_.play(url("admin:adminpass1@"), "tcp", kFramesRead), kFramesRead);
+}
+
+} // namespace

@@ -1,0 +1,358 @@
+#include "rtsp_server.h"
+
+#include "media_session.h"
+#include "net_socket.h"
+#include "net_wait.h"
+#include "rtp_sender.h"
+#include "rtsp_store.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kAcceptWaitMs = 1000;
+constexpr unsigned kHandshakePollUs = 10000;
+constexpr size_t kCodecTypeSize = 104;
+
+bool isMpeg4(const char* codecType) { return std::strcmp(codecType, RTSPServer::kCodecMpeg4) == 0; }
+
+void lowerCopy(char* out, size_t size, const char* section, const char* key, const char* fallback)
+{
+    rtsp::copyValue(section, key, out, size, fallback);
+    rtsp::toLowerText(out);
+}
+
+uint16_t multicastPort(const char* key)
+{
+    long v = rtsp::numberValue("multicast", key, 0);
+    return v > 0 && v < 65536 ? uint16_t(v) : 0;
+}
+
+unsigned multicastGroup()
+{
+    char text[64];
+    rtsp::copyValue("multicast", "ipaddress", text, sizeof text);
+    in_addr a{};
+    return inet_pton(AF_INET, text, &a) == 1 ? a.s_addr : 0;
+}
+
+} // namespace
+
+RTSPServer::RTSPServer(int sock, Port port, UserAuthenticationDatabase* db)
+    : listenSock_(sock), port_(port.hostOrder()), db_(db)
+{
+    std::printf("Start Listen Thread!!\n");
+}
+
+int RTSPServer::setUpOurSocket(Port& port)
+{
+    int sock = setupStreamSocket(port, 1);
+    if (sock < 0)
+        return -1;
+    increaseSendBufferTo(sock, kListenSendBuffer);
+    if (listen(sock, kListenBacklog) < 0) {
+        std::printf("listen() fault: %s\n", std::strerror(errno));
+        close(sock);
+        return -1;
+    }
+    if (port.hostOrder() == 0 && !getSourcePort(sock, port)) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+RTSPServer* RTSPServer::createNew(Port port, UserAuthenticationDatabase* db)
+{
+    int sock = setUpOurSocket(port);
+    if (sock < 0)
+        return nullptr;
+    std::signal(SIGPIPE, SIG_IGN);
+    return new RTSPServer(sock, port, db);
+}
+
+RTSPServer::~RTSPServer()
+{
+    stop();
+    // Sessions end before the streams and channels they use.
+    for (auto* pool : {&control_, &unicast_, &multicastViewers_})
+        for (auto& s : *pool)
+            s->shutdown();
+    if (multicastSender_)
+        multicastSender_->shutdown();
+    control_.clear();
+    unicast_.clear();
+    multicastViewers_.clear();
+    multicastSender_.reset();
+    closeListener();
+}
+
+void RTSPServer::closeListener()
+{
+    int sock = listenSock_.exchange(-1);
+    if (sock >= 0)
+        close(sock);
+}
+
+int RTSPServer::addChannelSession(MediaChannel* channel)
+{
+    channels_.push_back(channel);
+    return 1;
+}
+
+void RTSPServer::setSessionTimeout(unsigned ms)
+{
+    timeouts_.timeoutMs = ms;
+    timeouts_.pingAfterMs = ms / 2;
+    timeouts_.pingEveryMs = ms / 12;
+}
+
+bool RTSPServer::createPool(std::vector<std::unique_ptr<RTSPClientSession>>& pool, int count,
+                            const char* streamName, unsigned withSenders, unsigned control)
+{
+    for (int n = 0; n < count; ++n) {
+        auto* session = new RTSPClientSession(this);
+        pool.emplace_back(session);
+        if (session->Initial(streamName, withSenders, control) != 1)
+            return false;
+        session->Start(nullptr);
+    }
+    return true;
+}
+
+int RTSPServer::Initial()
+{
+    std::printf("RTSPServer::Initial---\n");
+    lowerCopy(unicastName_, sizeof unicastName_, "rtsp", "udpaccessname", "udpstream");
+    lowerCopy(multicastName_, sizeof multicastName_, "rtsp", "multicastaccessname", "multicaststream");
+    std::vector<std::unique_ptr<RTSPClientSession>> sender;
+    if (!createPool(control_, kControlSessions, nullptr, 0, 1) ||
+        !createPool(unicast_, kUnicastSessions, unicastName_, 1, 0) ||
+        !createPool(multicastViewers_, kMulticastViewers, multicastName_, 0, 0) ||
+        !createPool(sender, 1, multicastName_, 1, 0))
+        return -1;
+    multicastSender_ = std::move(sender.front());
+    Start(nullptr);
+    return 1;
+}
+
+ServerMediaSession* RTSPServer::getMediaSession(const char* name)
+{
+    for (MediaChannel* c : channels_)
+        if (ServerMediaSession* s = c->getMediaSession(name))
+            return s;
+    return nullptr;
+}
+
+bool RTSPServer::matchesAccessName(const char* text, const char* key) const
+{
+    char value[kStreamNameSize];
+    rtsp::copyValue("rtsp", key, value, sizeof value);
+    return value[0] != '\0' && rtsp::startsWith(text, value);
+}
+
+RTSPClientSession* RTSPServer::idleSession(std::vector<std::unique_ptr<RTSPClientSession>>& pool)
+{
+    for (auto& s : pool)
+        if (!s->IsActive())
+            return s.get();
+    return nullptr;
+}
+
+int RTSPServer::ContinueSETUP(const SetupHandOver& handOver, const char* streamName)
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    std::vector<std::unique_ptr<RTSPClientSession>>* pool = nullptr;
+    if (std::strcmp(streamName, unicastName_) == 0 || matchesAccessName(streamName, "udpaccessname"))
+        pool = &unicast_;
+    else if (std::strcmp(streamName, multicastName_) == 0 || matchesAccessName(streamName, "multicastaccessname"))
+        pool = &multicastViewers_;
+    else
+        return 404;
+    RTSPClientSession* session = idleSession(*pool);
+    if (!session)
+        return 503;
+    session->setRTSPSocket(handOver);
+    session->StratProcessConnection();
+    return 200;
+}
+
+void RTSPServer::addHTTPClient(int postSock, int getSock, const char* cookie, const char* data, int len)
+{
+    increaseSendBufferTo(postSock, kTunnelSendBuffer);
+    increaseSendBufferTo(getSock, kTunnelSendBuffer);
+    std::lock_guard<std::mutex> lock(poolLock_);
+    // A tunnel viewer's next POST goes to the session already serving its cookie.
+    for (auto* pool : {&unicast_, &multicastViewers_, &control_}) {
+        for (auto& s : *pool) {
+            if (s->matchesCookie(cookie)) {
+                s->assignHTTPCommandConnection(postSock, data, len);
+                return;
+            }
+        }
+    }
+    RTSPClientSession* session = idleSession(control_);
+    if (session && session->createHTTPConnection(postSock, getSock, cookie, data, len)) {
+        session->StratProcessConnection();
+        return;
+    }
+    close(postSock);
+    close(getSock);
+}
+
+ClientThread* RTSPServer::getMulticast(const char* trackId)
+{
+    return multicastSender_ ? multicastSender_->getClientThread(trackId) : nullptr;
+}
+
+void RTSPServer::WillStopMulticastStream()
+{
+    std::lock_guard<std::mutex> lock(poolLock_);
+    for (auto& s : multicastViewers_)
+        if (s->IsActive())
+            return;
+    if (multicastSender_) {
+        multicastSender_->StopAllStream();
+        multicastSender_->stop_nowait();
+    }
+}
+
+void RTSPServer::DisconnectAllConnection()
+{
+    for (auto& s : control_)
+        s->stop_nowait();
+    for (auto* pool : {&unicast_, &multicastViewers_}) {
+        for (auto& s : *pool) {
+            s->StopAllStream();
+            s->stop_nowait();
+        }
+    }
+    if (multicastSender_) {
+        multicastSender_->StopAllStream();
+        multicastSender_->stop_nowait();
+    }
+}
+
+void RTSPServer::stop()
+{
+    if (stopped_)
+        return;
+    stopped_ = true;
+    Stop();
+    DisconnectAllConnection();
+    for (MediaChannel* c : channels_)
+        c->stopCapture();
+}
+
+void RTSPServer::setServerSocket(int sock, Port port)
+{
+    listenSock_.store(sock);
+    port_.store(port.hostOrder());
+}
+
+void RTSPServer::CheckSettingChanged()
+{
+    if (!watching_) {
+        watching_ = true;
+        multicastGroup_ = multicastGroup();
+        multicastVideoPort_ = multicastPort("videoport");
+        multicastAudioPort_ = multicastPort("audioport");
+    }
+    long wanted = rtsp::numberValue("rtsp", "rtspport", 0);
+    if (wanted > 0 && wanted < 65536 && uint16_t(wanted) != port_.load()) {
+        Port port{uint16_t(wanted)};
+        int sock = setUpOurSocket(port);
+        if (sock >= 0) {
+            DisconnectAllConnection();
+            closeListener();
+            setServerSocket(sock, port);
+        }
+    }
+    unsigned group = multicastGroup();
+    uint16_t video = multicastPort("videoport");
+    uint16_t audio = multicastPort("audioport");
+    if (group != multicastGroup_ || video != multicastVideoPort_ || audio != multicastAudioPort_) {
+        multicastGroup_ = group;
+        multicastVideoPort_ = video;
+        multicastAudioPort_ = audio;
+        std::printf("[RTSPServer::CheckSettingChanged] Multicast Settings Changed...\n");
+        DisconnectAllConnection();
+        if (multicastSender_)
+            multicastSender_->ReConfigMulticast();
+    }
+}
+
+void RTSPServer::acceptConnection(unsigned acceptFlag)
+{
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int sock = accept(listenSock_.load(), reinterpret_cast<sockaddr*>(&peer), &length);
+    if (sock < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            std::printf("RTSPServer::acceptConnection--accept Error!!\n");
+        return;
+    }
+    if (!acceptFlag) {
+        std::printf("RTSPServer: streaming type is not MPEG-4, connection closed\n");
+        close(sock);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(poolLock_);
+    RTSPClientSession* session = idleSession(control_);
+    if (!session) {
+        close(sock);
+        return;
+    }
+    session->setRTSPSocket(sock, peer, unsigned(counter_++));
+    session->StratProcessConnection();
+}
+
+int RTSPServer::Execute(void*)
+{
+    char live[kCodecTypeSize];
+    rtsp::copyValue("video", "codectype", live, sizeof live, kCodecMpeg4);
+    bool accepting = isMpeg4(live);
+    char* streamStatus = rtsp::liveValue("additional", "streamstatus");
+    std::printf("RTSPServerSession0::Execute   PID=%d------------\n", int(getpid()));
+    while (!StopRequested()) {
+        CheckSettingChanged();
+
+        rtsp::copyValue("video", "codectype", live, sizeof live, kCodecMpeg4);
+        if (accepting && !isMpeg4(live)) {
+            DisconnectAllConnection();
+            if (streamStatus)
+                *streamStatus = '2';
+            accepting = false;
+        } else if (!accepting && isMpeg4(live)) {
+            if (streamStatus && *streamStatus != '0') {
+                usleep(kHandshakePollUs);  // ctlhub has not reconfigured the encoder yet
+                continue;
+            }
+            accepting = true;
+            if (streamStatus)
+                *streamStatus = '1';
+        }
+
+        int ready = rtsp::waitReadable(listenSock_.load(), kAcceptWaitMs);
+        if (ready < 0) {
+            std::printf("RTSPServer: wait on the listening socket failed: %s\n", std::strerror(errno));
+            closeListener();
+            break;
+        }
+        if (ready > 0) {
+            // Refuse only while the codec is still not MPEG-4: after a switch back
+            // the connection waits in the backlog for the hand-shake.
+            rtsp::copyValue("video", "codectype", live, sizeof live, kCodecMpeg4);
+            if (!accepting && isMpeg4(live))
+                continue;
+            acceptConnection(accepting ? 1 : 0);
+        }
+    }
+    return 0;
+}

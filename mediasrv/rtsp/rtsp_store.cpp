@@ -1,0 +1,58 @@
+#include "rtsp_store.h"
+
+#include "store_loader.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace rtsp {
+
+namespace {
+std::atomic<StoreLookup> installed{nullptr};
+} // namespace
+
+void useStore(StoreLookup lookup)
+{
+    installed.store(lookup);
+}
+
+char* liveValue(const char* section, const char* key, const char* fallback)
+{
+    StoreLookup lookup = installed.load();
+    if (!lookup)
+        lookup = store::getConfigValue;
+    if (!lookup)
+        return const_cast<char*>(fallback);
+    return lookup(section, key, 0, const_cast<char*>(fallback));
+}
+
+char* copyValue(const char* section, const char* key, char* out, size_t size, const char* fallback)
+{
+    if (size == 0)
+        return out;
+    const char* value = liveValue(section, key, fallback);
+    if (!value)
+        value = "";
+    // The store may rewrite the value meanwhile: copy byte by byte up to the limit.
+    size_t n = 0;
+    while (n + 1 < size && value[n] != '\0') {
+        out[n] = value[n];
+        ++n;
+    }
+    out[n] = '\0';
+    return out;
+}
+
+long numberValue(const char* section, const char* key, long fallback)
+{
+    char text[32];
+    copyValue(section, key, text, sizeof text, "");
+    if (text[0] == '\0')
+        return fallback;
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    return (end && *end == '\0') ? v : fallback;
+}
+
+} // namespace rtsp
