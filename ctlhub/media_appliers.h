@@ -3,9 +3,10 @@
 
 // The appliers of the media settings: the codec chip at boot, the encoder of
 // section video, the video text, the picture adjustment of the video decoder,
-// the motion windows and the audio input. They come with the codec chip; until
-// then each one commits its section's staged values, so the settings are kept
-// and saved and nothing is left pending.
+// the motion windows and the audio input. The chip is reached through the codec
+// control library, the decoder through the board layer. Every encoder change
+// and every rewrite of the motion windows holds the codec lock (set 1299), so
+// it falls between two frames of the capture thread.
 namespace hub {
 
 // Boot set-up of the codec chip on its device node.

@@ -264,7 +264,7 @@ TEST_F(StoreOwner, ApplyPassAppliesEachSectionByItsGroup)
     EXPECT_STREQ(value("smtp", "serverip01"), "mail.example");
     EXPECT_STREQ(value("systemio", "do01"), "0") << "a group without an action never changes the live value";
     EXPECT_STREQ(value("image", "hue"), "0") << "marked and pending keeps the live value";
-    EXPECT_STREQ(value("image", "mode"), "night");
+    EXPECT_STREQ(value("image", "mode"), "save") << "the picture adjustment always leaves the mode at save";
     EXPECT_STREQ(value("custom", "unknown"), "1") << "a key without a default row is never applied";
     for (const char* section : {"smtp", "systemio", "image", "custom"})
         EXPECT_EQ(hub::getIniElement(section, "")->flags, row_flag::kSection) << section << " is not visited again";

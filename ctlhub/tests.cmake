@@ -30,3 +30,9 @@ nuvra_add_test(NAME ctlhub_launcher_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/launcher_test.cpp
   LIBS ctlhub_core testsupport ISOLATED TIMEOUT 120)
 add_dependencies(ctlhub_launcher_test ctlhub cfgcore sys_config_ini boardimage pinprobe)
+
+# The media appliers on a simulated codec chip and the board's video decoder.
+nuvra_add_test(NAME ctlhub_media_appliers_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/media_appliers_test.cpp
+  LIBS ctlhub_core vcodec_inprocess testsupport ISOLATED TIMEOUT 120)
+add_dependencies(ctlhub_media_appliers_test sys_config_ini boardimage)

@@ -10,6 +10,7 @@ constexpr char kHaltDog[] = "/var/kivonet/haltdog";
 constexpr char kSerialBridge[] = "/var/kivonet/serbridged";
 constexpr char kLedPin[] = "/userdisk/ledpin";
 constexpr char kFirmwareCheck[] = "/userdisk/fwverify";
+constexpr char kAudioCodecTool[] = "/userdisk/acodecreg";
 // Device programs and daemons.
 constexpr char kEventEngine[] = "/userdisk/pinprobe";
 constexpr char kDhcpClient[] = "/userdisk/udhcpc";
@@ -40,5 +41,7 @@ constexpr int kDaemonStopMs = 5000;         // discoverd leaving after "stop"
 constexpr int kUpnpHandshakeMs = 10000;     // devupnp's flags after SIGINT or start
 constexpr int kUploadHandshakeMs = 20000;   // mediasrv's startupload1
 constexpr int kMediaServerStopMs = 30000;   // mediasrv ending on webstop
+constexpr int kStreamHandshakeMs = 3000;    // a streaming server giving up the codec
+constexpr int kCodecLockMs = 5000;          // the capture thread's codec lock (held per frame)
 
 } // namespace tool

@@ -402,6 +402,14 @@ static void handle_frame(struct vc_device *dev)
         rx(dev, VC_MSG_FRAME);
         return;
     }
+    /* A frame sent without credit (an encoder start grants the chip one)
+     * can find its ring full: it is dropped, never stored over a queued one. */
+    if (!ring_has_room(ring)) {
+        print_dropped(dev, "##", 2 * s, p[0], p[1], p[2]);
+        rx(dev, VC_MSG_ACK);
+        enc->overflow = 1;
+        return;
+    }
     buffer = ring->buffer[ring->write];
     capacity_words = ring->capacity / 2;
     vc_store_le16(buffer, p[0]);

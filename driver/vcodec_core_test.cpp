@@ -469,6 +469,36 @@ TEST_F(DriverCore, ThirdFrameWithoutReaderHoldsTheChipBackUntilARead)
     EXPECT_EQ(chip.rx(), (std::vector<uint16_t>{VC_MSG_FRAME}));
 }
 
+TEST_F(DriverCore, FrameWithoutCreditIntoAFullRingIsDroppedNotStoredOverQueuedOnes)
+{
+    enable();
+    for (uint8_t n = 0; n < 3; ++n) {
+        auto data = pesFrame(0xE0, 1);
+        data[31] = n;
+        chipSendsFrame(kDelivered, data);
+    }
+    ASSERT_EQ(dev.encode.overflow, 1u);
+    // The chip sends on anyway, as after an encoder start.
+    chip.writes.clear();
+    chip.fifoReads = 0;
+    chipSendsFrame(kDelivered, pesFrame(0xE0, 1));
+    EXPECT_EQ(chip.rx(), (std::vector<uint16_t>{VC_MSG_ACK}));
+    EXPECT_EQ(chip.fifoReads, 2u) << "only the two header words";
+    EXPECT_NE(chip.printed.find("@@@@@@@@@@@@@@@@@@@##"), std::string::npos) << chip.printed;
+    EXPECT_EQ(semCount(dev.encode.record_sem), 3);
+
+    for (uint8_t n = 0; n < 3; ++n) {
+        tag_ChipFrameInfo info{};
+        ASSERT_EQ(request(VC_REQ_FRAME_INFO, &info), 0);
+        auto frame = readFrame(dev);
+        ASSERT_EQ(frame.size(), 8u + 32u);
+        EXPECT_EQ(frame[8 + 31], n) << "queued frames stay in order";
+    }
+    EXPECT_EQ(dev.encode.overflow, 0u);
+    tag_ChipFrameInfo info{};
+    EXPECT_EQ(request(VC_REQ_FRAME_INFO, &info), -EINTR);
+}
+
 TEST_F(DriverCore, FramesAreReadInArrivalOrderAcrossRings)
 {
     enable();

@@ -139,6 +139,7 @@ int main()
             stopAlarmSide();
             trace("delete RTSPServer");
             mediasrv::deleteRtspServer();
+            mediasrv::stopCapture();
             flags.webStop.set('1');
             trace("delete web");
             pthread_join(webThread, nullptr);
@@ -148,6 +149,7 @@ int main()
         if (flags.firmwareUpgrade.get() != '0') {
             stopAlarmSide();
             mediasrv::stopRtspServer();
+            mediasrv::stopCapture();
             // ctlhub waits for this before the upload may use the pre-alarm segment.
             flags.startUpload1.set('1');
             // The web server thread ends by itself once the upgrade is done.

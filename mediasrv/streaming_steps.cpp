@@ -2,13 +2,38 @@
 // objects are not part of the program yet succeed without doing anything.
 #include "streaming_steps.h"
 
+#include "channel_session0.h"
+
+#include <memory>
+
 namespace mediasrv {
+namespace {
+
+constexpr char kCodecDevice[] = "/dev/vcodec";
+constexpr unsigned kCodecChip = 0;
+
+// The capture object; the stream sessions register on it.
+std::unique_ptr<ChannelSession0> tempCS;
+
+} // namespace
+
+ChannelSession0* captureChannel() { return tempCS.get(); }
 
 // Seam: the RTSP server task creates `UserAuthenticationDatabase` and `rtspServer` here.
 bool createRtspServer(int) { return true; }
 
-// Seam: the capture task creates `tempCS` (ChannelSession::createNew, Initial) here.
-bool startCapture() { return true; }
+// Seam: the RTSP task registers the unicast and multicast stream sessions on `tempCS` here.
+bool startCapture()
+{
+    tempCS = std::make_unique<ChannelSession0>(kCodecDevice, kCodecChip);
+    return tempCS->Initial() == 1;
+}
+
+void stopCapture()
+{
+    if (tempCS)
+        tempCS->stop();
+}
 
 // Seam: the RTSP server task runs addChannelSession and RTSPServer::Initial here and installs setRtspHandOff.
 bool startRtspServer() { return true; }

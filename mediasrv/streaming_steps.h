@@ -4,6 +4,8 @@
 // main loop's stop paths run the stop steps. The objects live in
 // streaming_steps.cpp for the whole run of the process.
 
+class ChannelSession0;
+
 namespace mediasrv {
 
 // User database (realm `system`/`serialnumber`) and the RTSP server on port.
@@ -11,6 +13,8 @@ bool createRtspServer(int port);
 // Capture object on "/dev/vcodec", chip 0, with its unicast and multicast
 // stream sessions.
 bool startCapture();
+// The capture object once startCapture has created it, else null.
+ChannelSession0* captureChannel();
 // Gives the channel to the RTSP server and starts its session pools and thread.
 bool startRtspServer();
 // HTTP MJPEG and audio push server.
@@ -29,5 +33,8 @@ void deletePreAlarmStore();
 void deleteRtspServer();
 // Stops the RTSP server's threads and keeps the object (firmware upgrade).
 void stopRtspServer();
+// Stops the capture thread (the encoder stops with it); nothing when it was
+// never started or has stopped already.
+void stopCapture();
 
 } // namespace mediasrv

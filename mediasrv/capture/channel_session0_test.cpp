@@ -1,6 +1,10 @@
 #include "capture_test_frames.h"
 #include "capture_test_ipc.h"
 #include "channel_session0.h"
+#include "codec_frame_source.h"
+#include "codec_port.h"
+#include "inprocess_port.h"
+#include "sim_chip.h"
 
 #include <gtest/gtest.h>
 
@@ -96,17 +100,23 @@ T* attachKey(int key, int size)
     return id == -1 ? nullptr : static_cast<T*>(shmat(id, nullptr, 0));
 }
 
+// Every IPC object the capture object attaches; the codec lock's set id.
+int createCaptureIpc(IpcObjects& ipc)
+{
+    ipc.videoRing();
+    ipc.audioRing();
+    ipc.snapshotRing(-1);
+    ipc.segment(ipc::kMotionMaskKey, ipc::kMotionMaskSize);
+    ipc.semaphores(ipc::kMotionMaskSemKey, 1);
+    ipc.segment(ipc::kIOStatusKey, ipc::kIOStatusSize);
+    return ipc.semaphores(ipc::kCodecLockSemKey, 1);
+}
+
 class CaptureTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ipc_.videoRing();
-        ipc_.audioRing();
-        ipc_.snapshotRing(-1);
-        ipc_.segment(ipc::kMotionMaskKey, ipc::kMotionMaskSize);
-        ipc_.semaphores(ipc::kMotionMaskSemKey, 1);
-        codecLock_ = ipc_.semaphores(ipc::kCodecLockSemKey, 1);
-        ipc_.segment(ipc::kIOStatusKey, ipc::kIOStatusSize);
+        codecLock_ = createCaptureIpc(ipc_);
 
         io_ = attachKey<tag_IOStatus>(ipc::kIOStatusKey, ipc::kIOStatusSize);
         io_->items[0] = {1, {1, 0}};
@@ -342,4 +352,39 @@ TEST_F(CaptureTest, StreamTable)
     }
     EXPECT_EQ(capture_->getStreamBuffer(0xD0)->ring, capture_->getStreamBuffer(0xE0)->ring);
     EXPECT_STREQ(capture_->getDeviceName(), "/dev/vcodec");
+}
+
+// The codec library's device with a chip that never delivers a frame.
+class StalledChipSource : public CodecFrameSource {
+public:
+    int open(const char*) override
+    {
+        return vcodex_attach(std::make_unique<InProcessPort>(std::make_shared<SimChip>(false), false)) > 0 ? 1 : -1;
+    }
+};
+
+// The capture thread's frame wait on the codec library is bounded: ctlhub gets
+// the codec lock and the thread stops while the encoder delivers nothing.
+TEST(CaptureOnStalledChip, CodecLockIsFreeAndStopEnds)
+{
+    IpcObjects ipc;
+    int codecLock = createCaptureIpc(ipc);
+    StalledChipSource source;
+    CaptureSettings settings;
+    char isEncodeStart[2] = "0";
+    settings.isEncodeStart = isEncodeStart;
+    auto capture = std::make_unique<ChannelSession0>("/dev/vcodec", 0, &source);
+    capture->setSettings(settings);
+    ASSERT_EQ(capture->Initial(), 1);
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(P_Sem_timed(codecLock, 0, 2000), 0) << "pass " << i;
+        V_Sem(codecLock, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    auto start = std::chrono::steady_clock::now();
+    capture->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(isEncodeStart[0], '0');
 }

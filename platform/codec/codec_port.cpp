@@ -1,5 +1,7 @@
 #include "codec_port.h"
 
+#include "interruptible_call.h"
+
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -33,6 +35,11 @@ public:
     {
         ssize_t rc = ::write(fd_, data, count);
         return rc < 0 ? -errno : int(rc);
+    }
+    // The driver's waits are interruptible: a timer signal ends them.
+    int ioctlWithin(unsigned long request, unsigned long arg, int waitMs) override
+    {
+        return callWithin(waitMs, [&] { return ioctl(request, arg); });
     }
     int descriptor() const override { return fd_; }
 

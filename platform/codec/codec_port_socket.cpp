@@ -1,6 +1,8 @@
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,6 +13,10 @@
 #include "vcodecd_protocol.h"
 
 namespace {
+
+// After a timed call's deadline: how long vcodecd may take to notice the
+// hang-up and answer (it looks every 50 ms).
+constexpr int kHangUpAnswerMs = 1000;
 
 bool sendAll(int fd, const void* data, size_t size)
 {
@@ -71,7 +77,12 @@ public:
         ::close(anchor_);
     }
 
-    int ioctl(unsigned long request, unsigned long arg) override
+    int ioctl(unsigned long request, unsigned long arg) override { return ioctlWithin(request, arg, -1); }
+
+    // vcodecd ends a driver wait when its client hangs up. Past the deadline
+    // the connection is shut for writing and vcodecd's answer awaited: -EINTR
+    // (nothing taken) or, when the driver had just finished, its real result.
+    int ioctlWithin(unsigned long request, unsigned long arg, int waitMs) override
     {
         unsigned in = 0, out = 0;
         vc_request_arg_sizes(unsigned(request), &in, &out);
@@ -80,13 +91,13 @@ public:
             r.value = arg;
         else if (arg == 0)
             return -EFAULT;
-        return call(r, reinterpret_cast<const void*>(arg), reinterpret_cast<void*>(arg), out);
+        return call(r, reinterpret_cast<const void*>(arg), reinterpret_cast<void*>(arg), out, waitMs);
     }
 
     int read(void* buffer, size_t count) override
     {
         vcodecd::Request r{vcodecd::kRead, 0, count, 0, 0};
-        return call(r, nullptr, buffer, count);
+        return call(r, nullptr, buffer, count, -1);
     }
 
     int write(const void* data, size_t count) override
@@ -94,28 +105,55 @@ public:
         if (count > vcodecd::kMaxPayload)
             return -EINVAL;
         vcodecd::Request r{vcodecd::kWrite, 0, 0, uint32_t(count), 0};
-        return call(r, data, nullptr, 0);
+        return call(r, data, nullptr, 0, -1);
     }
 
     int descriptor() const override { return anchor_; }
 
 private:
-    int call(const vcodecd::Request& request, const void* payload, void* answer, size_t answerCapacity)
+    // One request and its reply; waitMs < 0: no limit.
+    int call(const vcodecd::Request& request, const void* payload, void* answer, size_t answerCapacity, int waitMs)
     {
         int fd = take();
         if (fd < 0)
             return -EIO;
-        vcodecd::Reply reply{};
-        bool ok = sendAll(fd, &request, sizeof request) &&
-                  (request.length == 0 || sendAll(fd, payload, request.length)) &&
-                  receiveAll(fd, &reply, sizeof reply) && reply.length <= answerCapacity &&
-                  (reply.length == 0 || receiveAll(fd, answer, reply.length));
-        if (!ok) {
+        if (!sendAll(fd, &request, sizeof request) || (request.length != 0 && !sendAll(fd, payload, request.length))) {
             ::close(fd);
             return -EIO;
         }
+        bool givenUp = waitMs >= 0 && !readableWithin(fd, waitMs);
+        if (givenUp) {
+            ::shutdown(fd, SHUT_WR);
+            if (!readableWithin(fd, kHangUpAnswerMs)) {
+                ::close(fd);
+                return -ETIMEDOUT;
+            }
+        }
+        vcodecd::Reply reply{};
+        bool ok = receiveAll(fd, &reply, sizeof reply) && reply.length <= answerCapacity &&
+                  (reply.length == 0 || receiveAll(fd, answer, reply.length));
+        if (!ok || givenUp) {
+            ::close(fd);
+            if (!ok)
+                return givenUp ? -ETIMEDOUT : -EIO;
+            return reply.result == -EINTR ? -ETIMEDOUT : reply.result;
+        }
         give(fd);
         return reply.result;
+    }
+
+    static bool readableWithin(int fd, int waitMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            int n = ::poll(&p, 1, left.count() > 0 ? int(left.count()) : 0);
+            if (n > 0)
+                return true;
+            if (n == 0 || errno != EINTR)
+                return n < 0;  // an error shows in the receive
+        }
     }
 
     int take()

@@ -16,6 +16,8 @@ public:
     int ioctl(unsigned long request, unsigned long arg) override;
     int read(void* buffer, size_t count) override;
     int write(const void* data, size_t count) override;
+    // The driver's wait ends at the deadline (checked every 50 ms).
+    int ioctlWithin(unsigned long request, unsigned long arg, int waitMs) override;
     void pause(unsigned microseconds) override;
     int descriptor() const override { return 1; }
 

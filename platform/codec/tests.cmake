@@ -4,3 +4,7 @@ nuvra_add_test(NAME vcodec_library_test
 nuvra_add_test(NAME motion_mask_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/motion_mask_test.cpp
   LIBS motionmask vcodec_inprocess ISOLATED)
+nuvra_add_test(NAME vcodec_frame_wait_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/frame_wait_test.cpp
+  LIBS vcodec_inprocess vcodec_test_processes ISOLATED TIMEOUT 120)
+add_dependencies(vcodec_frame_wait_test vcodecd)

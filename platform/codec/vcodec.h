@@ -196,6 +196,9 @@ int vcodec_int_disable(void);
 
 // ---- frames ----
 int get_frameData(struct tag_ChipFrameInfo* out);
+// get_frameData waiting at most waitMs: 0 with the record, or -ETIMEDOUT
+// with nothing taken from the driver (the next call sees the same frame).
+int get_frameData_timed(struct tag_ChipFrameInfo* out, int waitMs);
 // Reads the head frame (record and data) into buffer, which holds `size`
 // bytes; a frame that does not fit is consumed and refused.
 int encoding_stream_read(void* buffer, int size = VC_FRAME_READ_SIZE);

@@ -44,6 +44,8 @@ int vcodex_attach(std::unique_ptr<CodecPort> port)
     return openPort ? openPort->descriptor() : -1;
 }
 
+bool vcodex_attached() { return codecPort() != nullptr; }
+
 int vcodex_open(const char* path)
 {
     if (!path)
@@ -172,6 +174,14 @@ int vcodec_int_disable(void)
 int get_frameData(struct tag_ChipFrameInfo* out)
 {
     return codecIoctl(VC_REQ_FRAME_INFO, reinterpret_cast<unsigned long>(out));
+}
+
+int get_frameData_timed(struct tag_ChipFrameInfo* out, int waitMs)
+{
+    auto port = codecPort();
+    if (!port)
+        return -EBADF;
+    return port->ioctlWithin(VC_REQ_FRAME_INFO, reinterpret_cast<unsigned long>(out), waitMs < 0 ? 0 : waitMs);
 }
 
 int encoding_stream_read(void* buffer, int size)
