@@ -174,18 +174,18 @@ TEST_F(Store, StagingTwiceKeepsTheLastValue)
 TEST_F(Store, StagingBackToTheLiveValueWithdrawsTheStagedOne)
 {
     ASSERT_EQ(lockConfigSetting(), 0);
-    EXPECT_EQ(setConfigValue("video", "text", "changed", 0), 1);
-    EXPECT_EQ(setConfigValue("video", "text", "", 0), 1);  // the live value
-    EXPECT_FALSE(pending("video", "text"));
-    EXPECT_FALSE(sectionPending("video")) << "no other key of the section is staged";
-    EXPECT_EQ(setConfigValue("video", "size", "2", 0), 1);
-    EXPECT_EQ(setConfigValue("video", "text", "again", 0), 1);
-    EXPECT_EQ(setConfigValue("video", "text", "", 0), 1);
-    EXPECT_TRUE(sectionPending("video")) << "video/size is still staged";
+    EXPECT_EQ(setConfigValue("smtp", "username01", "changed", 0), 1);
+    EXPECT_EQ(setConfigValue("smtp", "username01", "", 0), 1);  // the live value
+    EXPECT_FALSE(pending("smtp", "username01"));
+    EXPECT_FALSE(sectionPending("smtp")) << "no other key of the section is staged";
+    EXPECT_EQ(setConfigValue("smtp", "serverip01", "10.0.0.2", 0), 1);
+    EXPECT_EQ(setConfigValue("smtp", "username01", "again", 0), 1);
+    EXPECT_EQ(setConfigValue("smtp", "username01", "", 0), 1);
+    EXPECT_TRUE(sectionPending("smtp")) << "smtp/serverip01 is still staged";
     ASSERT_EQ(startProcess(), 1);
     applyCommit();
-    EXPECT_EQ(value("video", "text"), "");
-    EXPECT_EQ(value("video", "size"), "2");
+    EXPECT_EQ(value("smtp", "username01"), "");
+    EXPECT_EQ(value("smtp", "serverip01"), "10.0.0.2");
 }
 
 TEST_F(Store, ReadOnlyKeysAreSkippedUnlessModeTwo)
