@@ -5,32 +5,25 @@
 // reader, as medians. Runs in an IPC namespace and a device root of its own
 // (prepared by tools/prepare-device-root, video at 30 frames a second), with
 // vcodecd and ctlhub from the build tree; this program is the capture host.
+#include "bench_support.h"
 #include "channel_session0.h"
 #include "codec_frame_source.h"
 #include "store_loader.h"
 
-#include "ipc_layout.h"
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <deque>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <pthread.h>
 #include <sstream>
 #include <string>
-#include <sys/sem.h>
 #include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -38,74 +31,17 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr char kNamespaceMark[] = "CAPTURE_BENCH_IN_NAMESPACE";
 constexpr int kWarmUpSeconds = 3;
 constexpr int kWindows = 10;
 constexpr int kWindowMs = 1000;
 
-double median(std::vector<double> samples)
-{
-    if (samples.empty())
-        return -1;
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
-int reexecInNamespace(char** argv)
-{
-    setenv(kNamespaceMark, "1", 1);
-    std::vector<const char*> args = {"unshare"};
-    if (geteuid() != 0)
-        args.push_back("-r");
-    args.push_back("-i");
-    std::string self = fs::canonical("/proc/self/exe").string();
-    args.push_back(self.c_str());
-    for (char** a = argv + 1; *a != nullptr; ++a)
-        args.push_back(*a);
-    args.push_back(nullptr);
-    execvp("unshare", const_cast<char* const*>(args.data()));
-    std::perror("capture_bench: unshare");
-    return 1;
-}
-
-pid_t startProgram(const std::vector<std::string>& argv, const std::string& cwd, const std::string& log)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (chdir(cwd.c_str()) == 0)
-            execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
-
+// Runs a program to its end with its output discarded; its exit status.
 int runToEnd(const std::vector<std::string>& argv)
 {
-    pid_t pid = startProgram(argv, "/", "/dev/null");
+    pid_t pid = bench::startProgram(argv, "/");
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void stopProgram(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 // Sets key=value in the [section] block of an INI file.
@@ -304,12 +240,12 @@ int measure()
         std::fprintf(stderr, "capture_bench: no video frames reached the ring\n");
         return 1;
     }
-    std::printf("video frames per second (MPEG-4, 720x480): median %.1f over %d windows of %d ms\n", median(fps),
+    std::printf("video frames per second (MPEG-4, 720x480): median %.1f over %d windows of %d ms\n", bench::median(fps),
                 kWindows, kWindowMs);
-    std::printf("capture thread CPU share: median %.2f %%\n", median(captureShare));
-    std::printf("capture host CPU share (capture and motion threads): median %.2f %%\n", median(hostShare));
+    std::printf("capture thread CPU share: median %.2f %%\n", bench::median(captureShare));
+    std::printf("capture host CPU share (capture and motion threads): median %.2f %%\n", bench::median(hostShare));
     std::printf("frame leaving the driver to its ring entry readable: median %.0f us (%zu frames)\n",
-                median(latencies), latencies.size());
+                bench::median(latencies), latencies.size());
     return 0;
 }
 
@@ -317,18 +253,14 @@ int measure()
 
 int main(int, char** argv)
 {
-    if (std::getenv(kNamespaceMark) == nullptr)
-        return reexecInNamespace(argv);
+    if (!bench::enterOwnNamespaces(argv, bench::Namespaces::Ipc))
+        return 1;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    const std::string build = fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-    char rootTemplate[] = "/tmp/capture-bench-XXXXXX";
-    if (mkdtemp(rootTemplate) == nullptr) {
-        std::perror("capture_bench: mkdtemp");
+    const std::string build = bench::buildDir();
+    const std::string root = bench::makeDeviceRoot("capture-bench");
+    if (root.empty())
         return 1;
-    }
-    const std::string root = rootTemplate;
-    setenv("NUVRA_ROOT", root.c_str(), 1);
     int status = 1;
     pid_t vcodecd = -1, ctlhub = -1;
     void* store = nullptr;
@@ -338,27 +270,23 @@ int main(int, char** argv)
         !setIni(ini, "video", "codectype", "1,[1,1,(1,1)]")) {
         std::fprintf(stderr, "capture_bench: cannot prepare the device root\n");
     } else {
-        vcodecd = startProgram({build + "/driver/vcodecd"}, root + "/userdisk", root + "/var/log/vcodecd.log");
-        for (int i = 0; i < 100 && !fs::exists(root + "/dev/vcodec"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ctlhub = startProgram({build + "/ctlhub/ctlhub"}, root + "/userdisk", root + "/var/log/ctlhub.log");
-        for (int i = 0; i < 200 && semget(ipc::kStoreSemKey, 0, 0) < 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        using std::chrono::milliseconds;
+        using std::chrono::seconds;
+        vcodecd = bench::startProgram({build + "/driver/vcodecd"}, root + "/userdisk", root + "/var/log/vcodecd.log");
+        bench::waitUntil([&] { return fs::exists(root + "/dev/vcodec"); }, seconds(5), milliseconds(50));
+        ctlhub = bench::startProgram({build + "/ctlhub/ctlhub"}, root + "/userdisk", root + "/var/log/ctlhub.log");
+        bench::waitForStore(seconds(10));
         store = openDLL("/userdisk/cfgcore.so");
         const char* up = store ? store::getConfigValue("process", "ctlhub", 0, nullptr) : nullptr;
-        for (int i = 0; i < 200 && up && up[0] != '1'; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (up && up[0] == '1')
+        if (up && bench::waitUntil([up] { return up[0] == '1'; }, seconds(10), milliseconds(50)))
             status = measure();
         else
             std::fprintf(stderr, "capture_bench: ctlhub did not come up (see %s/var/log/ctlhub.log)\n", root.c_str());
     }
-    if (store) {
-        store::endConfigShareMemory();
-        closeDLL(store);
-    }
-    stopProgram(ctlhub);
-    stopProgram(vcodecd);
+    if (store)
+        bench::closeStore(store);
+    bench::stopProgram(ctlhub, std::chrono::seconds(5));
+    bench::stopProgram(vcodecd, std::chrono::seconds(5));
     fs::remove_all(root);
     return status;
 }

@@ -1,7 +1,6 @@
 // The simulated codec chip's cost: the median time to capture and encode one
 // 720 x 480 frame of each kind, and the median CPU share (of one core) of the
 // whole chip, driver and a reader at 30 frames per second.
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "firmware_image.h"
 #include "inprocess_port.h"
 #include "media_engine.h"
@@ -29,12 +29,6 @@ public:
     size_t bytes = 0;
 };
 
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 void frameCost(const char* name, int channel, int standard, int qscale)
 {
     NullSink sink;
@@ -50,7 +44,7 @@ void frameCost(const char* name, int channel, int standard, int qscale)
         engine.produceFrame(channel, settings, t);
         ms.push_back(duration<double, std::milli>(steady_clock::now() - start).count());
     }
-    std::printf("%-34s %7.3f ms/frame  (%zu bytes/frame)\n", name, median(ms), sink.bytes / ms.size());
+    std::printf("%-34s %7.3f ms/frame  (%zu bytes/frame)\n", name, bench::median(ms), sink.bytes / ms.size());
 }
 
 double cpuSeconds()
@@ -112,7 +106,7 @@ void cpuShare(const char* name, int snapshotRate)
     chip->writeRegister(VC_REG_BOOT, VC_BOOT_BEGIN); // reset: nothing more comes
     vcodex_close();
     reader.detach();
-    std::printf("%-34s %6.1f %% of one core  (%ld frames read in %zu s)\n", name, median(shares), frames.load(),
+    std::printf("%-34s %6.1f %% of one core  (%ld frames read in %zu s)\n", name, bench::median(shares), frames.load(),
                 shares.size() + 1);
 }
 

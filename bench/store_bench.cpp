@@ -3,23 +3,15 @@
 // transaction (lock, set, commit, applied by ctlhub, processsuccess "1").
 // Runs in an IPC namespace and a device root of its own, with ctlhub started
 // from the build tree.
+#include "bench_support.h"
 #include "store_loader.h"
 
-#include "ipc_layout.h"
-
-#include <algorithm>
 #include <chrono>
-#include <csignal>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <string>
-#include <sys/sem.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,47 +19,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr char kNamespaceMark[] = "STORE_BENCH_IN_NAMESPACE";
 constexpr int kLookupBatches = 200;
 constexpr int kLookupsPerBatch = 10000;
 constexpr int kTransactions = 300;
-
-double median(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
-int reexecInNamespace(char** argv)
-{
-    setenv(kNamespaceMark, "1", 1);
-    std::vector<const char*> args = {"unshare"};
-    if (geteuid() != 0)
-        args.push_back("-r");
-    args.push_back("-i");
-    std::string self = fs::canonical("/proc/self/exe").string();  // unshare's own would differ
-    args.push_back(self.c_str());
-    for (char** a = argv + 1; *a != nullptr; ++a)
-        args.push_back(*a);
-    args.push_back(nullptr);
-    execvp("unshare", const_cast<char* const*>(args.data()));
-    std::perror("store_bench: unshare");
-    return 1;
-}
-
-pid_t startCtlhub(const std::string& build, const std::string& root)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 1);
-        std::string cwd = root + "/userdisk", program = build + "/ctlhub/ctlhub";
-        if (chdir(cwd.c_str()) == 0)
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
 
 double lookupMedianUs()
 {
@@ -82,7 +36,7 @@ double lookupMedianUs()
     }
     if (sink == 1)
         std::printf(" ");
-    return median(samples);
+    return bench::median(samples);
 }
 
 // Milliseconds per transaction; a negative value when a step failed.
@@ -107,32 +61,28 @@ double roundTripMedianMs()
         std::chrono::duration<double, std::milli> took = Clock::now() - start;
         samples.push_back(took.count());
     }
-    return median(samples);
+    return bench::median(samples);
 }
 
 } // namespace
 
 int main(int, char** argv)
 {
-    if (std::getenv(kNamespaceMark) == nullptr)
-        return reexecInNamespace(argv);
-
-    fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
-    char rootTemplate[] = "/tmp/store-bench-XXXXXX";
-    if (mkdtemp(rootTemplate) == nullptr) {
-        std::perror("store_bench: mkdtemp");
+    if (!bench::enterOwnNamespaces(argv, bench::Namespaces::Ipc))
         return 1;
-    }
-    std::string root = rootTemplate;
+
+    fs::path build = bench::buildDir();
+    std::string root = bench::makeDeviceRoot("store-bench");
+    if (root.empty())
+        return 1;
     fs::create_directories(root + "/userdisk");
     fs::create_directories(root + "/inilog");
     fs::copy_file(build / "cfgstore/sys_config.ini", root + "/userdisk/sys_config.ini");
     fs::copy_file(build / "cfgstore/cfgcore.so", root + "/userdisk/cfgcore.so");
-    setenv("NUVRA_ROOT", root.c_str(), 1);
 
-    pid_t hub = startCtlhub(build.string(), root);
-    for (int i = 0; i < 1000 && semget(ipc::kStoreSemKey, 0, 0) < 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t hub = bench::startProgram({(build / "ctlhub/ctlhub").string()}, root + "/userdisk", "/dev/null",
+                                    bench::Stderr::Inherit);
+    bench::waitForStore(std::chrono::seconds(10));
     void* handle = openDLL("/userdisk/cfgcore.so");
     int status = 1;
     if (handle != nullptr) {
@@ -146,13 +96,11 @@ int main(int, char** argv)
             std::printf("one-key transaction round trip (lock, set, commit, applied): median %.3f ms (%d runs)\n",
                         roundTrip, kTransactions);
         status = roundTrip < 0 ? 1 : 0;
-        store::endConfigShareMemory();
-        closeDLL(handle);
+        bench::closeStore(handle);
     } else {
         std::fprintf(stderr, "store_bench: the store did not come up\n");
     }
-    kill(hub, SIGTERM);
-    waitpid(hub, nullptr, 0);
+    bench::stopProgram(hub, std::chrono::seconds(5));
     fs::remove_all(root);
     return status;
 }

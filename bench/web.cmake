@@ -1,5 +1,5 @@
 # getparam requests per second of the device's web server beside nginx serving
 # the same reply as a file (wrk; ctlhub and mediasrv from the build tree).
 add_executable(web_bench ${CMAKE_CURRENT_LIST_DIR}/web_bench.cpp)
-target_link_libraries(web_bench PRIVATE platform)
-add_dependencies(web_bench ctlhub mediasrv cfgcore sys_config_ini boardimage)
+target_link_libraries(web_bench PRIVATE bench_support)
+add_dependencies(web_bench vcodecd vcodecimage ctlhub mediasrv cfgcore sys_config_ini boardimage)

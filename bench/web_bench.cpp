@@ -4,9 +4,8 @@
 // one connection per request like the device, both loaded by wrk in
 // alternating runs. Prints the median of each. Runs in an IPC
 // and network namespace of its own (loopback only) and a device root of its own.
+#include "bench_support.h"
 #include "store_loader.h"
-
-#include "ipc_layout.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -15,12 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <poll.h>
 #include <string>
-#include <sys/sem.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,7 +30,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr char kNamespaceMark[] = "WEB_BENCH_IN_NAMESPACE";
 constexpr int kDevicePort = 18480;
 constexpr int kStaticPort = 18481;
 constexpr char kQuery[] = "/kivo-cgi/getparam.cgi?system_hostname&video_size&network_ipaddress";
@@ -43,49 +39,6 @@ constexpr char kRunSeconds[] = "3s";
 constexpr char kConnections[] = "8";
 constexpr char kWrk[] = "/usr/bin/wrk";
 constexpr char kNginx[] = "/usr/sbin/nginx";
-
-double median(std::vector<double> samples)
-{
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
-}
-
-int reexecInNamespace(char** argv)
-{
-    setenv(kNamespaceMark, "1", 1);
-    std::vector<const char*> args = {"unshare"};
-    if (geteuid() != 0)
-        args.push_back("-r");
-    args.push_back("-i");
-    args.push_back("-n");
-    std::string self = fs::canonical("/proc/self/exe").string();
-    args.push_back(self.c_str());
-    for (char** a = argv + 1; *a != nullptr; ++a)
-        args.push_back(*a);
-    args.push_back(nullptr);
-    execvp("unshare", const_cast<char* const*>(args.data()));
-    std::perror("web_bench: unshare");
-    return 1;
-}
-
-// Starts a program with its output going to logFile (or discarded); its pid.
-pid_t start(const std::vector<std::string>& argv, const std::string& cwd, const std::string& logFile = "/dev/null")
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (chdir(cwd.c_str()) == 0)
-            execv(args[0], args.data());
-        _exit(127);
-    }
-    return pid;
-}
 
 // Runs a program to its end (at most 60 s) and returns its standard output.
 std::string capture(const std::vector<std::string>& argv)
@@ -97,12 +50,7 @@ std::string capture(const std::vector<std::string>& argv)
     if (pid == 0) {
         dup2(out[1], 1);
         close(out[0]);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
+        bench::execProgram(argv);
     }
     close(out[1]);
     std::string text;
@@ -124,32 +72,6 @@ std::string capture(const std::vector<std::string>& argv)
     close(out[0]);
     waitpid(pid, nullptr, 0);
     return text;
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-        if (waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-}
-
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout)
-{
-    auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
 }
 
 // One GET on a fresh connection; the whole reply, head included.
@@ -219,21 +141,18 @@ double wrkRun(int port, const std::string& path)
 
 int main(int, char** argv)
 {
-    if (std::getenv(kNamespaceMark) == nullptr)
-        return reexecInNamespace(argv);
+    if (!bench::enterOwnNamespaces(argv, bench::Namespaces::IpcAndNetwork))
+        return 1;
     capture({"/bin/ip", "link", "set", "lo", "up"});
     if (!fs::exists(kWrk) || !fs::exists(kNginx)) {
         std::fprintf(stderr, "web_bench: needs %s and %s (Debian packages wrk, nginx)\n", kWrk, kNginx);
         return 1;
     }
 
-    fs::path build = fs::canonical("/proc/self/exe").parent_path().parent_path();
-    char rootTemplate[] = "/tmp/web-bench-XXXXXX";
-    if (mkdtemp(rootTemplate) == nullptr) {
-        std::perror("web_bench: mkdtemp");
+    fs::path build = bench::buildDir();
+    std::string root = bench::makeDeviceRoot("web-bench");
+    if (root.empty())
         return 1;
-    }
-    std::string root = rootTemplate;
     // nginx's worker runs as an unprivileged user: it must reach the static files.
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     for (const char* d : {"/userdisk", "/inilog", "/var/log", "/var/run", "/tmp", "/dev", "/static/www", "/static/tmp"})
@@ -248,20 +167,23 @@ int main(int, char** argv)
         ini.replace(port, ini.find('\n', port + 1) - port, "\nhttpport=" + std::to_string(kDevicePort));
     writeFile(root + "/userdisk/sys_config.ini", ini);
     fs::copy_file(build / "cfgstore/cfgcore.so", root + "/userdisk/cfgcore.so");
-    setenv("NUVRA_ROOT", root.c_str(), 1);
     capture({(build / "ctlhub/bootconfig/boardimage").string(), root});
+    capture({(build / "driver/vcodecimage").string(), root + "/userdisk/vcodec.bin"});
 
     std::string userdisk = root + "/userdisk";
-    pid_t hub = start({(build / "ctlhub/ctlhub").string()}, userdisk, root + "/var/log/ctlhub.log");
+    // mediasrv captures from the codec chip, so the simulated chip comes first.
+    pid_t chip = bench::startProgram({(build / "driver/vcodecd").string()}, userdisk, root + "/var/log/vcodecd.log");
+    bench::waitUntil([&] { return fs::exists(root + "/dev/vcodec"); }, 5s);
+    pid_t hub = bench::startProgram({(build / "ctlhub/ctlhub").string()}, userdisk, root + "/var/log/ctlhub.log");
     pid_t media = -1, nginx = -1;
     int status = 1;
     void* handle = nullptr;
-    if (eventually([] { return semget(ipc::kStoreSemKey, 0, 0) >= 0; }, 10s))
+    if (bench::waitForStore(10s))
         handle = openDLL("/userdisk/cfgcore.so");
     char* loaded = handle != nullptr ? store::getConfigValue("additional", "systemloadsuccess", 0, nullptr) : nullptr;
     if (loaded != nullptr) {
-        media = start({(build / "mediasrv/mediasrv").string()}, userdisk, root + "/var/log/mediasrv.log");
-        eventually([&] { return loaded[0] == '1'; }, 10s);
+        media = bench::startProgram({(build / "mediasrv/mediasrv").string()}, userdisk, root + "/var/log/mediasrv.log");
+        bench::waitUntil([&] { return loaded[0] == '1'; }, 10s);
     }
     std::string body = bodyOf(httpGet(kDevicePort, kQuery));
     if (body.find("system_hostname=") == std::string::npos) {
@@ -269,8 +191,9 @@ int main(int, char** argv)
     } else {
         writeFile(root + "/static/www" + kStaticPage, body);
         writeFile(root + "/static/nginx.conf", nginxConfig(root + "/static"));
-        nginx = start({kNginx, "-c", root + "/static/nginx.conf", "-p", root + "/static/"}, root + "/static");
-        bool served = eventually([] { return bodyOf(httpGet(kStaticPort, kStaticPage)).size() > 0; }, 10s);
+        nginx = bench::startProgram({kNginx, "-c", root + "/static/nginx.conf", "-p", root + "/static/"},
+                                    root + "/static");
+        bool served = bench::waitUntil([] { return bodyOf(httpGet(kStaticPort, kStaticPage)).size() > 0; }, 10s);
         std::vector<double> device, files;
         for (int i = 0; served && i < kRuns; ++i) {
             device.push_back(wrkRun(kDevicePort, kQuery));
@@ -279,8 +202,8 @@ int main(int, char** argv)
         bool ok = served && std::all_of(device.begin(), device.end(), [](double r) { return r > 0; }) &&
                   std::all_of(files.begin(), files.end(), [](double r) { return r > 0; });
         if (ok) {
-            std::printf("getparam.cgi (3 values), device web server: median %.0f requests/s\n", median(device));
-            std::printf("the same reply as a static file, nginx:      median %.0f requests/s\n", median(files));
+            std::printf("getparam.cgi (3 values), device web server: median %.0f requests/s\n", bench::median(device));
+            std::printf("the same reply as a static file, nginx:      median %.0f requests/s\n", bench::median(files));
             std::printf("(%d alternating wrk runs of %s each, %s connections, one worker each; both servers end\n"
                         " the connection after each reply, as the device does)\n",
                         kRuns, kRunSeconds, kConnections);
@@ -290,13 +213,12 @@ int main(int, char** argv)
         }
     }
 
-    stop(nginx);
-    stop(media);
-    if (handle != nullptr) {
-        store::endConfigShareMemory();
-        closeDLL(handle);
-    }
-    stop(hub);
+    bench::stopProgram(nginx, 3s);
+    bench::stopProgram(media, 3s);
+    if (handle != nullptr)
+        bench::closeStore(handle);
+    bench::stopProgram(hub, 3s);
+    bench::stopProgram(chip, 3s);
     if (status == 0)
         fs::remove_all(root);
     return status;

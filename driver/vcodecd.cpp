@@ -39,40 +39,10 @@ void onSignal(int)
     (void)ignored;
 }
 
-bool receiveAll(int fd, void* data, size_t size)
-{
-    char* p = static_cast<char*>(data);
-    while (size) {
-        ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool sendAll(int fd, const void* data, size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size) {
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 bool sendReply(int fd, long result, const void* payload, size_t size)
 {
     vcodecd::Reply reply{int32_t(result), uint32_t(size)};
-    return sendAll(fd, &reply, sizeof reply) && (size == 0 || sendAll(fd, payload, size));
+    return vcodecd::sendAll(fd, &reply, sizeof reply) && (size == 0 || vcodecd::sendAll(fd, payload, size));
 }
 
 // True once the client has hung up: a blocked call then gives up.
@@ -94,7 +64,7 @@ public:
         std::vector<uint8_t> buffer;
         for (;;) {
             vcodecd::Request r{};
-            if (!receiveAll(fd, &r, sizeof r) || r.length > vcodecd::kMaxPayload)
+            if (!vcodecd::receiveAll(fd, &r, sizeof r) || r.length > vcodecd::kMaxPayload)
                 return;
             bool ok = false;
             switch (r.op) {
@@ -106,7 +76,7 @@ public:
                 break;
             case vcodecd::kWrite:
                 buffer.resize(r.length);
-                ok = receiveAll(fd, buffer.data(), r.length) &&
+                ok = vcodecd::receiveAll(fd, buffer.data(), r.length) &&
                      sendReply(fd, driver_.write(buffer.data(), r.length), nullptr, 0);
                 break;
             default:
@@ -127,7 +97,7 @@ private:
         if (in == 0 && out == 0)
             return sendReply(fd, driver_.ioctl(r.code, static_cast<unsigned long>(r.value)), nullptr, 0);
         buffer.assign(std::max(in, out), 0);
-        if (in && !receiveAll(fd, buffer.data(), in))
+        if (in && !vcodecd::receiveAll(fd, buffer.data(), in))
             return false;
         long result = driver_.ioctl(r.code, reinterpret_cast<unsigned long>(buffer.data()));
         return sendReply(fd, result, buffer.data(), result == 0 ? out : 0);

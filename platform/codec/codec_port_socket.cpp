@@ -18,36 +18,6 @@ namespace {
 // hang-up and answer (it looks every 50 ms).
 constexpr int kHangUpAnswerMs = 1000;
 
-bool sendAll(int fd, const void* data, size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size) {
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-bool receiveAll(int fd, void* data, size_t size)
-{
-    char* p = static_cast<char*>(data);
-    while (size) {
-        ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
 int connectTo(const std::string& path)
 {
     sockaddr_un address{};
@@ -117,7 +87,8 @@ private:
         int fd = take();
         if (fd < 0)
             return -EIO;
-        if (!sendAll(fd, &request, sizeof request) || (request.length != 0 && !sendAll(fd, payload, request.length))) {
+        if (!vcodecd::sendAll(fd, &request, sizeof request) ||
+            (request.length != 0 && !vcodecd::sendAll(fd, payload, request.length))) {
             ::close(fd);
             return -EIO;
         }
@@ -130,8 +101,8 @@ private:
             }
         }
         vcodecd::Reply reply{};
-        bool ok = receiveAll(fd, &reply, sizeof reply) && reply.length <= answerCapacity &&
-                  (reply.length == 0 || receiveAll(fd, answer, reply.length));
+        bool ok = vcodecd::receiveAll(fd, &reply, sizeof reply) && reply.length <= answerCapacity &&
+                  (reply.length == 0 || vcodecd::receiveAll(fd, answer, reply.length));
         if (!ok || givenUp) {
             ::close(fd);
             if (!ok)
