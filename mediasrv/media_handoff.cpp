@@ -2,6 +2,8 @@
 
 #include "store_loader.h"
 
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 
@@ -29,8 +31,15 @@ void setPushRegistrar(PushRegistrar registrar) { pushRegistrar = std::move(regis
 extern "C" void addRTSPClient(int sock, int peerSock, char* sessionCookie, char* data, int len)
 {
     std::lock_guard<std::mutex> hold(addClientMutex);
-    if (rtspHandOff)
+    if (rtspHandOff) {
         rtspHandOff(sock, peerSock, sessionCookie, data, len);
+        return;
+    }
+    // The web server has let go of both: nobody else would close them.
+    if (sock >= 0)
+        close(sock);
+    if (peerSock >= 0)
+        close(peerSock);
 }
 
 extern "C" int RegisterHTTPClient(int kind, int sock, char* sessionCookie)

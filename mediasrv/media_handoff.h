@@ -6,8 +6,9 @@
 
 extern "C" {
 // An RTSP-over-HTTP pair: the POST connection sock, the GET connection
-// peerSock, the GET's session cookie and the first tunnelled bytes. Passed to
-// the RTSP server one hand-off at a time; without a server it does nothing.
+// peerSock (-1 for a later POST of a tunnel already handed over), the GET's
+// session cookie and the first tunnelled bytes. Passed to the RTSP server one
+// hand-off at a time; without a server both connections are closed.
 void addRTSPClient(int sock, int peerSock, char* sessionCookie, char* data, int len);
 // An MJPEG (kind 0) or PCMU (kind 1) push request on sock. -1 while the codec
 // type is not MJPEG; otherwise the push server's answer: above 0 when it took

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -120,8 +123,16 @@ TEST_F(MediaHandOff, TunnelPairsReachTheRtspServerWhileOneExists)
 {
     char cookie[] = "abc";
     char data[] = "T1BUSU9OUw==";
-    // No server: nothing happens.
-    addRTSPClient(7, 8, cookie, data, 12);
+    // No server: both connections are closed, since the web server let go of them.
+    int post[2], get[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, post), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, get), 0);
+    addRTSPClient(post[0], get[0], cookie, data, 12);
+    for (int* pair : {post, get}) {
+        char c;
+        EXPECT_EQ(recv(pair[1], &c, 1, MSG_DONTWAIT), 0);  // end of stream: the far end is closed
+        close(pair[1]);
+    }
 
     int calls = 0;
     mediasrv::setRtspHandOff([&](int sock, int peer, char* c, char* d, int len) {
@@ -135,7 +146,7 @@ TEST_F(MediaHandOff, TunnelPairsReachTheRtspServerWhileOneExists)
     EXPECT_EQ(calls, 1);
 
     mediasrv::setRtspHandOff({});
-    addRTSPClient(7, 8, cookie, data, 12);
+    addRTSPClient(-1, -1, cookie, data, 12);
     EXPECT_EQ(calls, 1);
 }
 

@@ -2,8 +2,12 @@
 // objects are not part of the program yet succeed without doing anything.
 #include "streaming_steps.h"
 
-#include "channel_session0.h"
+#include "channel_session.h"
+#include "media_handoff.h"
+#include "rtsp_server.h"
+#include "store_loader.h"
 
+#include <cstdio>
 #include <memory>
 
 namespace mediasrv {
@@ -12,20 +16,33 @@ namespace {
 constexpr char kCodecDevice[] = "/dev/vcodec";
 constexpr unsigned kCodecChip = 0;
 
+// Declared in this order so that at exit the server goes first: its sessions
+// use the users and the capture object's streams and rings.
 // The capture object; the stream sessions register on it.
-std::unique_ptr<ChannelSession0> tempCS;
+std::unique_ptr<ChannelSession> tempCS;
+// The RTSP users; the realm is the serial number.
+std::unique_ptr<UserAuthenticationDatabase> authDB;
+std::unique_ptr<RTSPServer> rtspServer;
 
 } // namespace
 
 ChannelSession0* captureChannel() { return tempCS.get(); }
 
-// Seam: the RTSP server task creates `UserAuthenticationDatabase` and `rtspServer` here.
-bool createRtspServer(int) { return true; }
+bool createRtspServer(int port)
+{
+    const char* serial = store::getConfigValue("system", "serialnumber", 0, const_cast<char*>(""));
+    authDB = std::make_unique<UserAuthenticationDatabase>(serial, 0);
+    rtspServer.reset(RTSPServer::createNew(Port(static_cast<uint16_t>(port)), authDB.get()));
+    if (!rtspServer) {
+        std::printf("RTSPServer::createNew fault on port %d\n", port);
+        return false;
+    }
+    return true;
+}
 
-// Seam: the RTSP task registers the unicast and multicast stream sessions on `tempCS` here.
 bool startCapture()
 {
-    tempCS = std::make_unique<ChannelSession0>(kCodecDevice, kCodecChip);
+    tempCS.reset(ChannelSession::createNew(rtspServer.get(), kCodecDevice, kCodecChip));
     return tempCS->Initial() == 1;
 }
 
@@ -35,8 +52,16 @@ void stopCapture()
         tempCS->stop();
 }
 
-// Seam: the RTSP server task runs addChannelSession and RTSPServer::Initial here and installs setRtspHandOff.
-bool startRtspServer() { return true; }
+bool startRtspServer()
+{
+    rtspServer->addChannelSession(tempCS.get());
+    if (rtspServer->Initial() != 1)
+        return false;
+    setRtspHandOff([](int sock, int peerSock, char* cookie, char* data, int len) {
+        rtspServer->addHTTPClient(sock, peerSock, cookie, data, len);
+    });
+    return true;
+}
 
 // Seam: the HTTP push task creates `g_MJPEGServerSession` here and installs setPushRegistrar.
 bool startHttpPush() { return true; }
@@ -59,10 +84,18 @@ void deleteAlarmSnapshots() {}
 // Seam: delete tempPreBuffer.
 void deletePreAlarmStore() {}
 
-// Seam: setRtspHandOff(nullptr), then delete rtspServer.
-void deleteRtspServer() {}
+void deleteRtspServer()
+{
+    // No hand-off may reach the server while it goes.
+    setRtspHandOff({});
+    rtspServer.reset();
+}
 
-// Seam: RTSPServer::stop.
-void stopRtspServer() {}
+void stopRtspServer()
+{
+    setRtspHandOff({});
+    if (rtspServer)
+        rtspServer->stop();
+}
 
 } // namespace mediasrv

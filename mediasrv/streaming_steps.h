@@ -31,7 +31,8 @@ void deletePreAlarmStore();
 // Withdraws the RTSP hand-off, then deletes the server (its threads and the
 // capture thread end with it).
 void deleteRtspServer();
-// Stops the RTSP server's threads and keeps the object (firmware upgrade).
+// Withdraws the RTSP hand-off and stops the RTSP server's threads, keeping
+// the object (firmware upgrade).
 void stopRtspServer();
 // Stops the capture thread (the encoder stops with it); nothing when it was
 // never started or has stopped already.

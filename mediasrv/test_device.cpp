@@ -132,6 +132,10 @@ TestDevice::TestDevice(const std::vector<Setting>& settings)
     fs::create_directories(root.file("/var/run"));
     if (runHostProgram({buildDir() + "/ctlhub/bootconfig/boardimage", root.path()}, 10s) != 0)
         failure_ += "boardimage failed; ";
+    // The codec chip's firmware: without it vcodecd's chip encodes nothing.
+    const std::string image = buildDir() + "/driver/vcodecimage";
+    if (fs::exists(image) && runHostProgram({image, root.file("/userdisk/vcodec.bin")}, 10s) != 0)
+        failure_ += "vcodecimage failed; ";
 }
 
 TestDevice::~TestDevice()

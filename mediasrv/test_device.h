@@ -1,7 +1,8 @@
 #pragma once
 // Test support: the device programs of the build tree running in a device root
 // of the test's own. The root holds the template INI file with the test's
-// settings, the store library, the web root and the board images; vcodecd
+// settings, the store library, the web root, the board images and (when
+// built) the codec firmware image; vcodecd
 // (when built), ctlhub and mediasrv run from the build tree with /userdisk as
 // working directory, each writing its output to /var/log/<name>.log; the store
 // is bound in the test process too. Used by ISOLATED tests only.

@@ -5,6 +5,8 @@
 
 #include "rtsp_test_support.h"
 
+#include "md5.h"
+
 #include <cmath>
 #include <fcntl.h>
 #include <fstream>
@@ -167,7 +169,7 @@ struct Mpeg4Source {
     }
     ~Mpeg4Source()
     {
-        for (const char* f : {"/source.m4v", "/out.txt", "/err.txt"})
+        for (const char* f : {"/source.m4v", "/out.txt", "/err.txt", "/pictures.yuv"})
             unlink((dir + f).c_str());
         if (!dir.empty())
             rmdir(dir.c_str());
@@ -181,13 +183,46 @@ struct Mpeg4Source {
                    dir);
     }
 
+    // GStreamer's rtspsrc over protocols ("tcp" or "udp") decodes `count`
+    // pictures of the video track into raw I420 in picturesFile() (identity
+    // ends the stream in place of the buffer after the last).
+    ToolRun playGst(const std::string& url, const std::string& protocols, int count) const
+    {
+        return run({"/usr/bin/gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=" + protocols,
+                    "!", "application/x-rtp,media=video", "!", "decodebin", "!",
+                    "video/x-raw,format=I420,width=720,height=480", "!", "identity",
+                    "eos-after=" + std::to_string(count + 1), "!", "filesink", "location=" + picturesFile()},
+                   dir);
+    }
+    std::string picturesFile() const { return dir + "/pictures.yuv"; }
+
+    // The md5 of each 720x480 I420 picture in picturesFile() (the layout
+    // framemd5 hashes), as framemd5 lines of stream 0.
+    std::string pictureHashes() const
+    {
+        constexpr size_t kPicture = 720 * 480 * 3 / 2;
+        const std::string raw = slurp(picturesFile());
+        std::string lines;
+        for (size_t at = 0; at + kPicture <= raw.size(); at += kPicture) {
+            char md5[33];
+            our_MD5Data(raw.data() + at, int(kPicture), md5);
+            lines += "0, 0, 0, 1, " + std::to_string(kPicture) + ", " + md5 + "\n";
+        }
+        EXPECT_EQ(raw.size() % kPicture, 0u) << "a partial picture";
+        return lines;
+    }
+
     // Every decoded picture is a source picture, the first a key frame, each
     // the one after the last.
     void expectSourcePictures(const ToolRun& r, size_t count) const
     {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        std::vector<std::string> got = frameHashes(r.out, 0);
+        expectSourceHashes(r.out, count);
+    }
+    void expectSourceHashes(const std::string& framemd5, size_t count) const
+    {
+        std::vector<std::string> got = frameHashes(framemd5, 0);
         ASSERT_EQ(got.size(), count);
         std::map<std::string, int> index;
         for (size_t i = 0; i < hashes.size(); ++i)

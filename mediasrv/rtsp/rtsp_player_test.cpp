@@ -1,6 +1,7 @@
 // Real players against the server: ffprobe and ffmpeg read a few seconds of
 // MPEG-4 and mu-law over interleaved TCP and over UDP, with and without Digest
-// credentials, and every decoded picture must be one of the source's, in order.
+// credentials, and GStreamer's rtspsrc reads the video over TCP and UDP; every
+// decoded picture must be one of the source's, in order.
 #include "media_session.h"
 #include "rtsp_player_support.h"
 #include "rtsp_server.h"
@@ -54,6 +55,16 @@ TEST_F(PlayerTest, ProbeAndDecodeOverTcpAndUdp)
     EXPECT_NE(probe.out.find("pcm_mulaw,8000"), std::string::npos) << probe.out;
     source_.expectSourcePictures(source_.play(url(), "tcp", kFramesRead), kFramesRead);
     source_.expectSourcePictures(source_.play(url(), "udp", kFramesRead), kFramesRead);
+}
+
+TEST_F(PlayerTest, GstreamerDecodesOverTcpAndUdp)
+{
+    for (const char* protocols : {"tcp", "udp"}) {
+        SCOPED_TRACE(protocols);
+        ToolRun r = source_.playGst(url(), protocols, int(kFramesRead));
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        source_.expectSourceHashes(source_.pictureHashes(), kFramesRead);
+    }
 }
 
 TEST_F(PlayerTest, DigestCredentials)

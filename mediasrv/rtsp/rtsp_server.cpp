@@ -186,7 +186,8 @@ int RTSPServer::ContinueSETUP(const SetupHandOver& handOver, const char* streamN
 void RTSPServer::addHTTPClient(int postSock, int getSock, const char* cookie, const char* data, int len)
 {
     increaseSendBufferTo(postSock, kTunnelSendBuffer);
-    increaseSendBufferTo(getSock, kTunnelSendBuffer);
+    if (getSock >= 0)
+        increaseSendBufferTo(getSock, kTunnelSendBuffer);
     std::lock_guard<std::mutex> lock(poolLock_);
     // A tunnel viewer's next POST goes to the session already serving its cookie.
     for (auto* pool : {&unicast_, &multicastViewers_, &control_}) {
@@ -197,13 +198,15 @@ void RTSPServer::addHTTPClient(int postSock, int getSock, const char* cookie, co
             }
         }
     }
-    RTSPClientSession* session = idleSession(control_);
+    // A later POST (no GET of its own) whose session has ended has nothing to join.
+    RTSPClientSession* session = getSock >= 0 ? idleSession(control_) : nullptr;
     if (session && session->createHTTPConnection(postSock, getSock, cookie, data, len)) {
         session->StratProcessConnection();
         return;
     }
     close(postSock);
-    close(getSock);
+    if (getSock >= 0)
+        close(getSock);
 }
 
 ClientThread* RTSPServer::getMulticast(const char* trackId)

@@ -62,6 +62,7 @@ public:
     // Hands a SETUP from a control session to a stream session: 200, 404 or 503.
     int ContinueSETUP(const SetupHandOver& handOver, const char* streamName);
     // The web server's tunnel pair (POST carries requests, GET replies and media).
+    // getSock is -1 for a later POST of a tunnel: it joins the session serving cookie.
     void addHTTPClient(int postSock, int getSock, const char* cookie, const char* data, int len);
     ClientThread* getMulticast(const char* trackId);
     void WillStopMulticastStream();

@@ -3,6 +3,7 @@
 #include "web_server.h"
 
 #include "access_control.h"
+#include "tunnel_form.h"
 #include "web_forms.h"
 #include "web_store.h"
 
@@ -69,9 +70,10 @@ int websFormHandler(webs_t wp, char*, char*, int, char*, char* path, char* query
         return 1;
     }
     WebsFormProc form = websFormLookup(name.c_str());
+    // The tunnel name follows the setting; access control frees the same names.
     std::string tunnel = webTunnelFormName();
-    if (!form && !tunnel.empty() && name.compare(0, tunnel.size(), tunnel) == 0) {
-        form = websFormLookup(tunnel.c_str());
+    if (!tunnel.empty() && (name == tunnel || (!form && name.compare(0, tunnel.size(), tunnel) == 0))) {
+        form = rtspStream;
     }
     if (!form) {
         websError(wp, 200, "Form %s is not defined", name.c_str());

@@ -5,6 +5,9 @@
 #include "web_server.h"
 #include "web_store.h"
 #include "web_test_client.h"
+#include "tunnel_form.h"
+
+#include "media_handoff.h"
 
 #include "ipc_layout.h"
 #include "semaphore.h"
@@ -16,6 +19,8 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -109,6 +114,7 @@ protected:
         ASSERT_TRUE(webtest::waitListening(kPort));
     }
     void TearDown() override {
+        mediasrv::setRtspHandOff({});
         set("additional", "webstop", "1");
         server_.join();
         webUseStore({nullptr, nullptr});
@@ -247,6 +253,137 @@ TEST_F(WebServer, PortChangeMovesTheListener) {
     set("http", "httpport", std::to_string(kPort));
     for (int i = 0; i < 60 && !listening(kPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(statusOf("/"), "200");
+}
+
+// ---- the RTSP-over-HTTP tunnel form ----
+
+struct TunnelClient {
+    int fd = -1;
+    explicit TunnelClient(const std::string& request) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(kPort);
+        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0)
+            send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    }
+    ~TunnelClient() { close(fd); }
+    // What arrives within ms; closed tells whether the server ended the connection.
+    std::string read(int ms, bool* closed = nullptr) {
+        std::string out;
+        if (closed) *closed = false;
+        for (int i = 0; i < ms / 20; ++i) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            char buf[1024];
+            ssize_t n = recv(fd, buf, sizeof(buf), 0);
+            if (n <= 0) {
+                if (closed) *closed = true;
+                break;
+            }
+            out.append(buf, static_cast<size_t>(n));
+        }
+        return out;
+    }
+};
+
+std::string tunnelGet(const std::string& cookie) {
+    return "GET /kivo-cgi/udpstream HTTP/1.0\r\nx-sessioncookie: " + cookie + "\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n";
+}
+std::string tunnelPost(const std::string& cookie, const std::string& body) {
+    return "POST /kivo-cgi/udpStream HTTP/1.0\r\nx-sessioncookie: " + cookie +
+           "\r\nContent-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n" + body;
+}
+
+struct HandOff {
+    int sock, peer;
+    std::string cookie, data;
+};
+
+TEST_F(WebServer, TunnelPairsGoToTheRtspServerAndStaleGetsAreNeverPassed) {
+    std::mutex lock;
+    std::vector<HandOff> seen;
+    // The stand-in RTSP server answers on both connections and keeps them.
+    mediasrv::setRtspHandOff([&](int sock, int peer, char* cookie, char* data, int len) {
+        send(sock, "on-post", 7, MSG_NOSIGNAL);
+        if (peer >= 0) send(peer, "on-get", 6, MSG_NOSIGNAL);
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back({sock, peer, cookie, std::string(data, size_t(len))});
+    });
+    auto handOffs = [&] {
+        std::lock_guard<std::mutex> hold(lock);
+        return seen;
+    };
+
+    // No cookie: the short head, then the connection ends.
+    bool closed = false;
+    TunnelClient plain("GET /kivo-cgi/udpstream HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(plain.read(2000, &closed), "HTTP/1.0 200 OK\r\n\r\n");
+    EXPECT_TRUE(closed);
+
+    // The GET gets the tunnel head and stays open.
+    TunnelClient get(tunnelGet("abc"));
+    EXPECT_EQ(get.read(500, &closed),
+              "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
+              "Date: Thu, 19 Aug 1982 18:30:00 GMT\r\nCache-Control: no-store\r\nPragma: no-cache\r\n\r\n");
+    EXPECT_FALSE(closed);
+
+    // A POST no GET announced is closed without a reply.
+    TunnelClient stranger(tunnelPost("xyz", "T1BUSU9OUw=="));
+    EXPECT_EQ(stranger.read(2000, &closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(handOffs().empty());
+
+    // The POST with the GET's cookie hands both over with the bytes already read.
+    TunnelClient post(tunnelPost("abc", "T1BUSU9OUw=="));
+    EXPECT_EQ(post.read(500), "on-post");
+    EXPECT_EQ(get.read(500), "on-get");
+    std::vector<HandOff> h = handOffs();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].cookie, "abc");
+    EXPECT_EQ(h[0].data, "T1BUSU9OUw==");
+    EXPECT_GE(h[0].peer, 0);
+
+    // A later POST of the same tunnel joins its session and brings no GET.
+    TunnelClient next(tunnelPost("abc", "REVTQ1JJQkU="));
+    EXPECT_EQ(next.read(500), "on-post");
+    h = handOffs();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[1].peer, -1);
+    EXPECT_EQ(h[1].data, "REVTQ1JJQkU=");
+
+    // The session ends: the RTSP side closes its connections. The descriptor
+    // numbers are then free for the next viewer's GET.
+    for (const HandOff& o : h) {
+        close(o.sock);
+        if (o.peer >= 0) close(o.peer);
+    }
+    TunnelClient other(tunnelGet("def"));
+    EXPECT_NE(other.read(500).find("x-rtsp-tunnelled"), std::string::npos);
+    TunnelClient late(tunnelPost("abc", "T1BUSU9OUw=="));
+    EXPECT_EQ(late.read(1000, &closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(handOffs().size(), 2u);
+
+    // The other viewer's GET is still its own: its POST brings it.
+    TunnelClient otherPost(tunnelPost("def", "x"));
+    EXPECT_EQ(other.read(500), "on-get");
+    h = handOffs();
+    ASSERT_EQ(h.size(), 3u);
+    EXPECT_EQ(h[2].cookie, "def");
+    close(h[2].sock);
+    close(h[2].peer);
+
+    // A waiting GET whose viewer went away is closed and dropped at the next tunnel request.
+    {
+        TunnelClient gone(tunnelGet("gone"));
+        EXPECT_FALSE(gone.read(300).empty());
+    }
+    EXPECT_EQ(socketPairCount(), 1u);  // "gone"; "def" went with its closed GET
+    TunnelClient probe(tunnelGet("probe"));
+    probe.read(500);
+    EXPECT_EQ(socketPairCount(), 1u);  // "probe" in, "gone" out
 }
 
 TEST_F(WebServer, StopFlagEndsTheThread) {
