@@ -1,5 +1,6 @@
 // ctlhub as a real process from the build tree, and writers that bind
 // cfgcore.so with openDLL as every device program does.
+#include "bounded_waits.h"
 #include "store_loader.h"
 #include "store_test_support.h"
 
@@ -39,32 +40,8 @@ pid_t startCtlhub(const TempDeviceRoot& root)
     return pid;
 }
 
-// Waits at most timeout for the child to end; its exit status, or -1.
-int waitExit(pid_t pid, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(10ms);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -1;
-}
-
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout = 5000ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testsupport::eventually;
+using testsupport::waitExit;
 
 class Ctlhub : public ::testing::Test {
 protected:

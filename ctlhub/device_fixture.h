@@ -4,6 +4,8 @@
 // the build tree running in it, and the test bound to its store as a writer.
 #include "store_test_support.h"
 
+#include "bounded_waits.h"
+
 #include "ipc_layout.h"
 #include "snmp_trap_buffer.h"
 #include "store_loader.h"
@@ -29,46 +31,9 @@ namespace device_test {
 using namespace std::chrono_literals;
 using Setting = std::array<const char*, 3>;  // section, key, value
 
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout = 5000ms)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// Runs a program with its arguments and waits; its exit status or -1.
-inline int runHostProgram(std::vector<std::string> argv)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// Waits at most timeout for the child to end; its exit status, or -1 (killed).
-inline int waitExit(pid_t pid, std::chrono::milliseconds timeout)
-{
-    int status = 0;
-    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, timeout)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::eventually;
+using testsupport::runHostProgram;
+using testsupport::waitExit;
 
 // Every System V object of the device in this namespace, so ctlhub starts afresh.
 inline void removeDeviceIpc()

@@ -3,6 +3,7 @@
 // board simulation of the video decoder: what the chip and the decoder are
 // told, the codec lock around encoder changes, the codec-type hand-shake and
 // the flags the appliers leave.
+#include "bounded_waits.h"
 #include "media_appliers.h"
 #include "process_control.h"
 #include "store_test_support.h"
@@ -39,21 +40,8 @@ namespace {
 constexpr const char* kMpeg4 = "1,[1,1,(1,1)]";
 constexpr const char* kMjpeg = "1,[1,1,(1,2)]";
 
-int runHost(std::vector<std::string> argv)
-{
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testsupport::eventually;
+using testsupport::runHostProgram;
 
 class MediaAppliers : public ::testing::Test {
 protected:
@@ -61,7 +49,7 @@ protected:
     {
         auto image = buildFirmwareImage();
         root_.writeFile("/userdisk/vcodec.bin", std::string(image.begin(), image.end()));
-        ASSERT_EQ(runHost({buildDir() + "/ctlhub/bootconfig/boardimage", root_.path()}), 0);
+        ASSERT_EQ(runHostProgram({buildDir() + "/ctlhub/bootconfig/boardimage", root_.path()}), 0);
         // The audio codec's register tool logs its arguments.
         root_.writeFile("/userdisk/acodecreg", "#!/bin/sh\necho \"$@\" >> \"$NUVRA_ROOT/acodecreg.log\"\n");
         chmod(root_.file("/userdisk/acodecreg").c_str(), 0755);
@@ -125,17 +113,6 @@ protected:
         }
         root_.writeFile("/var/run/mediasrv.pid", std::to_string(fakeServer_) + "\n");
         ASSERT_TRUE(eventually([&] { return hub::IsProcessRunning("mediasrv") == fakeServer_; }));
-    }
-    template <typename Predicate>
-    static bool eventually(Predicate done, milliseconds timeout = milliseconds(5000))
-    {
-        auto deadline = steady_clock::now() + timeout;
-        while (!done()) {
-            if (steady_clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        return true;
     }
 
     TempDeviceRoot root_;

@@ -6,6 +6,7 @@
 // (when built), ctlhub and mediasrv run from the build tree with /userdisk as
 // working directory, each writing its output to /var/log/<name>.log; the store
 // is bound in the test process too. Used by ISOLATED tests only.
+#include "bounded_waits.h"
 #include "temp_device_root.h"
 
 #include <chrono>
@@ -64,15 +65,4 @@ private:
 int runHostProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                    std::string* output = nullptr);
 
-// Polls done every 10 ms until it holds or timeout passes.
-template <typename Predicate>
-bool eventually(Predicate done, std::chrono::milliseconds timeout)
-{
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testsupport::eventually;

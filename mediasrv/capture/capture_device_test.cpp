@@ -3,6 +3,7 @@
 // to files that ffprobe must decode; committed changes of the picture size and
 // of the codec type reach the chip through ctlhub and show in what the reader
 // gets within a second.
+#include "bounded_waits.h"
 #include "test_processes.h"
 
 #include "device_root.h"
@@ -31,17 +32,7 @@ namespace {
 using namespace std::chrono;
 using Clock = steady_clock;
 
-template <typename Predicate>
-bool eventually(Predicate done, milliseconds timeout)
-{
-    auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
-}
+using testsupport::eventually;
 
 // The template's value of section/key replaced in an INI text.
 void setIni(std::string& ini, const std::string& section, const std::string& key, const std::string& value)
