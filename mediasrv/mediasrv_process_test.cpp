@@ -18,18 +18,6 @@ using namespace std::chrono_literals;
 
 constexpr int kHttpPort = 18180;
 
-bool listening(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
 std::string curl(const std::string& path)
 {
     std::string command = "curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(kHttpPort) + path + "'";

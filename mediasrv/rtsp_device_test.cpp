@@ -19,18 +19,6 @@ constexpr int kHttpPort = 18280;
 constexpr int kRtspPort = 8554;
 constexpr int kSeconds = 10;
 
-bool listening(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
-}
-
 struct Reading {
     int status = -1;
     std::string messages;      // ffmpeg's errors and warnings

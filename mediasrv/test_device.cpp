@@ -5,6 +5,8 @@
 
 #include "ini_element.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -78,6 +80,18 @@ int stopChild(pid_t& pid)
 }
 
 } // namespace
+
+bool listening(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
 
 int runHostProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout, std::string* output)
 {

@@ -66,3 +66,6 @@ int runHostProgram(const std::vector<std::string>& argv, std::chrono::millisecon
                    std::string* output = nullptr);
 
 using testsupport::eventually;
+
+// True when a TCP connection to 127.0.0.1:port is accepted.
+bool listening(int port);
