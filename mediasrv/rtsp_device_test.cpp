@@ -1,12 +1,19 @@
-// The device as a viewer meets it: vcodecd, ctlhub and mediasrv of the build
-// tree, and ffmpeg reading about ten seconds of the live stream over UDP, over
-// interleaved TCP and tunnelled in HTTP through the web server's port,
-// decoding every picture; with an admin password, Digest logins.
+// The device as viewers meet it: vcodecd, ctlhub and mediasrv of the build
+// tree, and real players watching at the same time. ffmpeg reads 30 s over
+// UDP, over interleaved TCP and tunnelled in HTTP through the web server's
+// port while GStreamer's rtspsrc reads over UDP and TCP, every one decoding
+// every picture; with an admin password, Digest logins. On the multicast
+// stream two players share the group, which falls silent at the last TEARDOWN.
 #include "test_device.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
+#include <netinet/in.h>
+#include <poll.h>
+#include <regex>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,17 +21,75 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kHttpPort = 18280;
 constexpr int kRtspPort = 8554;
-constexpr int kSeconds = 10;
+constexpr int kSeconds = 30;
+constexpr long kPicturesPerSecond = 30;  // 29.97: `video`/`maxframe` 1 on NTSC
+constexpr long kPictureBytes = 720 * 480 * 3 / 2;
+constexpr char kGroup[] = "239.127.0.100";  // `multicast`/`ipaddress` default
+constexpr uint16_t kGroupVideoPort = 5556;  // `multicast`/`videoport` default
 
+// One player run: what it printed, how it ended, the pictures it decoded.
 struct Reading {
+    std::string name;
     int status = -1;
-    std::string messages;      // ffmpeg's errors and warnings
-    std::vector<long> pts;     // of each decoded picture
+    std::string messages;
+    std::vector<double> pts;  // seconds, of each decoded picture in order
     std::vector<long> sizes;
+    Clock::time_point ended;
 };
+
+// A player: the program's argument vector, and how to read its pictures
+// once it has ended.
+struct Player {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string picturesFile;  // device path of ffmpeg's framemd5; empty: GStreamer's own output
+    size_t pictures = 0;       // GStreamer: the pictures asked for
+};
+
+// framemd5: a "#tb 0: N/D" line gives the time base, then a line per
+// picture: stream, dts, pts, duration, size, hash.
+void readFrameMd5(const std::string& text, Reading& r)
+{
+    std::istringstream in(text);
+    std::string line;
+    double timeBase = 0;
+    while (std::getline(in, line)) {
+        unsigned num = 0, den = 0;
+        if (std::sscanf(line.c_str(), "#tb 0: %u/%u", &num, &den) == 2 && den != 0)
+            timeBase = double(num) / den;
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        std::string stream, dts, pts, duration, size;
+        std::getline(fields, stream, ',');
+        std::getline(fields, dts, ',');
+        std::getline(fields, pts, ',');
+        std::getline(fields, duration, ',');
+        std::getline(fields, size, ',');
+        r.pts.push_back(double(std::stol(pts)) * timeBase);
+        r.sizes.push_back(std::stol(size));
+    }
+}
+
+// gst-launch -v with a talking fakesink: one line per picture that reached it,
+// "(518400 bytes, dts: ..., pts: 0:00:01.234567890, ...".
+void readFakesinkLines(const std::string& text, Reading& r)
+{
+    static const std::regex picture(R"(fakesink0: last-message = chain .*\((\d+) bytes, dts: [^,]*, pts: (\d+):(\d+):(\d+)\.(\d+))");
+    std::istringstream in(text);
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (!std::regex_search(line, m, picture))
+            continue;
+        r.sizes.push_back(std::stol(m[1]));
+        r.pts.push_back(std::stod(m[2]) * 3600 + std::stod(m[3]) * 60 + std::stod(m[4]) + std::stod("0." + m[5].str()));
+    }
+}
 
 class LiveStream : public ::testing::Test {
 protected:
@@ -36,56 +101,86 @@ protected:
             << device_.log("mediasrv");
     }
 
-    // ffmpeg decodes kSeconds of video from url over transport; the picture
-    // list is ffmpeg's framemd5 of the decoded pictures.
-    Reading read(const std::string& url, const std::string& transport)
+    static std::string rtspUrl(const std::string& stream = "udpstream", const std::string& credentials = "")
     {
-        const std::string md5 = device_.root.file("/var/log/pictures-" + transport + ".framemd5");
-        unlink(md5.c_str());
-        Reading r;
-        r.status = runHostProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "warning", "-rtsp_transport", transport, "-i",
-                                   url, "-map", "0:v", "-t", std::to_string(kSeconds), "-fps_mode", "passthrough",
-                                   "-y", "-f", "framemd5", md5},
-                                  60s, &r.messages);
-        std::istringstream in(device_.root.exists("/var/log/pictures-" + transport + ".framemd5")
-                                  ? device_.root.readFile("/var/log/pictures-" + transport + ".framemd5")
-                                  : std::string());
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.empty() || line[0] == '#')
-                continue;
-            // stream, dts, pts, duration, size, hash
-            std::istringstream fields(line);
-            std::string stream, dts, pts, duration, size;
-            std::getline(fields, stream, ',');
-            std::getline(fields, dts, ',');
-            std::getline(fields, pts, ',');
-            std::getline(fields, duration, ',');
-            std::getline(fields, size, ',');
-            r.pts.push_back(std::stol(pts));
-            r.sizes.push_back(std::stol(size));
+        return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(kRtspPort) + "/" + stream;
+    }
+
+    // ffmpeg decodes `seconds` of video from url over transport.
+    Player ffmpeg(const std::string& name, const std::string& url, const std::string& transport,
+                  int seconds = kSeconds)
+    {
+        const std::string md5 = "/var/log/pictures-" + name + ".framemd5";
+        unlink(device_.root.file(md5).c_str());
+        return {name,
+                {"/usr/bin/ffmpeg", "-nostdin", "-v", "warning", "-rtsp_transport", transport, "-i", url, "-map",
+                 "0:v", "-t", std::to_string(seconds), "-fps_mode", "passthrough", "-y", "-f", "framemd5",
+                 device_.root.file(md5)},
+                md5};
+    }
+
+    // GStreamer's rtspsrc decodes `pictures` pictures of the video track
+    // (identity ends the stream in place of the one after the last; in a live
+    // pipeline a picture already on its way may still follow, and is not counted).
+    static Player gstreamer(const std::string& name, const std::string& url, const std::string& protocols,
+                            long pictures = kSeconds * kPicturesPerSecond)
+    {
+        return {name,
+                {"/usr/bin/gst-launch-1.0", "-v", "rtspsrc", "location=" + url, "protocols=" + protocols, "!",
+                 "application/x-rtp,media=video", "!", "decodebin", "!", "video/x-raw,format=I420,width=720,height=480",
+                 "!", "identity", "eos-after=" + std::to_string(pictures + 1), "!", "fakesink", "silent=false"},
+                "",
+                size_t(pictures)};
+    }
+
+    // Runs the players at the same time, each to its end.
+    std::vector<Reading> together(const std::vector<Player>& players)
+    {
+        std::vector<Reading> readings(players.size());
+        std::vector<std::thread> threads;
+        for (size_t i = 0; i < players.size(); ++i) {
+            threads.emplace_back([&, i] {
+                Reading& r = readings[i];
+                r.name = players[i].name;
+                r.status = runHostProgram(players[i].argv, std::chrono::seconds(kSeconds + 60), &r.messages);
+                r.ended = Clock::now();
+            });
         }
-        return r;
+        for (std::thread& t : threads)
+            t.join();
+        for (size_t i = 0; i < players.size(); ++i) {
+            const Player& p = players[i];
+            Reading& r = readings[i];
+            if (p.picturesFile.empty()) {
+                readFakesinkLines(r.messages, r);
+                r.pts.resize(std::min(r.pts.size(), p.pictures));
+                r.sizes.resize(std::min(r.sizes.size(), p.pictures));
+            } else if (device_.root.exists(p.picturesFile)) {
+                readFrameMd5(device_.root.readFile(p.picturesFile), r);
+            }
+        }
+        return readings;
     }
 
-    // Every picture of kSeconds decoded without a message, whole 720x480
-    // pictures, none missing between the first and the last.
-    void expectEveryPicture(const Reading& r)
+    // At least `seconds` of whole 720x480 pictures, one every 1/29.97 s with
+    // none missing between the first and the last; ffmpeg printed nothing.
+    void expectEveryPicture(const Reading& r, int seconds = kSeconds)
     {
-        EXPECT_EQ(r.status, 0) << r.messages;
-        EXPECT_EQ(r.messages, "");
-        ASSERT_GE(r.pts.size(), size_t(kSeconds * 25)) << device_.log("mediasrv");
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.status, 0) << r.messages.substr(0, 2000);
+        if (r.name.rfind("ffmpeg", 0) == 0) {
+            EXPECT_EQ(r.messages, "");
+        }
+        ASSERT_GE(r.pts.size(), size_t(seconds * (kPicturesPerSecond - 1))) << device_.log("mediasrv");
         for (long size : r.sizes)
-            ASSERT_EQ(size, 720 * 480 * 3 / 2);
-        long step = r.pts[1] - r.pts[0];
-        ASSERT_GT(step, 0);
-        for (size_t i = 1; i < r.pts.size(); ++i)
-            ASSERT_EQ(r.pts[i] - r.pts[i - 1], step) << "picture " << i << " of " << r.pts.size();
-    }
-
-    static std::string rtspUrl(const std::string& credentials = "")
-    {
-        return "rtsp://" + credentials + "127.0.0.1:" + std::to_string(kRtspPort) + "/udpstream";
+            ASSERT_EQ(size, kPictureBytes);
+        const double step = 1001.0 / 30000;
+        for (size_t i = 1; i < r.pts.size(); ++i) {
+            // Players smooth their clocks a little; a lost picture doubles the step.
+            double gap = r.pts[i] - r.pts[i - 1];
+            ASSERT_GT(gap, step * 0.5) << "picture " << i << " of " << r.pts.size();
+            ASSERT_LT(gap, step * 1.5) << "picture " << i << " of " << r.pts.size();
+        }
     }
 
     TestDevice device_{{{"http", "httpport", std::to_string(kHttpPort)},
@@ -94,29 +189,106 @@ protected:
                         {"system", "serialnumber", "Q8-00042"}}};
 };
 
-TEST_F(LiveStream, FfmpegDecodesEveryPictureOverUdpTcpAndTheHttpTunnel)
+TEST_F(LiveStream, PlayersDecodeEveryPictureOverUdpTcpAndTheHttpTunnel)
 {
-    struct Case {
-        const char* transport;
-        std::string url;
-    };
-    const Case cases[] = {
-        {"udp", rtspUrl()},
-        {"tcp", rtspUrl()},
-        {"http", "rtsp://127.0.0.1:" + std::to_string(kHttpPort) + "/kivo-cgi/udpstream"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.transport);
-        expectEveryPicture(read(c.url, c.transport));
+    const std::string tunnel = "rtsp://127.0.0.1:" + std::to_string(kHttpPort) + "/kivo-cgi/udpstream";
+    for (const Reading& r : together({ffmpeg("ffmpeg-udp", rtspUrl(), "udp"), ffmpeg("ffmpeg-tcp", rtspUrl(), "tcp"),
+                                      ffmpeg("ffmpeg-http", tunnel, "http"),
+                                      gstreamer("gstreamer-udp", rtspUrl(), "udp"),
+                                      gstreamer("gstreamer-tcp", rtspUrl(), "tcp")})) {
+        expectEveryPicture(r);
     }
 
     // With an admin password the stream asks for a Digest login.
     device_.setLive("security", "userpass01", "Adm1nPass");
-    Reading refused = read(rtspUrl("admin:wrongpass@"), "tcp");
-    EXPECT_NE(refused.status, 0);
-    EXPECT_NE(refused.messages.find("401"), std::string::npos) << refused.messages;
-    EXPECT_TRUE(refused.pts.empty());
-    expectEveryPicture(read(rtspUrl("admin:Adm1nPass@"), "tcp"));
+    std::vector<Reading> refused = together({ffmpeg("ffmpeg-refused", rtspUrl("udpstream", "admin:wrongpass@"), "tcp")});
+    EXPECT_NE(refused[0].status, 0);
+    EXPECT_NE(refused[0].messages.find("401"), std::string::npos) << refused[0].messages;
+    EXPECT_TRUE(refused[0].pts.empty());
+    const std::string login = rtspUrl("udpstream", "admin:Adm1nPass@");
+    for (const Reading& r : together({ffmpeg("ffmpeg-udp-login", login, "udp"),
+                                      ffmpeg("ffmpeg-tcp-login", login, "tcp"),
+                                      gstreamer("gstreamer-tcp-login", login, "tcp")})) {
+        expectEveryPicture(r);
+    }
+}
+
+// Datagrams arriving on the group's video port, with their arrival times.
+class GroupListener {
+public:
+    GroupListener()
+    {
+        sock_ = socket(AF_INET, SOCK_DGRAM, 0);
+        int on = 1;
+        setsockopt(sock_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(kGroupVideoPort);
+        ip_mreq join{};
+        inet_pton(AF_INET, kGroup, &join.imr_multiaddr);
+        ok_ = bind(sock_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
+              setsockopt(sock_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
+        thread_ = std::thread([this] { listen(); });
+    }
+    ~GroupListener()
+    {
+        stop_ = true;
+        thread_.join();
+        close(sock_);
+    }
+    bool ok() const { return ok_; }
+
+    // Datagrams that arrived between from and to.
+    size_t between(Clock::time_point from, Clock::time_point to)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (Clock::time_point t : arrivals_)
+            n += t >= from && t < to;
+        return n;
+    }
+
+private:
+    void listen()
+    {
+        const auto deadline = Clock::now() + 120s;
+        char packet[2048];
+        while (!stop_ && Clock::now() < deadline) {
+            pollfd p{sock_, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1 && recv(sock_, packet, sizeof packet, 0) > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                arrivals_.push_back(Clock::now());
+            }
+        }
+    }
+
+    int sock_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Clock::time_point> arrivals_;
+    std::thread thread_;
+};
+
+TEST_F(LiveStream, MulticastPlaysWhileAnyViewerWatchesAndStopsAtTheLastTeardown)
+{
+    GroupListener group;
+    ASSERT_TRUE(group.ok());
+    const auto start = Clock::now();
+    // GStreamer watches for five seconds, ffmpeg for twelve: the group goes
+    // on after the first TEARDOWN and falls silent after the second.
+    std::vector<Reading> r = together({gstreamer("gstreamer-multicast", rtspUrl("multicaststream"), "udp-mcast",
+                                                 5 * kPicturesPerSecond),
+                                       ffmpeg("ffmpeg-multicast", rtspUrl("multicaststream"), "udp_multicast", 12)});
+    expectEveryPicture(r[0], 5);
+    expectEveryPicture(r[1], 12);
+    const Clock::time_point firstGone = r[0].ended, lastGone = r[1].ended;
+    ASSERT_LT(firstGone + 3s, lastGone);
+    std::this_thread::sleep_for(4s);
+
+    EXPECT_GT(group.between(start, firstGone), 0u);
+    EXPECT_GT(group.between(firstGone + 1s, lastGone - 1s), 0u) << "the group stopped with a viewer left";
+    EXPECT_EQ(group.between(lastGone + 1s, Clock::now()), 0u) << "the group still sends after the last TEARDOWN";
 }
 
 } // namespace

@@ -144,7 +144,8 @@ std::vector<uint8_t> toneFrame()
 
 
 // A temporary folder with an MPEG-4 source of `frames` pictures (720x480,
-// 30 a second, a key frame every 15) and the md5 of each decoded picture.
+// 30 a second, a key frame with its VOL every 15, as the chip writes them)
+// and the md5 of each decoded picture.
 struct Mpeg4Source {
     std::string dir;
     std::vector<std::string> hashes;
@@ -158,8 +159,8 @@ struct Mpeg4Source {
         dir = pattern;
         const std::string m4v = dir + "/source.m4v";
         ToolRun gen = run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30",
-                           "-frames:v", std::to_string(count), "-c:v", "mpeg4", "-bf", "0", "-g", "15", "-f", "m4v",
-                           m4v},
+                           "-frames:v", std::to_string(count), "-c:v", "mpeg4", "-bf", "0", "-g", "15", "-flags",
+                           "+global_header", "-bsf:v", "dump_extra=freq=keyframe", "-f", "m4v", m4v},
                           dir);
         EXPECT_EQ(gen.status, 0) << gen.err;
         ToolRun ref = run({"/usr/bin/ffmpeg", "-v", "error", "-i", m4v, "-f", "framemd5", "-"}, dir);
@@ -183,9 +184,10 @@ struct Mpeg4Source {
                    dir);
     }
 
-    // GStreamer's rtspsrc over protocols ("tcp" or "udp") decodes `count`
-    // pictures of the video track into raw I420 in picturesFile() (identity
-    // ends the stream in place of the buffer after the last).
+    // GStreamer's rtspsrc over protocols ("tcp" or "udp") decodes at least
+    // `count` pictures of the video track into raw I420 in picturesFile()
+    // (identity ends the stream in place of the buffer after the last; in a
+    // live pipeline a picture already on its way may still follow it).
     ToolRun playGst(const std::string& url, const std::string& protocols, int count) const
     {
         return run({"/usr/bin/gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=" + protocols,
@@ -220,9 +222,11 @@ struct Mpeg4Source {
         EXPECT_EQ(r.err, "");
         expectSourceHashes(r.out, count);
     }
-    void expectSourceHashes(const std::string& framemd5, size_t count) const
+    void expectSourceHashes(const std::string& framemd5, size_t count, bool mayRunOver = false) const
     {
         std::vector<std::string> got = frameHashes(framemd5, 0);
+        if (mayRunOver && got.size() > count)
+            got.resize(count);
         ASSERT_EQ(got.size(), count);
         std::map<std::string, int> index;
         for (size_t i = 0; i < hashes.size(); ++i)

@@ -63,7 +63,7 @@ TEST_F(PlayerTest, GstreamerDecodesOverTcpAndUdp)
         SCOPED_TRACE(protocols);
         ToolRun r = source_.playGst(url(), protocols, int(kFramesRead));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        source_.expectSourceHashes(source_.pictureHashes(), kFramesRead);
+        source_.expectSourceHashes(source_.pictureHashes(), kFramesRead, true);
     }
 }
 
