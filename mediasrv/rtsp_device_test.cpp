@@ -169,7 +169,10 @@ protected:
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.status, 0) << r.messages.substr(0, 2000);
         if (r.name.rfind("ffmpeg", 0) == 0) {
-            EXPECT_EQ(r.messages, "");
+            // After 30 s without a request the device pings with a request of
+            // its own on the connection; ffmpeg answers it and notes its CSeq.
+            static const std::regex ping(R"(\[rtsp @ 0x[0-9a-f]+\] CSeq \d+ expected, \d+ received\.\n)");
+            EXPECT_EQ(std::regex_replace(r.messages, ping, ""), "");
         }
         ASSERT_GE(r.pts.size(), size_t(seconds * (kPicturesPerSecond - 1))) << device_.log("mediasrv");
         for (long size : r.sizes)
