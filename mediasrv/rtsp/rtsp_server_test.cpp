@@ -464,6 +464,55 @@ TEST_F(ServerTest, MulticastViewersShareTheGroupStream)
     close(group);
 }
 
+TEST_F(ServerTest, MulticastAndPortChangesDisconnectViewersAndTakeEffect)
+{
+    start();
+    const std::string multicastUrl = "rtsp://127.0.0.1:" + to_string(port_) + "/multicaststream";
+    auto unicast = connect();
+    ASSERT_EQ(statusLine(setupTcp(*unicast)), "RTSP/1.0 200 OK");
+    auto viewer = connect();
+    ASSERT_EQ(statusLine(viewer->request(req("DESCRIBE", multicastUrl, 1))), "RTSP/1.0 200 OK");
+    ASSERT_EQ(statusLine(viewer->request(req("SETUP", multicastUrl + "/track0", 2, "Transport: RTP/AVP;multicast\r\n"))),
+              "RTSP/1.0 200 OK");
+
+    // New group ports: every viewer is dropped, and the next multicast
+    // viewer is sent to the new video port.
+    store_.set("multicast", "videoport", "6000");
+    store_.set("multicast", "audioport", "6002");
+    EXPECT_TRUE(unicast->closedWithin(3000));
+    EXPECT_TRUE(viewer->closedWithin(3000));
+    int group = udpReceiver(6000, "239.127.0.100");
+    ASSERT_GE(group, 0);
+    viewer = connect();
+    ASSERT_EQ(statusLine(viewer->request(req("DESCRIBE", multicastUrl, 1))), "RTSP/1.0 200 OK");
+    std::string r = viewer->request(req("SETUP", multicastUrl + "/track0", 2, "Transport: RTP/AVP;multicast\r\n"));
+    EXPECT_EQ(header(r, "Transport"), "RTP/AVP;multicast;destination=239.127.0.100;port=6000-6001;ttl=255");
+    ASSERT_EQ(statusLine(viewer->request(req("PLAY", multicastUrl + "/", 3))), "RTSP/1.0 200 OK");
+    EXPECT_EQ(receive(group, 3, 3000).size(), 3u);
+    close(group);
+
+    // A new RTSP port: the server listens there and no longer on the old one.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    const uint16_t newPort = boundPort(probe);
+    close(probe);
+    const uint16_t oldPort = port_;
+    store_.set("rtsp", "rtspport", to_string(newPort));
+    EXPECT_TRUE(viewer->closedWithin(3000));
+    port_ = newPort;
+    std::unique_ptr<RtspClient> moved;
+    for (int attempt = 0; attempt < 60 && !(moved && moved->connected()); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        moved = std::make_unique<RtspClient>(newPort);
+    }
+    ASSERT_TRUE(moved && moved->connected());
+    EXPECT_EQ(statusLine(moved->request(req("OPTIONS", "*", 1))), "RTSP/1.0 200 OK");
+    EXPECT_FALSE(RtspClient(oldPort).connected());
+}
+
 class TunnelTest : public ServerTest {
 protected:
     // A connected pair over loopback: the test's end and the server's end.
