@@ -68,6 +68,20 @@ std::string makeDeviceRoot(const std::string& name)
     return path;
 }
 
+bool setIniValue(std::string& ini, const std::string& section, const std::string& key, const std::string& value)
+{
+    size_t at = ini.find("[" + section + "]\n");
+    if (at == std::string::npos)
+        return false;
+    size_t next = ini.find("\n[", at + 1);
+    size_t line = ini.find("\n" + key + "=", at);
+    if (line == std::string::npos || (next != std::string::npos && line > next))
+        return false;
+    size_t end = ini.find('\n', line + 1);
+    ini.replace(line + 1, end == std::string::npos ? std::string::npos : end - line - 1, key + "=" + value);
+    return true;
+}
+
 void execProgram(const std::vector<std::string>& argv)
 {
     std::vector<char*> args;

@@ -25,6 +25,10 @@ std::string buildDir();
 // its path, or "" after printing why it failed.
 std::string makeDeviceRoot(const std::string& name);
 
+// Sets key=value in the [section] block of an INI text; false when the
+// section or the key is not there.
+bool setIniValue(std::string& ini, const std::string& section, const std::string& key, const std::string& value);
+
 // Replaces this (forked) process with the program argv[0]; exits 127 on failure.
 [[noreturn]] void execProgram(const std::vector<std::string>& argv);
 
