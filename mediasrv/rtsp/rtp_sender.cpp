@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 
 namespace {
-constexpr unsigned char kUnicastTtl = 128;
 constexpr size_t kPacketRoom = rtp::kInterleavedPrefixSize + rtp::kHeaderSize + PCMClientThread::kMaxAudioFrame;
 static_assert(PCMClientThread::kMaxAudioFrame >= rtp::kMaxChunk);
 } // namespace
@@ -40,6 +39,9 @@ void ClientThread::Initial(int mode, tag_SocketStruct* conn, uint8_t channel, un
     channel_ = channel;
     skipPes_.store(skipPes != 0);
     applyTos_ = true;
+    tosEnable_.store(rtsp::liveValue("tos", "enable"));
+    tosPriority_.store(rtsp::liveValue("tos", "priority"));
+    multicastTtl_.store(rtsp::liveValue("multicast", "ttl"));
 }
 
 void ClientThread::setClientState(int state)
@@ -187,8 +189,8 @@ int ClientThread::Execute(void*)
 void ClientThread::applyTypeOfService(int sock, bool force)
 {
     int tos = 0;
-    if (rtsp::numberValue("tos", "enable", 0) != 0)
-        tos = int(rtsp::numberValue("tos", "priority", 0)) & 0xFF;
+    if (rtsp::numberAt(tosEnable_.load(), 0) != 0)
+        tos = int(rtsp::numberAt(tosPriority_.load(), 0)) & 0xFF;
     if (!force && tos == tosApplied_)
         return;
     setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
@@ -223,9 +225,10 @@ bool ClientThread::sendPacket(int mode, tag_SocketStruct* conn, const uint8_t* p
     if (sock < 0)
         return false;
     if (mode == kModeUdp) {
-        unsigned char ttl = kUnicastTtl;
+        // The TTL only matters for the group; a unicast packet keeps the socket's own.
+        unsigned char ttl = 0;
         if (track_->isMulticast())
-            ttl = static_cast<unsigned char>(std::clamp(rtsp::numberValue("multicast", "ttl", 15), 1L, 255L));
+            ttl = static_cast<unsigned char>(std::clamp(rtsp::numberAt(multicastTtl_.load(), 15), 1L, 255L));
         return writeSocket(sock, conn->peer, ttl, packet, unsigned(length)) == 1;
     }
     // Interleaved: every write to the connection goes under its send lock.

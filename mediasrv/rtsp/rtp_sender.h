@@ -115,6 +115,10 @@ private:
     std::atomic<uint16_t> sequence_;
     std::atomic<uint32_t> packets_{0};
     int tosApplied_ = -1;  // the IP_TOS value last set (sender thread only)
+    // Live store values read for every frame or packet, looked up at SETUP.
+    std::atomic<const char*> tosEnable_{nullptr};
+    std::atomic<const char*> tosPriority_{nullptr};
+    std::atomic<const char*> multicastTtl_{nullptr};
 
     RTCPSession* rtcp_ = nullptr;
     RTSPClientSession* session_ = nullptr;

@@ -125,6 +125,22 @@ std::vector<SentPacket> readPackets(RtspClient& client, size_t count)
     return out;
 }
 
+// A UDP socket bound to an ephemeral port of 127.0.0.1, its address in at; -1 on failure.
+int loopbackReceiver(sockaddr_in* at)
+{
+    int receiver = socket(AF_INET, SOCK_DGRAM, 0);
+    *at = sockaddr_in{};
+    at->sin_family = AF_INET;
+    at->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof *at;
+    if (bind(receiver, reinterpret_cast<sockaddr*>(at), sizeof *at) != 0 ||
+        getsockname(receiver, reinterpret_cast<sockaddr*>(at), &n) != 0) {
+        close(receiver);
+        return -1;
+    }
+    return receiver;
+}
+
 class SenderTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -211,13 +227,9 @@ TEST_F(SenderTest, ViewerWithPesHeadersGetsWholePesPackets)
 TEST_F(SenderTest, AudioOverUdpOnePacketPerFrame)
 {
     feedVideo();
-    int receiver = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    socklen_t n = sizeof at;
-    getsockname(receiver, reinterpret_cast<sockaddr*>(&at), &n);
+    int receiver = loopbackReceiver(&at);
+    ASSERT_GE(receiver, 0);
 
     std::unique_ptr<ClientThread> sender(audio_->createRTPClientThread(1));
     tag_SocketStruct conn;
@@ -241,6 +253,65 @@ TEST_F(SenderTest, AudioOverUdpOnePacketPerFrame)
         EXPECT_EQ(got[i].payloadType(), 0);
         EXPECT_TRUE(got[i].marker());
         EXPECT_EQ(got[i].timestamp(), announced + 256 * i);
+    }
+    sender->stop();
+    close(conn.sock);
+    close(receiver);
+}
+
+// The type-of-service byte of the next datagram that arrives within timeoutMs; -1 for none.
+int nextTos(int receiver, int timeoutMs)
+{
+    if (rtsp::waitReadable(receiver, timeoutMs) != 1)
+        return -1;
+    uint8_t data[4096];
+    alignas(cmsghdr) char control[64];
+    iovec io{data, sizeof data};
+    msghdr m{};
+    m.msg_iov = &io;
+    m.msg_iovlen = 1;
+    m.msg_control = control;
+    m.msg_controllen = sizeof control;
+    if (recvmsg(receiver, &m, 0) <= 0)
+        return -1;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS)
+            return *CMSG_DATA(c);
+    return -1;
+}
+
+TEST_F(SenderTest, TypeOfServiceFollowsTheStoreWhileStreaming)
+{
+    feedVideo();
+    sockaddr_in at{};
+    int receiver = loopbackReceiver(&at);
+    ASSERT_GE(receiver, 0);
+    int on = 1;
+    setsockopt(receiver, IPPROTO_IP, IP_RECVTOS, &on, sizeof on);
+
+    store_.set("tos", "enable", "1");
+    store_.set("tos", "priority", "32");
+    std::unique_ptr<ClientThread> sender(audio_->createRTPClientThread(1));
+    tag_SocketStruct conn;
+    conn.sock = socket(AF_INET, SOCK_DGRAM, 0);
+    conn.peer = at;
+    sender->Initial(kModeUdp, &conn, rtp::kNotInterleaved, 1);
+    sender->setClientState(ClientThread::kPlaying);
+    EXPECT_EQ(nextTos(receiver, 2000), 32);
+
+    // A changed value reaches the packets of a later frame; turned off, the byte is 0.
+    struct Change {
+        const char* key;
+        const char* value;
+        int tos;
+    };
+    for (const Change& c : {Change{"priority", "184", 184}, Change{"enable", "0", 0}}) {
+        SCOPED_TRACE(c.key);
+        store_.set("tos", c.key, c.value);
+        int tos = -1;
+        for (int i = 0; i < 20 && tos != c.tos; ++i)
+            tos = nextTos(receiver, 2000);
+        EXPECT_EQ(tos, c.tos);
     }
     sender->stop();
     close(conn.sock);

@@ -46,8 +46,21 @@ char* copyValue(const char* section, const char* key, char* out, size_t size, co
 
 long numberValue(const char* section, const char* key, long fallback)
 {
+    return numberAt(liveValue(section, key, ""), fallback);
+}
+
+long numberAt(const char* live, long fallback)
+{
+    if (!live)
+        return fallback;
+    // The store may rewrite the value meanwhile: copy byte by byte up to the limit.
     char text[32];
-    copyValue(section, key, text, sizeof text, "");
+    size_t n = 0;
+    while (n + 1 < sizeof text && live[n] != '\0') {
+        text[n] = live[n];
+        ++n;
+    }
+    text[n] = '\0';
     if (text[0] == '\0')
         return fallback;
     char* end = nullptr;

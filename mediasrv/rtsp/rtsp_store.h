@@ -19,5 +19,7 @@ char* liveValue(const char* section, const char* key, const char* fallback = nul
 char* copyValue(const char* section, const char* key, char* out, size_t size, const char* fallback = "");
 // The live value as a decimal number; fallback when absent or not a number.
 long numberValue(const char* section, const char* key, long fallback);
+// The same for a live value already looked up (liveValue); null gives fallback.
+long numberAt(const char* live, long fallback);
 
 } // namespace rtsp
