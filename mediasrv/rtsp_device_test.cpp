@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <netinet/in.h>
 #include <poll.h>
-#include <regex>
 #include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,19 +75,43 @@ void readFrameMd5(const std::string& text, Reading& r)
 }
 
 // gst-launch -v with a talking fakesink: one line per picture that reached it,
-// "(518400 bytes, dts: ..., pts: 0:00:01.234567890, ...".
+// "... fakesink0: last-message = chain ... (518400 bytes, dts: ..., pts: 0:00:01.234567890, ...".
 void readFakesinkLines(const std::string& text, Reading& r)
 {
-    static const std::regex picture(R"(fakesink0: last-message = chain .*\((\d+) bytes, dts: [^,]*, pts: (\d+):(\d+):(\d+)\.(\d+))");
     std::istringstream in(text);
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
-        if (!std::regex_search(line, m, picture))
+        size_t chain = line.find("fakesink0: last-message = chain");
+        size_t bytes = line.find(" bytes, dts: ", chain);
+        size_t pts = line.find(", pts: ", bytes);
+        if (chain == std::string::npos || bytes == std::string::npos || pts == std::string::npos)
             continue;
-        r.sizes.push_back(std::stol(m[1]));
-        r.pts.push_back(std::stod(m[2]) * 3600 + std::stod(m[3]) * 60 + std::stod(m[4]) + std::stod("0." + m[5].str()));
+        size_t open = line.rfind('(', bytes);
+        long size = 0;
+        unsigned hours = 0, minutes = 0;
+        double seconds = 0;
+        if (open == std::string::npos || std::sscanf(line.c_str() + open, "(%ld", &size) != 1 ||
+            std::sscanf(line.c_str() + pts, ", pts: %u:%u:%lf", &hours, &minutes, &seconds) != 3)
+            continue;
+        r.sizes.push_back(size);
+        r.pts.push_back(hours * 3600.0 + minutes * 60.0 + seconds);
     }
+}
+
+// ffmpeg's messages without its note on the device's keep-alive ping: after
+// 30 s without a request the device sends a request of its own on the
+// connection; ffmpeg answers it and prints "[rtsp @ 0x...] CSeq N expected, 0 received.".
+std::string withoutPingNotes(const std::string& messages)
+{
+    std::istringstream in(messages);
+    std::string line, kept;
+    while (std::getline(in, line)) {
+        if (line.rfind("[rtsp @ ", 0) == 0 && line.find("] CSeq ") != std::string::npos &&
+            line.find(" expected, ") != std::string::npos)
+            continue;
+        kept += line + "\n";
+    }
+    return kept;
 }
 
 class LiveStream : public ::testing::Test {
@@ -169,10 +192,7 @@ protected:
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.status, 0) << r.messages.substr(0, 2000);
         if (r.name.rfind("ffmpeg", 0) == 0) {
-            // After 30 s without a request the device pings with a request of
-            // its own on the connection; ffmpeg answers it and notes its CSeq.
-            static const std::regex ping(R"(\[rtsp @ 0x[0-9a-f]+\] CSeq \d+ expected, \d+ received\.\n)");
-            EXPECT_EQ(std::regex_replace(r.messages, ping, ""), "");
+            EXPECT_EQ(withoutPingNotes(r.messages), "");
         }
         ASSERT_GE(r.pts.size(), size_t(seconds * (kPicturesPerSecond - 1))) << device_.log("mediasrv");
         for (long size : r.sizes)
