@@ -98,18 +98,23 @@ void readFakesinkLines(const std::string& text, Reading& r)
     }
 }
 
-// ffmpeg's messages without its note on the device's keep-alive ping: after
-// 30 s without a request the device sends a request of its own on the
-// connection; ffmpeg answers it and prints "[rtsp @ 0x...] CSeq N expected, 0 received.".
-std::string withoutPingNotes(const std::string& messages)
+// ffmpeg's messages without the notes a healthy stream gives too:
+// - after 30 s without a request the device pings with a request of its own
+//   on the connection; ffmpeg answers it and prints
+//   "[rtsp @ 0x...] CSeq N expected, M received.";
+// - a viewer joining a group stream that already plays starts within a
+//   group of pictures: "[mpeg4 @ 0x...] warning: first frame is no keyframe".
+std::string withoutExpectedNotes(const std::string& messages, bool joinsRunningStream)
 {
     std::istringstream in(messages);
     std::string line, kept;
     while (std::getline(in, line)) {
-        if (line.rfind("[rtsp @ ", 0) == 0 && line.find("] CSeq ") != std::string::npos &&
-            line.find(" expected, ") != std::string::npos)
-            continue;
-        kept += line + "\n";
+        bool ping = line.rfind("[rtsp @ ", 0) == 0 && line.find("] CSeq ") != std::string::npos &&
+                    line.find(" expected, ") != std::string::npos;
+        bool midGroup = joinsRunningStream && line.rfind("[mpeg4 @ ", 0) == 0 &&
+                        line.find("] warning: first frame is no keyframe") != std::string::npos;
+        if (!ping && !midGroup)
+            kept += line + "\n";
     }
     return kept;
 }
@@ -186,13 +191,14 @@ protected:
     }
 
     // At least `seconds` of whole 720x480 pictures, one every 1/29.97 s with
-    // none missing between the first and the last; ffmpeg printed nothing.
-    void expectEveryPicture(const Reading& r, int seconds = kSeconds)
+    // none missing between the first and the last; ffmpeg printed nothing
+    // beyond the expected notes.
+    void expectEveryPicture(const Reading& r, int seconds = kSeconds, bool joinsRunningStream = false)
     {
         SCOPED_TRACE(r.name);
         EXPECT_EQ(r.status, 0) << r.messages.substr(0, 2000);
         if (r.name.rfind("ffmpeg", 0) == 0) {
-            EXPECT_EQ(withoutPingNotes(r.messages), "");
+            EXPECT_EQ(withoutExpectedNotes(r.messages, joinsRunningStream), "");
         }
         ASSERT_GE(r.pts.size(), size_t(seconds * (kPicturesPerSecond - 1))) << device_.log("mediasrv");
         for (long size : r.sizes)
@@ -303,8 +309,9 @@ TEST_F(LiveStream, MulticastPlaysWhileAnyViewerWatchesAndStopsAtTheLastTeardown)
     std::vector<Reading> r = together({gstreamer("gstreamer-multicast", rtspUrl("multicaststream"), "udp-mcast",
                                                  5 * kPicturesPerSecond),
                                        ffmpeg("ffmpeg-multicast", rtspUrl("multicaststream"), "udp_multicast", 12)});
-    expectEveryPicture(r[0], 5);
-    expectEveryPicture(r[1], 12);
+    // Whichever player plays second joins the running group stream.
+    expectEveryPicture(r[0], 5, true);
+    expectEveryPicture(r[1], 12, true);
     const Clock::time_point firstGone = r[0].ended, lastGone = r[1].ended;
     ASSERT_LT(firstGone + 3s, lastGone);
     std::this_thread::sleep_for(4s);
