@@ -108,6 +108,14 @@ pid_t startProgram(const std::vector<std::string>& argv, const std::string& cwd,
     return pid;
 }
 
+int runToEnd(const std::vector<std::string>& argv)
+{
+    pid_t pid = startProgram(argv, "/");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void stopProgram(pid_t pid, std::chrono::milliseconds grace)
 {
     if (pid <= 0)

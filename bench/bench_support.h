@@ -38,6 +38,9 @@ enum class Stderr { ToLog, Inherit };
 pid_t startProgram(const std::vector<std::string>& argv, const std::string& cwd,
                    const std::string& log = "/dev/null", Stderr stderrTo = Stderr::ToLog);
 
+// Runs a program to its end with its output discarded; its exit status, or -1.
+int runToEnd(const std::vector<std::string>& argv);
+
 // SIGTERM, and SIGKILL when the program has not ended within the grace time.
 void stopProgram(pid_t pid, std::chrono::milliseconds grace);
 

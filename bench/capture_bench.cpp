@@ -35,15 +35,6 @@ constexpr int kWarmUpSeconds = 3;
 constexpr int kWindows = 10;
 constexpr int kWindowMs = 1000;
 
-// Runs a program to its end with its output discarded; its exit status.
-int runToEnd(const std::vector<std::string>& argv)
-{
-    pid_t pid = bench::startProgram(argv, "/");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Sets key=value in the [section] block of an INI file.
 bool setIni(const std::string& path, const std::string& section, const std::string& key, const std::string& value)
 {
@@ -51,12 +42,8 @@ bool setIni(const std::string& path, const std::string& section, const std::stri
     std::stringstream text;
     text << in.rdbuf();
     std::string ini = text.str();
-    size_t at = ini.find("[" + section + "]\n");
-    size_t line = at == std::string::npos ? at : ini.find("\n" + key + "=", at);
-    if (line == std::string::npos)
+    if (!bench::setIniValue(ini, section, key, value))
         return false;
-    size_t end = ini.find('\n', line + 1);
-    ini.replace(line + 1, end - line - 1, key + "=" + value);
     std::ofstream(path) << ini;
     return true;
 }
@@ -265,7 +252,7 @@ int main(int, char** argv)
     pid_t vcodecd = -1, ctlhub = -1;
     void* store = nullptr;
     const std::string ini = root + "/userdisk/sys_config.ini";
-    if (runToEnd({std::string(NUVRA_SOURCE_DIR) + "/tools/prepare-device-root", build, root}) != 0 ||
+    if (bench::runToEnd({std::string(NUVRA_SOURCE_DIR) + "/tools/prepare-device-root", build, root}) != 0 ||
         !setIni(ini, "video", "maxframe", "1") || !setIni(ini, "video", "size", "1") ||
         !setIni(ini, "video", "codectype", "1,[1,1,(1,1)]")) {
         std::fprintf(stderr, "capture_bench: cannot prepare the device root\n");

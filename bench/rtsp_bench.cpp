@@ -743,14 +743,6 @@ RunResult playRun(const Server& s, Transport transport, int viewers, int windowM
 
 // ---------------------------------------------------------------- set-up
 
-int runToEnd(const std::vector<std::string>& argv)
-{
-    pid_t pid = bench::startProgram(argv, "/");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::string readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -794,8 +786,8 @@ struct Device {
         }
         std::ofstream(root + "/userdisk/sys_config.ini", std::ios::binary) << ini;
         fs::copy_file(build / "cfgstore/cfgcore.so", root + "/userdisk/cfgcore.so");
-        if (runToEnd({(build / "ctlhub/bootconfig/boardimage").string(), root}) != 0 ||
-            runToEnd({(build / "driver/vcodecimage").string(), root + "/userdisk/vcodec.bin"}) != 0) {
+        if (bench::runToEnd({(build / "ctlhub/bootconfig/boardimage").string(), root}) != 0 ||
+            bench::runToEnd({(build / "driver/vcodecimage").string(), root + "/userdisk/vcodec.bin"}) != 0) {
             std::fprintf(stderr, "rtsp_bench: the board or codec images could not be made\n");
             return false;
         }
@@ -984,8 +976,8 @@ int main(int argc, char** argv)
         return 1;
     // Loopback only, multicast routed to it like the tests' namespaces (the
     // device's multicast sender joins its group at start-up).
-    runToEnd({"/bin/ip", "link", "set", "lo", "up", "multicast", "on"});
-    runToEnd({"/bin/ip", "route", "add", "224.0.0.0/4", "dev", "lo"});
+    bench::runToEnd({"/bin/ip", "link", "set", "lo", "up", "multicast", "on"});
+    bench::runToEnd({"/bin/ip", "route", "add", "224.0.0.0/4", "dev", "lo"});
     const Plan& plan = quick ? kQuickPlan : kFullPlan;
     const fs::path build = bench::buildDir();
     const Transport transports[] = {Transport::Udp, Transport::Tcp};
