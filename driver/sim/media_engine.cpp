@@ -10,6 +10,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(20);
+// The chip encodes on its own clock. The simulation, sharing a busy PC, may run
+// late: it then produces the missed frames back to back, each stamped with its
+// own time, and only skips ahead when it is this far behind.
+constexpr auto kMaxLateness = std::chrono::seconds(1);
 constexpr int kAudioRate = 8000;
 
 int maxFramesPerSecond(const ChipSettings& s) { return s.inputLines == 576 ? 25 : 30; }
@@ -139,9 +143,9 @@ void MediaEngine::run()
                 continue;
             // A full output queue: the frame is not captured at all.
             if (sink_.hasRoom())
-                produceFrame(i, settings, now);
+                produceFrame(i, settings, ch.due);
             ch.due += framePeriod(settings, i);
-            if (ch.due < now)
+            if (ch.due + kMaxLateness < now)
                 ch.due = now + framePeriod(settings, i);
         }
         auto audioPeriod = std::chrono::microseconds(size_t(settings.audioPacketBytes) * 1000000 / kAudioRate);
@@ -152,7 +156,7 @@ void MediaEngine::run()
             if (sink_.hasRoom())
                 produceAudio(settings, audioDue_);
             audioDue_ += audioPeriod;
-            if (audioDue_ < now)
+            if (audioDue_ + kMaxLateness < now)
                 audioDue_ = now + audioPeriod;
         }
         sink_.tick(now);

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <jpeglib.h>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -173,6 +174,84 @@ TEST(SimFirmwareImage, ChecksOutOnlyWhenIntact)
     EXPECT_FALSE(firmwareImageValid(bad));
     EXPECT_FALSE(firmwareImageValid(std::vector<uint8_t>(bad.begin(), bad.begin() + 40)));
     EXPECT_FALSE(firmwareImageValid({}));
+}
+
+// The PTS of a PES packet (bytes 9 to 13, standard coding).
+uint64_t ptsOf(const std::vector<uint8_t>& pes)
+{
+    return uint64_t(pes[9] >> 1 & 0x07) << 30 | uint64_t(pes[10]) << 22 | uint64_t(pes[11] >> 1) << 15 |
+           uint64_t(pes[12]) << 7 | uint64_t(pes[13] >> 1);
+}
+
+// A sink that holds the engine up once, as a busy PC may, and keeps the time
+// stamps of the video frames it gets.
+class StallingSink : public FrameSink {
+public:
+    explicit StallingSink(milliseconds stall) : stall_(stall)
+    {
+        settings_.channel[0].width = 176;
+        settings_.channel[0].height = 144;
+        settings_.channel[0].running = true;
+    }
+    bool takeSettings(ChipSettings& out) override
+    {
+        out = settings_;
+        return true;
+    }
+    bool hasRoom() override { return true; }
+    void deliver(int channel, uint16_t, std::vector<uint8_t> pes) override
+    {
+        if (channel != 0)
+            return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        pts_.push_back(ptsOf(pes));
+        if (pts_.size() == 3)
+            std::this_thread::sleep_for(stall_);
+    }
+    void tick(steady_clock::time_point) override {}
+    std::vector<uint64_t> pts()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return pts_;
+    }
+
+private:
+    ChipSettings settings_;
+    milliseconds stall_;
+    std::mutex mutex_;
+    std::vector<uint64_t> pts_;
+};
+
+// A late engine makes up the frames it missed, each stamped with its own
+// capture time; only when far behind does it skip ahead.
+TEST(SimMediaEngine, LateEngineCatchesUpUnlessFarBehind)
+{
+    constexpr uint64_t kStep = 90000 / 30;
+    const struct {
+        milliseconds stall;
+        size_t gaps;
+    } cases[] = {{milliseconds(300), 0}, {milliseconds(1500), 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stall.count());
+        StallingSink sink(c.stall);
+        MediaEngine engine(sink);
+        engine.start();
+        const auto deadline = steady_clock::now() + seconds(10);
+        while (sink.pts().size() < 30 && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(20));
+        engine.stop();
+        std::vector<uint64_t> pts = sink.pts();
+        ASSERT_GE(pts.size(), 30u);
+        size_t gaps = 0;
+        for (size_t i = 1; i < pts.size(); ++i) {
+            uint64_t step = pts[i] - pts[i - 1];
+            if (step > 90000)
+                ++gaps;
+            else
+                EXPECT_NEAR(double(step), double(kStep), 2.0) << "frame " << i;
+        }
+        EXPECT_EQ(gaps, c.gaps);
+    }
 }
 
 // ---------------------------------------------------------------------------
