@@ -132,6 +132,20 @@ bool waitForStore(std::chrono::milliseconds timeout)
     return waitUntil([] { return semget(ipc::kStoreSemKey, 0, 0) >= 0; }, timeout);
 }
 
+void* openStoreOnceDeviceUp(std::chrono::milliseconds timeout)
+{
+    if (!waitForStore(timeout))
+        return nullptr;
+    void* handle = openDLL("/userdisk/cfgcore.so");
+    if (handle == nullptr)
+        return nullptr;
+    const char* up = store::getConfigValue("process", "ctlhub", 0, nullptr);
+    if (up != nullptr && waitUntil([up] { return up[0] == '1'; }, timeout))
+        return handle;
+    closeStore(handle);
+    return nullptr;
+}
+
 void closeStore(void* handle)
 {
     store::endConfigShareMemory();

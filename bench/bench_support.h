@@ -61,6 +61,11 @@ bool waitUntil(Predicate done, std::chrono::milliseconds timeout,
 // Waits for the configuration store's semaphore (ctlhub has created the store).
 bool waitForStore(std::chrono::milliseconds timeout);
 
+// Binds the store once ctlhub has brought the device up (the codec chip booted
+// and set up: mediasrv started earlier would see its encoder stopped again).
+// The store library's handle, or nullptr when the device did not come up.
+void* openStoreOnceDeviceUp(std::chrono::milliseconds timeout);
+
 // Detaches from the store and unloads its library (a handle from openDLL).
 void closeStore(void* handle);
 

@@ -262,10 +262,8 @@ int main(int, char** argv)
         vcodecd = bench::startProgram({build + "/driver/vcodecd"}, root + "/userdisk", root + "/var/log/vcodecd.log");
         bench::waitUntil([&] { return fs::exists(root + "/dev/vcodec"); }, seconds(5), milliseconds(50));
         ctlhub = bench::startProgram({build + "/ctlhub/ctlhub"}, root + "/userdisk", root + "/var/log/ctlhub.log");
-        bench::waitForStore(seconds(10));
-        store = openDLL("/userdisk/cfgcore.so");
-        const char* up = store ? store::getConfigValue("process", "ctlhub", 0, nullptr) : nullptr;
-        if (up && bench::waitUntil([up] { return up[0] == '1'; }, seconds(10), milliseconds(50)))
+        store = bench::openStoreOnceDeviceUp(seconds(10));
+        if (store)
             status = measure();
         else
             std::fprintf(stderr, "capture_bench: ctlhub did not come up (see %s/var/log/ctlhub.log)\n", root.c_str());

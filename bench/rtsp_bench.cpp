@@ -795,8 +795,7 @@ struct Device {
         chip = bench::startProgram({(build / "driver/vcodecd").string()}, userdisk, root + "/var/log/vcodecd.log");
         bench::waitUntil([&] { return fs::exists(root + "/dev/vcodec"); }, 5s);
         hub = bench::startProgram({(build / "ctlhub/ctlhub").string()}, userdisk, root + "/var/log/ctlhub.log");
-        if (bench::waitForStore(10s))
-            store = openDLL("/userdisk/cfgcore.so");
+        store = bench::openStoreOnceDeviceUp(10s);
         char* loaded =
             store != nullptr ? store::getConfigValue("additional", "systemloadsuccess", 0, nullptr) : nullptr;
         if (loaded == nullptr) {
