@@ -414,18 +414,19 @@ TEST_F(WebForms, DdnsTestRequest) {
 }
 
 TEST_F(WebForms, SectionDefaultsAndConfigurationExport) {
-    setLive("upnp", "enable", "1");
-    std::string reply = get("/kivo-cgi/setdefaultsection.cgi?section=upnp&returnpage=http://evil.example/");
-    EXPECT_EQ(live("upnp", "enable"), "0");
-    EXPECT_NE(reply.find("Location: http://127.0.0.1:" + std::to_string(kPort) + "/http://evil.example/\r\n"),
-              std::string::npos) << reply;
-
+    // The export first: a section's defaults are saved to the same file a moment later.
     const std::string ini = "[security]\nuserpass01=adminpass1\n";
     root_.writeFile("/inilog/sys_config.ini", ini);
     std::string file = get("/kivo-cgi/sys_config.ini");
     EXPECT_EQ(firstLine(file), "HTTP/1.1 200 OK");
     EXPECT_NE(file.find("Content-Length: " + std::to_string(ini.size()) + "\r\n\n" + ini), std::string::npos) << file;
     EXPECT_EQ(status("/kivo-cgi/sys_config.ini", kConf), "404");
+
+    setLive("upnp", "enable", "1");
+    std::string reply = get("/kivo-cgi/setdefaultsection.cgi?section=upnp&returnpage=http://evil.example/");
+    EXPECT_EQ(live("upnp", "enable"), "0");
+    EXPECT_NE(reply.find("Location: http://127.0.0.1:" + std::to_string(kPort) + "/http://evil.example/\r\n"),
+              std::string::npos) << reply;
 }
 
 // The web root's start page and every frame of the configuration frameset open
