@@ -74,14 +74,14 @@ void readFrameMd5(const std::string& text, Reading& r)
     }
 }
 
-// gst-launch -v with a talking fakesink: one line per picture that reached it,
-// "... fakesink0: last-message = chain ... (518400 bytes, dts: ..., pts: 0:00:01.234567890, ...".
+// gst-launch -v with a talking fakesink named "pictures": one line per picture
+// that reached it, "... pictures: last-message = chain ... (518400 bytes, dts: ..., pts: 0:00:01.234567890, ...".
 void readFakesinkLines(const std::string& text, Reading& r)
 {
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        size_t chain = line.find("fakesink0: last-message = chain");
+        size_t chain = line.find(":pictures: last-message = chain");
         size_t bytes = line.find(" bytes, dts: ", chain);
         size_t pts = line.find(", pts: ", bytes);
         if (chain == std::string::npos || bytes == std::string::npos || pts == std::string::npos)
@@ -119,6 +119,35 @@ std::string withoutExpectedNotes(const std::string& messages, bool joinsRunningS
     return kept;
 }
 
+// gst-launch reached the end of the stream and then failed only on its own
+// PAUSE: on the way down rtspsrc's PAUSE and its shutdown run in two threads,
+// and the shutdown's connection flush can cut the PAUSE short, which rtspsrc
+// reports as "Could not send message. (Received end-of-file)" although the
+// connection is open (its TEARDOWN that follows gets its reply).
+bool gstreamerPauseCutShort(const std::string& messages)
+{
+    const size_t end = messages.find("Got EOS from element \"pipeline0\".");
+    if (end == std::string::npos || messages.rfind("ERROR: ", end) != std::string::npos)
+        return false;
+    std::istringstream in(messages.substr(end));
+    std::string line;
+    bool pauseFailed = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("ERROR: ", 0) == 0 &&
+            line != "ERROR: from element /GstPipeline:pipeline0/GstRTSPSrc:src: Could not write to resource.")
+            return false;
+        pauseFailed = pauseFailed || line.find("gst_rtspsrc_pause ()") != std::string::npos;
+    }
+    return pauseFailed;
+}
+
+// The end of a player's messages, where it says why it stopped.
+std::string tail(const std::string& messages)
+{
+    constexpr size_t kShown = 3000;
+    return messages.size() <= kShown ? messages : "..." + messages.substr(messages.size() - kShown);
+}
+
 class LiveStream : public ::testing::Test {
 protected:
     void SetUp() override
@@ -150,15 +179,25 @@ protected:
     // GStreamer's rtspsrc decodes `pictures` pictures of the video track
     // (identity ends the stream in place of the one after the last; in a live
     // pipeline a picture already on its way may still follow, and is not counted).
+    // Over TCP one loop feeds both tracks: the audio track gets a sink of its
+    // own, or an audio packet ahead of the first video packet would find no
+    // linked track and stop rtspsrc; the video's end then ends both.
     static Player gstreamer(const std::string& name, const std::string& url, const std::string& protocols,
                             long pictures = kSeconds * kPicturesPerSecond)
     {
-        return {name,
-                {"/usr/bin/gst-launch-1.0", "-v", "rtspsrc", "location=" + url, "protocols=" + protocols, "!",
-                 "application/x-rtp,media=video", "!", "decodebin", "!", "video/x-raw,format=I420,width=720,height=480",
-                 "!", "identity", "eos-after=" + std::to_string(pictures + 1), "!", "fakesink", "silent=false"},
-                "",
-                size_t(pictures)};
+        std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-v", "rtspsrc", "name=src", "location=" + url,
+                                          "protocols=" + protocols, "!", "application/x-rtp,media=video", "!",
+                                          "decodebin", "!", "video/x-raw,format=I420,width=720,height=480", "!",
+                                          "identity", "eos-after=" + std::to_string(pictures + 1), "!", "fakesink",
+                                          "name=pictures", "silent=false"};
+        if (protocols == "tcp")
+            argv.insert(argv.end(), {"src.", "!", "application/x-rtp,media=audio", "!", "fakesink"});
+        // rtspsrc opens NAT bindings with five random 200-byte packets to the
+        // server's RTP port: on a group stream that is the group itself, where
+        // another player on this host would take them for video.
+        if (protocols == "udp-mcast")
+            argv.insert(argv.begin() + 3, "nat-method=none");
+        return {name, argv, "", size_t(pictures)};
     }
 
     // Runs the players at the same time, each to its end.
@@ -196,9 +235,9 @@ protected:
     void expectEveryPicture(const Reading& r, int seconds = kSeconds, bool joinsRunningStream = false)
     {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(r.status, 0) << r.messages.substr(0, 2000);
+        EXPECT_TRUE(r.status == 0 || gstreamerPauseCutShort(r.messages)) << tail(r.messages);
         if (r.name.rfind("ffmpeg", 0) == 0) {
-            EXPECT_EQ(withoutExpectedNotes(r.messages, joinsRunningStream), "");
+            EXPECT_EQ(withoutExpectedNotes(r.messages, joinsRunningStream), "") << tail(r.messages);
         }
         ASSERT_GE(r.pts.size(), size_t(seconds * (kPicturesPerSecond - 1))) << device_.log("mediasrv");
         for (long size : r.sizes)
