@@ -141,11 +141,17 @@ bool gstreamerPauseCutShort(const std::string& messages)
     return pauseFailed;
 }
 
-// The end of a player's messages, where it says why it stopped.
+// The end of a player's messages, where it says why it stopped, without
+// gst-launch's line per picture and its periodic session statistics.
 std::string tail(const std::string& messages)
 {
-    constexpr size_t kShown = 3000;
-    return messages.size() <= kShown ? messages : "..." + messages.substr(messages.size() - kShown);
+    std::istringstream in(messages);
+    std::string line, kept;
+    while (std::getline(in, line))
+        if (line.find(": last-message = chain") == std::string::npos && line.find(": stats = ") == std::string::npos)
+            kept += line + "\n";
+    constexpr size_t kShown = 4000;
+    return kept.size() <= kShown ? kept : "..." + kept.substr(kept.size() - kShown);
 }
 
 class LiveStream : public ::testing::Test {
