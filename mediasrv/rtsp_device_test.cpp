@@ -119,6 +119,16 @@ std::string withoutExpectedNotes(const std::string& messages, bool joinsRunningS
     return kept;
 }
 
+// Over TCP rtspsrc feeds both tracks from one loop and stops at once
+// ("reason not-linked") when an audio packet comes before gst-launch has
+// linked the video track, the only one linked here. Such a player lost a race
+// inside gst-launch before its first picture, and plays again on its own.
+bool lostLinkRace(const std::string& messages)
+{
+    return messages.find("streaming stopped, reason not-linked") != std::string::npos &&
+           messages.find(":pictures: last-message = chain") == std::string::npos;
+}
+
 // gst-launch reached the end of the stream and then failed only on its own
 // PAUSE: on the way down rtspsrc's PAUSE and its shutdown run in two threads,
 // and the shutdown's connection flush can cut the PAUSE short, which rtspsrc
@@ -185,9 +195,6 @@ protected:
     // GStreamer's rtspsrc decodes `pictures` pictures of the video track
     // (identity ends the stream in place of the one after the last; in a live
     // pipeline a picture already on its way may still follow, and is not counted).
-    // Over TCP one loop feeds both tracks: the audio track gets a sink of its
-    // own, or an audio packet ahead of the first video packet would find no
-    // linked track and stop rtspsrc; the video's end then ends both.
     static Player gstreamer(const std::string& name, const std::string& url, const std::string& protocols,
                             long pictures = kSeconds * kPicturesPerSecond)
     {
@@ -196,8 +203,6 @@ protected:
                                           "decodebin", "!", "video/x-raw,format=I420,width=720,height=480", "!",
                                           "identity", "eos-after=" + std::to_string(pictures + 1), "!", "fakesink",
                                           "name=pictures", "silent=false"};
-        if (protocols == "tcp")
-            argv.insert(argv.end(), {"src.", "!", "application/x-rtp,media=audio", "!", "fakesink"});
         // rtspsrc opens NAT bindings with five random 200-byte packets to the
         // server's RTP port: on a group stream that is the group itself, where
         // another player on this host would take them for video.
@@ -221,6 +226,14 @@ protected:
         }
         for (std::thread& t : threads)
             t.join();
+        for (size_t i = 0; i < players.size(); ++i) {
+            Reading& r = readings[i];
+            if (lostLinkRace(r.messages)) {
+                r.messages.clear();
+                r.status = runHostProgram(players[i].argv, std::chrono::seconds(kSeconds + 60), &r.messages);
+                r.ended = Clock::now();
+            }
+        }
         for (size_t i = 0; i < players.size(); ++i) {
             const Player& p = players[i];
             Reading& r = readings[i];
