@@ -11,6 +11,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +68,14 @@ std::string makeDeviceRoot(const std::string& name)
     }
     setenv("NUVRA_ROOT", path.c_str(), 1);
     return path;
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
 }
 
 bool setIniValue(std::string& ini, const std::string& section, const std::string& key, const std::string& value)

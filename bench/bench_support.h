@@ -25,6 +25,9 @@ std::string buildDir();
 // its path, or "" after printing why it failed.
 std::string makeDeviceRoot(const std::string& name);
 
+// The whole content of a file; "" when it cannot be read.
+std::string readFile(const std::string& path);
+
 // Sets key=value in the [section] block of an INI text; false when the
 // section or the key is not there.
 bool setIniValue(std::string& ini, const std::string& section, const std::string& key, const std::string& value);

@@ -20,7 +20,6 @@
 #include <fstream>
 #include <mutex>
 #include <pthread.h>
-#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -38,10 +37,7 @@ constexpr int kWindowMs = 1000;
 // Sets key=value in the [section] block of an INI file.
 bool setIni(const std::string& path, const std::string& section, const std::string& key, const std::string& value)
 {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string ini = text.str();
+    std::string ini = bench::readFile(path);
     if (!bench::setIniValue(ini, section, key, value))
         return false;
     std::ofstream(path) << ini;

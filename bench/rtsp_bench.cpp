@@ -743,14 +743,6 @@ RunResult playRun(const Server& s, Transport transport, int viewers, int windowM
 
 // ---------------------------------------------------------------- set-up
 
-std::string readFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool listening(int port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -776,7 +768,7 @@ struct Device {
             return false;
         for (const char* d : {"/userdisk", "/inilog", "/var/log", "/var/run", "/tmp", "/dev", "/peer"})
             fs::create_directories(root + d);
-        std::string ini = readFile(build / "cfgstore/sys_config.ini");
+        std::string ini = bench::readFile(build / "cfgstore/sys_config.ini");
         bool set = bench::setIniValue(ini, "rtsp", "rtspport", std::to_string(kDevicePort)) &&
                    bench::setIniValue(ini, "video", "maxframe", "1") &&  // 30 pictures a second
                    bench::setIniValue(ini, "video", "keyinterval", std::to_string(kKeyInterval));

@@ -177,8 +177,7 @@ int main(int, char** argv)
     pid_t hub = bench::startProgram({(build / "ctlhub/ctlhub").string()}, userdisk, root + "/var/log/ctlhub.log");
     pid_t media = -1, nginx = -1;
     int status = 1;
-    void* handle = nullptr;
-    handle = bench::openStoreOnceDeviceUp(10s);
+    void* handle = bench::openStoreOnceDeviceUp(10s);
     char* loaded = handle != nullptr ? store::getConfigValue("additional", "systemloadsuccess", 0, nullptr) : nullptr;
     if (loaded != nullptr) {
         media = bench::startProgram({(build / "mediasrv/mediasrv").string()}, userdisk, root + "/var/log/mediasrv.log");

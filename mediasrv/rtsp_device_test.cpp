@@ -199,15 +199,16 @@ protected:
                             long pictures = kSeconds * kPicturesPerSecond)
     {
         std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-v", "rtspsrc", "name=src", "location=" + url,
-                                          "protocols=" + protocols, "!", "application/x-rtp,media=video", "!",
-                                          "decodebin", "!", "video/x-raw,format=I420,width=720,height=480", "!",
-                                          "identity", "eos-after=" + std::to_string(pictures + 1), "!", "fakesink",
-                                          "name=pictures", "silent=false"};
+                                          "protocols=" + protocols};
         // rtspsrc opens NAT bindings with five random 200-byte packets to the
         // server's RTP port: on a group stream that is the group itself, where
         // another player on this host would take them for video.
         if (protocols == "udp-mcast")
-            argv.insert(argv.begin() + 3, "nat-method=none");
+            argv.push_back("nat-method=none");
+        argv.insert(argv.end(), {"!", "application/x-rtp,media=video", "!", "decodebin", "!",
+                                 "video/x-raw,format=I420,width=720,height=480", "!", "identity",
+                                 "eos-after=" + std::to_string(pictures + 1), "!", "fakesink", "name=pictures",
+                                 "silent=false"});
         return {name, argv, "", size_t(pictures)};
     }
 
@@ -215,25 +216,21 @@ protected:
     std::vector<Reading> together(const std::vector<Player>& players)
     {
         std::vector<Reading> readings(players.size());
+        auto play = [&](size_t i) {
+            Reading& r = readings[i];
+            r.name = players[i].name;
+            r.messages.clear();
+            r.status = runHostProgram(players[i].argv, std::chrono::seconds(kSeconds + 60), &r.messages);
+            r.ended = Clock::now();
+        };
         std::vector<std::thread> threads;
-        for (size_t i = 0; i < players.size(); ++i) {
-            threads.emplace_back([&, i] {
-                Reading& r = readings[i];
-                r.name = players[i].name;
-                r.status = runHostProgram(players[i].argv, std::chrono::seconds(kSeconds + 60), &r.messages);
-                r.ended = Clock::now();
-            });
-        }
+        for (size_t i = 0; i < players.size(); ++i)
+            threads.emplace_back(play, i);
         for (std::thread& t : threads)
             t.join();
-        for (size_t i = 0; i < players.size(); ++i) {
-            Reading& r = readings[i];
-            if (lostLinkRace(r.messages)) {
-                r.messages.clear();
-                r.status = runHostProgram(players[i].argv, std::chrono::seconds(kSeconds + 60), &r.messages);
-                r.ended = Clock::now();
-            }
-        }
+        for (size_t i = 0; i < players.size(); ++i)
+            if (lostLinkRace(readings[i].messages))
+                play(i);
         for (size_t i = 0; i < players.size(); ++i) {
             const Player& p = players[i];
             Reading& r = readings[i];
