@@ -25,3 +25,6 @@ nuvra_add_test(NAME platform_digest_test
 nuvra_add_test(NAME platform_net_socket_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/net_socket_test.cpp
   LIBS platform ISOLATED)
+nuvra_add_test(NAME platform_base64_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/base64_test.cpp
+  LIBS platform)

@@ -1,5 +1,6 @@
 #include "smtp.h"
 
+#include "base64.h"
 #include "client_socket.h"
 #include "device_root.h"
 #include "tick_clock.h"
@@ -52,54 +53,31 @@ private:
 };
 
 // Base64 in lines of 76 characters, each ended by CR LF; the body ends with
-// CR LF (an empty line when the last line was full). Input may arrive in any
-// pieces: a group of three may span two of them.
+// CR LF (an empty line when the last line was full).
 class Base64Writer {
 public:
-    Base64Writer(smtp& client, const char* alphabet) : out_(client), alphabet_(alphabet) {}
+    explicit Base64Writer(smtp& client) : out_(client), encoder_(kLineLength) {}
 
     bool add(const uint8_t* p, size_t n)
     {
-        for (size_t i = 0; i < n && out_.ok(); ++i) {
-            group_[groupLen_++] = p[i];
-            if (groupLen_ == 3)
-                emitGroup();
-        }
+        text_.clear();
+        encoder_.add(p, n, text_);
+        out_.put(text_.c_str());
         return out_.ok();
     }
     bool finish()
     {
-        if (groupLen_ > 0)
-            emitGroup();
+        text_.clear();
+        encoder_.finish(text_);
+        out_.put(text_.c_str());
         out_.put("\r\n");
         return out_.flush();
     }
 
 private:
-    void emitGroup()
-    {
-        uint32_t v = uint32_t(group_[0]) << 16;
-        if (groupLen_ > 1)
-            v |= uint32_t(group_[1]) << 8;
-        if (groupLen_ > 2)
-            v |= group_[2];
-        out_.put(alphabet_[v >> 18 & 63]);
-        out_.put(alphabet_[v >> 12 & 63]);
-        out_.put(groupLen_ > 1 ? alphabet_[v >> 6 & 63] : '=');
-        out_.put(groupLen_ > 2 ? alphabet_[v & 63] : '=');
-        groupLen_ = 0;
-        column_ += 4;
-        if (column_ == kLineLength) {
-            out_.put("\r\n");
-            column_ = 0;
-        }
-    }
-
     Chunked out_;
-    const char* alphabet_;
-    uint8_t group_[3] = {};
-    int groupLen_ = 0;
-    int column_ = 0;
+    Base64Encoder encoder_;
+    std::string text_;
 };
 
 // Text inside DATA: every line end goes out as CR LF (a lone CR or LF too) and
@@ -202,83 +180,11 @@ std::string joinedAddresses(const char* list)
     return out;
 }
 
-std::string encodeBase64(const char* alphabet, const std::string& in)
-{
-    std::string out;
-    for (size_t i = 0; i < in.size(); i += 3) {
-        size_t n = std::min<size_t>(3, in.size() - i);
-        uint32_t v = uint32_t(uint8_t(in[i])) << 16;
-        if (n > 1)
-            v |= uint32_t(uint8_t(in[i + 1])) << 8;
-        if (n > 2)
-            v |= uint8_t(in[i + 2]);
-        out += alphabet[v >> 18 & 63];
-        out += alphabet[v >> 12 & 63];
-        out += n > 1 ? alphabet[v >> 6 & 63] : '=';
-        out += n > 2 ? alphabet[v & 63] : '=';
-    }
-    return out;
-}
-
-bool decodeBase64(const char* text, std::string& out)
-{
-    out.clear();
-    uint32_t bits = 0;
-    int count = 0;
-    for (const char* p = text; *p && *p != '='; ++p) {
-        const char c = *p;
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else
-            return false;
-        bits = bits << 6 | uint32_t(v);
-        if (++count == 4) {
-            out += char(bits >> 16);
-            out += char(bits >> 8);
-            out += char(bits);
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 1)
-        return false;
-    if (count == 2)
-        out += char(bits >> 4);
-    if (count == 3) {
-        out += char(bits >> 10);
-        out += char(bits >> 2);
-    }
-    return true;
-}
-
 } // namespace
 
-smtp::smtp() { InitialBase64(); }
+smtp::smtp() = default;
 
 smtp::~smtp() { upload::closeSocket(sock); }
-
-void smtp::InitialBase64()
-{
-    int n = 0;
-    for (char c = 'A'; c <= 'Z'; ++c)
-        alphabet[n++] = c;
-    for (char c = 'a'; c <= 'z'; ++c)
-        alphabet[n++] = c;
-    for (char c = '0'; c <= '9'; ++c)
-        alphabet[n++] = c;
-    alphabet[n++] = '+';
-    alphabet[n++] = '/';
-    alphabet[n] = '\0';
-}
 
 int smtp::ConnectToServer(const char* host, const char* port)
 {
@@ -314,8 +220,9 @@ bool smtp::LoginStep(const char* expectedChallenge)
     std::string challenge(line + std::min<size_t>(4, std::strlen(line)));
     while (!challenge.empty() && std::strchr("\r\n \t", challenge.back()))
         challenge.pop_back();
+    // Strict: a challenge that is not clean Base64 is not the one asked for.
     std::string decoded;
-    return decodeBase64(challenge.c_str(), decoded) && decoded == expectedChallenge;
+    return base64Decode(challenge, Base64Mode::kStrict, decoded) && decoded == expectedChallenge;
 }
 
 int smtp::DoLogin(const char* userName, const char* password)
@@ -324,9 +231,9 @@ int smtp::DoLogin(const char* userName, const char* password)
         return -1;
     if (SendCommand("AUTH LOGIN") < 0 || !LoginStep("Username:"))
         return -1;
-    if (SendCommand(encodeBase64(alphabet, userName)) < 0 || !LoginStep("Password:"))
+    if (SendCommand(base64Encode(userName)) < 0 || !LoginStep("Password:"))
         return -1;
-    std::string secret = encodeBase64(alphabet, password);
+    std::string secret = base64Encode(password);
     int sent = SendCommand(secret);
     std::fill(secret.begin(), secret.end(), '\0');
     std::memset(line, 0, sizeof line);
@@ -461,7 +368,7 @@ int smtp::SendFileContent(const char* path)
 
 int smtp::SendBufferBase64(const char* path, const void* buffer, int length)
 {
-    Base64Writer out(*this, alphabet);
+    Base64Writer out(*this);
     if (path != nullptr) {
         FILE* f = std::fopen(devicePath(path).c_str(), "rb");
         if (f == nullptr)
@@ -488,7 +395,7 @@ int smtp::SendVideoBufferBase64(const char* blockArea, const tag_AllocTable* ent
 {
     if (blockArea == nullptr || entries == nullptr)
         return -1;
-    Base64Writer out(*this, alphabet);
+    Base64Writer out(*this);
     bool whole = prealarm::forEachChainBlock(blockArea, entries, firstBlock, lastBlock,
                                              [&](int, const uint8_t* bytes, unsigned used) {
                                                  return out.add(bytes, used);

@@ -66,10 +66,8 @@ public:
     // The command being formatted, or the text of the last reply.
     char line[kLineCapacity + 1] = {};
     int authOffered = 0;
-    char alphabet[65] = {};
 
 private:
-    void InitialBase64();
     int SendCommand(const std::string& command);
     bool LoginStep(const char* expectedChallenge);
 };

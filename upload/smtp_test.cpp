@@ -216,6 +216,7 @@ TEST(SmtpDialogue, EhloAndLogin)
         {"wrong password", {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "535 no\r\n"}, -1, true},
         {"challenge not exactly Username:", {"334 dXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "235 ok\r\n"}, -1, false},
         {"challenge not exactly Password:", {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQA\r\n", "235 ok\r\n"}, -1, false},
+        {"challenge with a stray character", {"334 VXNlcm5h bWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "235 ok\r\n"}, -1, false},
         {"AUTH refused", {"504 unknown\r\n"}, -1, false},
     };
     for (const auto& c : cases) {

@@ -11,7 +11,7 @@
 // session needs.
 
 #include "authenticator.h"
-#include "base64_stream.h"
+#include "base64.h"
 #include "binary_signal.h"
 #include "rtsp_request.h"
 #include "socket_record.h"
@@ -37,7 +37,7 @@ struct SetupHandOver {
     const char* request;  // the SETUP and any bytes buffered after it
     size_t requestLength;
     const char* cookie;
-    Base64Stream decoder;  // the tunnel's decoding state
+    Base64StreamDecoder decoder;  // the tunnel's decoding state
 };
 
 class RTSPClientSession : public Thread {
@@ -145,7 +145,7 @@ private:
     size_t requestLength_ = 0;
     size_t discardLeft_ = 0;  // bytes of an interleaved frame or a body still to drop
     bool pendingRequest_ = false;
-    Base64Stream decoder_;
+    Base64StreamDecoder decoder_;
     // Tunnel bytes read before this session took the connection.
     char pending_[rtsp::kRequestBufferSize];
     size_t pendingLength_ = 0;

@@ -1,6 +1,5 @@
-// Request parsing, replies, Digest checks, Base64 tunnel decoding, the MPEG-4
-// configuration, RTP header bytes and the interrupt-safe waits.
-#include "base64_stream.h"
+// Request parsing, replies, Digest checks, the MPEG-4 configuration, RTP
+// header bytes and the interrupt-safe waits.
 #include "md5.h"
 #include "mpeg4_config.h"
 #include "net_wait.h"
@@ -236,23 +235,6 @@ TEST(Replies, DescribeContentLengthMatchesBody)
     std::string huge(kReplyBufferSize, 'a');
     size_t n = replyDescribe(out, sizeof out, "2", "", "rtsp://h/udpstream", huge.c_str());
     EXPECT_EQ(std::string(out, n).find("Content-Length"), std::string::npos);
-}
-
-TEST(Base64Tunnel, DecodesAcrossReadsAndCapsOutput)
-{
-    const std::string text = "DESCRIBE rtsp://h/udpstream RTSP/1.0\r\nCSeq: 2\r\n\r\n";
-    const std::string encoded = "REVTQ1JJQkUgcnRzcDovL2gvdWRwc3RyZWFtIFJUU1AvMS4wDQpDU2VxOiAyDQoNCg==";
-    for (size_t split = 0; split <= encoded.size(); split += 5) {
-        Base64Stream b;
-        uint8_t out[128];
-        size_t n = b.decode(encoded.data(), split, out, sizeof out);
-        n += b.decode(encoded.data() + split, encoded.size() - split, out + n, sizeof out - n);
-        EXPECT_EQ(std::string(reinterpret_cast<char*>(out), n), text) << split;
-    }
-    Base64Stream b;
-    uint8_t out[8];
-    EXPECT_EQ(b.decode("QUJD\r\nREVG\nR0hJSktM", 20, out, sizeof out), sizeof out);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 8), "ABCDEFGH");
 }
 
 TEST(Mpeg4Config, EndsAtTheStartCodeAfterTheVolHeader)

@@ -1,6 +1,7 @@
 // The RTSP server against scripted raw-socket clients, fed by rings the test
 // fills: replies and error codes, Digest, TCP/UDP/multicast play, pools,
 // keep-alive and time-out, tunnels and the codec-type hand-shake.
+#include "base64.h"
 #include "md5.h"
 #include "media_session.h"
 #include "net_wait.h"
@@ -23,25 +24,6 @@ std::string md5(const std::string& s)
 {
     char out[33];
     our_MD5Data(s.data(), int(s.size()), out);
-    return out;
-}
-
-std::string base64(const std::string& in)
-{
-    static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = uint8_t(in[i]) << 16 | uint8_t(in[i + 1]) << 8 | uint8_t(in[i + 2]);
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], t[v & 63]};
-    }
-    if (i + 1 == in.size()) {
-        unsigned v = uint8_t(in[i]) << 16;
-        out += {t[v >> 18], t[(v >> 12) & 63], '=', '='};
-    } else if (i + 2 == in.size()) {
-        unsigned v = uint8_t(in[i]) << 16 | uint8_t(in[i + 1]) << 8;
-        out += {t[v >> 18], t[(v >> 12) & 63], t[(v >> 6) & 63], '='};
-    }
     return out;
 }
 
@@ -544,28 +526,28 @@ TEST_F(TunnelTest, Base64RequestsOnPostRepliesAndMediaOnGet)
     start();
     auto [get, getFd] = connection();
     auto [post, postFd] = connection();
-    std::string first = base64(req("OPTIONS", "*", 1));
+    std::string first = base64Encode(req("OPTIONS", "*", 1));
     server_->addHTTPClient(postFd, getFd, "cookie1", first.data(), int(first.size()));
     EXPECT_EQ(statusLine(get->readMessage()), "RTSP/1.0 200 OK");
 
     // Requests split across reads and cut inside a Base64 group.
-    std::string describe = base64(req("DESCRIBE", base_, 2));
+    std::string describe = base64Encode(req("DESCRIBE", base_, 2));
     post->send(describe.substr(0, 7));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     post->send(describe.substr(7));
     EXPECT_EQ(statusLine(get->readMessage()), "RTSP/1.0 200 OK");
-    post->send(base64(req("SETUP", base_ + "/track0", 3, "Transport: RTP/AVP/TCP;unicast\r\n")));
+    post->send(base64Encode(req("SETUP", base_ + "/track0", 3, "Transport: RTP/AVP/TCP;unicast\r\n")));
     std::string r = get->readMessage();
     ASSERT_EQ(statusLine(r), "RTSP/1.0 200 OK");
     EXPECT_EQ(header(r, "Session"), "0;timeout=60");
-    post->send(base64(req("SETUP", base_ + "/track1", 4, "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n")));
+    post->send(base64Encode(req("SETUP", base_ + "/track1", 4, "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n")));
     EXPECT_EQ(statusLine(get->readMessage()), "RTSP/1.0 461 Unsupported Transport");
 
     // The viewer's next POST connection joins the same session.
     post->close();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     auto [post2, post2Fd] = connection();
-    std::string play = base64(req("PLAY", base_ + "/", 5));
+    std::string play = base64Encode(req("PLAY", base_ + "/", 5));
     server_->addHTTPClient(post2Fd, getFd, "cookie1", play.data(), int(play.size()));
     r = get->readMessage();
     ASSERT_EQ(statusLine(r), "RTSP/1.0 200 OK");
@@ -574,7 +556,7 @@ TEST_F(TunnelTest, Base64RequestsOnPostRepliesAndMediaOnGet)
     std::vector<uint8_t> p;
     ASSERT_TRUE(get->readPacket(&channel, &p));
     EXPECT_EQ(channel, 0);
-    post2->send(base64(req("TEARDOWN", base_ + "/", 6)));
+    post2->send(base64Encode(req("TEARDOWN", base_ + "/", 6)));
     EXPECT_EQ(statusLine(get->readMessage()), "RTSP/1.0 200 OK");
     EXPECT_TRUE(get->closedWithin(4000));
 }
@@ -585,7 +567,7 @@ TEST_F(TunnelTest, OverLongTunnelDataIsCutToTheRequestBuffer)
     auto [get, getFd] = connection();
     auto [post, postFd] = connection();
     // 4,096 bytes of Base64 that never end a request.
-    std::string data = base64("OPTIONS * RTSP/1.0\r\nX-Pad: " + std::string(3072, 'b')).substr(0, 4096);
+    std::string data = base64Encode("OPTIONS * RTSP/1.0\r\nX-Pad: " + std::string(3072, 'b')).substr(0, 4096);
     server_->addHTTPClient(postFd, getFd, "cookie2", data.data(), int(data.size()));
     post->send(data.substr(0, 1400));
     EXPECT_EQ(statusLine(get->readMessage()), "RTSP/1.0 400 Bad Request");

@@ -290,9 +290,31 @@ TEST(WebkitIntake, NormalisedPathsAndRefusals) {
     }
 }
 
-TEST(WebkitIntake, Base64AndEscaping) {
-    EXPECT_EQ(websBase64Decode("YWRtaW46czNjcmV0"), "admin:s3cret");
-    EXPECT_EQ(websBase64Decode("YQ=="), "a");
+TEST(WebkitIntake, BasicCredentialsSkipCharactersOutsideTheAlphabet) {
+    struct Case {
+        const char* credentials;
+        const char* userName;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"YWRtaW46czNjcmV0", "admin", "s3cret"},
+        {"YWRt*aW46\tczNjcmV0", "admin", "s3cret"},
+        {"YQ==", "a", ""},
+        {"OnB3", "", "pw"},
+    };
+    for (const Case& c : cases) {
+        websRec request;
+        request.in = std::string("GET / HTTP/1.0\r\nAuthorization: Basic ") + c.credentials + "\r\n\r\n";
+        request.headLength = request.in.size();
+        std::string error;
+        ASSERT_EQ(websParseHead(&request, error), 0) << c.credentials << ": " << error;
+        EXPECT_TRUE(request.flags & WEBS_AUTH_BASIC) << c.credentials;
+        EXPECT_EQ(request.userName, c.userName) << c.credentials;
+        EXPECT_EQ(request.password, c.password) << c.credentials;
+    }
+}
+
+TEST(WebkitIntake, EscapingAndMimeTypes) {
     EXPECT_EQ(websEscapeHtml("<a href=\"x\">&'"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;");
     EXPECT_STREQ(websGetMimeType("/x/Pic.JPG"), "image/jpeg");
     EXPECT_STREQ(websGetMimeType("/x.sdp"), "application/x-rtsp-tunnelled");

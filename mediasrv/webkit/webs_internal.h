@@ -65,7 +65,6 @@ void websSetEnv(webs_t wp);
 // segments, lower case. False when the path must be refused.
 bool websNormalisePath(const std::string& rawPath, std::string& out);
 bool websUrlDecode(const std::string& in, std::string& out, bool plusIsSpace);
-std::string websBase64Decode(const std::string& in);
 
 // Handlers (webs_handlers.cpp): parses the query (body included) and runs the chain.
 void websHandleRequest(webs_t wp);

@@ -2,6 +2,8 @@
 // variables and the CGI-style environment.
 #include "webs_internal.h"
 
+#include "base64.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -87,7 +89,10 @@ void parseAuthorization(webs_t wp, const std::string& value) {
     wp->authScheme = value.substr(0, sp);
     wp->credentials = sp == std::string::npos ? "" : trim(value.substr(sp + 1));
     if (lower(wp->authScheme) == "basic") {
-        std::string decoded = websBase64Decode(wp->credentials);
+        // Lenient, as browsers and players have always been served: characters
+        // outside the alphabet are skipped.
+        std::string decoded;
+        base64Decode(wp->credentials, Base64Mode::kLenient, decoded);
         size_t colon = decoded.find(':');
         wp->userName = decoded.substr(0, colon);
         wp->password = colon == std::string::npos ? "" : decoded.substr(colon + 1);
@@ -209,26 +214,6 @@ bool websNormalisePath(const std::string& rawPath, std::string& out) {
     if (segments.size() > 0 && decoded.back() == '/') out += '/';
     out = lower(out);
     return true;
-}
-
-std::string websBase64Decode(const std::string& in) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned acc = 0;
-    int bits = 0;
-    for (char c : in) {
-        if (c == '=') break;
-        size_t v = alphabet.find(c);
-        if (v == std::string::npos) continue;
-        acc = (acc << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((acc >> bits) & 0xFF);
-        }
-    }
-    return out;
 }
 
 int websParseHead(webs_t wp, std::string& error) {
