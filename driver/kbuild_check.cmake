@@ -15,7 +15,7 @@ message(STATUS "kernel headers: ${kdir}")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 file(COPY ${SOURCE}/Makefile ${SOURCE}/vcodec_module.c ${SOURCE}/vcodec_core.c ${SOURCE}/vcodec_core.h
-          ${SOURCE}/vcodec_abi.h ${SOURCE}/vcodec_chip.h
+          ${SOURCE}/vcodec_abi.h ${SOURCE}/vcodec_chip.h ${SOURCE}/vcodec_commands.h
      DESTINATION ${WORK})
 execute_process(COMMAND make KDIR=${kdir} KCFLAGS=-Werror
                 WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)

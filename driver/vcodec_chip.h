@@ -28,7 +28,6 @@
 #define VC_MSG_FRAME 0x8803         /* chip: a frame is ready; host: send the next */
 #define VC_MSG_DECODER_WANTS 0x9003 /* chip: the decoder wants data */
 #define VC_MSG_INPUT_QUERY 0xA002   /* host request and chip reply: input video register */
-#define VC_CMD_DECODER_REPLY 0x9061 /* host: code 1 data sent, 2 nothing queued */
 
 #define VC_FRAME_DELIVERED 0x0800 /* bit 11 of the frame message's first parameter */
 
@@ -36,22 +35,10 @@
 #define VC_COMMAND_WORD(group, channel, id) \
     ((unsigned short)(0x8000u | (unsigned)(group) << 11 | (unsigned)(channel) << 7 | (unsigned)(id) << 1 | 1u))
 #define VC_REQUEST_WORD(group, channel, id) ((unsigned short)(VC_COMMAND_WORD(group, channel, id) & ~1u))
+#define VC_COMMAND_GROUP(word) (((unsigned)(word) >> 11) & 0xFu)
+#define VC_COMMAND_CHANNEL(word) (((unsigned)(word) >> 7) & 0xFu)
+#define VC_COMMAND_ID(word) (((unsigned)(word) >> 1) & 0x3Fu)
 #define VC_MAX_CHANNEL 15u
-
-/* Command words the driver sends on its own. */
-#define VC_CMD_SYSTEM_8021 0x8021
-#define VC_CMD_ENCODER_START 0x8805
-#define VC_CMD_ENCODER_STOP 0x8807
-#define VC_CMD_MOTION_REGISTER 0xA023
-#define VC_CMD_INPUT_VIDEO_PARAMETER 0xA003
-#define VC_CMD_RATE_CONTROL_MODE 0xA809
-#define VC_CMD_QSCALE_CODE 0xA80B
-#define VC_CMD_CBR 0xA80D
-#define VC_CMD_GOP_STRUCTURE 0xA80F
-#define VC_CMD_SCALE_MODE 0xA845
-#define VC_CMD_ENCODE_REGION 0xA847
-#define VC_CMD_FRAME_RATE 0xA849
-#define VC_CMD_OUTPUT_C821 0xC821
-#define VC_CMD_OUTPUT_C823 0xC823
+/* Named commands: vcodec_commands.h. */
 
 #endif

@@ -7,6 +7,7 @@
  */
 #include "vcodec_core.h"
 #include "vcodec_chip.h"
+#include "vcodec_commands.h"
 
 #ifdef __KERNEL__
 #include <linux/errno.h>
@@ -578,15 +579,15 @@ static long video_resolution(struct vc_device *dev, unsigned index, unsigned sta
     uint16_t input[5], scaling[3], region[5];
     if (index > 4)
         return -EINVAL;
-    input[0] = VC_CMD_INPUT_VIDEO_PARAMETER;
+    input[0] = VC_CMD_SET_INPUT_VIDEO_PARAMETER;
     input[1] = 720;
     input[2] = h;
     input[3] = m;
     input[4] = 0;
-    scaling[0] = VC_CMD_SCALE_MODE;
+    scaling[0] = VC_CMD_INPUT_VIDEO_SCALE_MODE;
     scaling[1] = scale[index][0];
     scaling[2] = scale[index][1];
-    region[0] = VC_CMD_ENCODE_REGION;
+    region[0] = VC_CMD_ENCODE_REGION_INFO;
     region[1] = 0;
     region[2] = 0;
     region[3] = widths[index];
@@ -605,13 +606,13 @@ static void size_preset(struct vc_device *dev, unsigned mode)
     uint16_t h = dev->input_576 ? 576 : 480, m = dev->input_576 ? 3 : 4;
     uint16_t full = mode == 1;
     uint16_t words[] = {
-        VC_CMD_INPUT_VIDEO_PARAMETER, 720, h, (uint16_t)(full ? m : m + 3), (uint16_t)(full ? 0 : 1),
-        VC_CMD_SCALE_MODE, (uint16_t)(full ? 0 : 2), 0,
-        VC_CMD_ENCODE_REGION, 0, 0, (uint16_t)(full ? 45 : 22),
+        VC_CMD_SET_INPUT_VIDEO_PARAMETER, 720, h, (uint16_t)(full ? m : m + 3), (uint16_t)(full ? 0 : 1),
+        VC_CMD_INPUT_VIDEO_SCALE_MODE, (uint16_t)(full ? 0 : 2), 0,
+        VC_CMD_ENCODE_REGION_INFO, 0, 0, (uint16_t)(full ? 45 : 22),
         (uint16_t)(full ? (dev->input_576 ? 36 : 30) : (dev->input_576 ? 18 : 15)),
-        VC_CMD_FRAME_RATE, (uint16_t)(full ? 1 : 2), 1,
-        VC_CMD_OUTPUT_C821, 0, 0,
-        VC_CMD_OUTPUT_C823, 0, 0};
+        VC_CMD_RECODING_FRAME_RATE_CONTROL, (uint16_t)(full ? 1 : 2), 1,
+        VC_CMD_SCALE_DOWN_MODE, 0, 0,
+        VC_CMD_DISPLAY_OFFSET, 0, 0};
     send(dev, words, sizeof words / sizeof words[0]);
 }
 
@@ -646,7 +647,7 @@ static long batch_request(struct vc_device *dev, unsigned code, unsigned long ar
     case VC_REQ_QUALITY:
         if (first > VC_MAX_CHANNEL)
             return -EINVAL;
-        words[0] = (uint16_t)((code == VC_REQ_CBR ? VC_CMD_CBR : VC_CMD_QSCALE_CODE) | first << 7);
+        words[0] = VC_ON_CHANNEL(code == VC_REQ_CBR ? VC_CMD_RATE_CONTROL_PARM_CBR : VC_CMD_SET_QSCALE_CODE, first);
         words[1] = (uint16_t)vc_clamp16((int16_t)second, 1, code == VC_REQ_CBR ? 1023 : 31);
         send(dev, words, 2);
         return 0;
@@ -663,7 +664,7 @@ static long batch_request(struct vc_device *dev, unsigned code, unsigned long ar
         words[1] = 1;
         words[2] = 15;
         words[3] = 1;
-        words[4] = VC_CMD_MOTION_REGISTER;
+        words[4] = VC_CMD_REFERENCE_PICTURE;
         words[5] = first ? 1 : 0;
         send(dev, words, 6);
         return 0;
@@ -677,7 +678,7 @@ static long encoder_control(struct vc_device *dev, unsigned code, unsigned long 
         return -EFAULT;
     if (code == VC_REQ_ENCODER_STOP_NOINITSEM)
         OPS->print(HW, "VCODEC_ENC_STOP_NOINITSEM--in\n");
-    rx(dev, code == VC_REQ_ENCODER_START ? VC_CMD_ENCODER_START : VC_CMD_ENCODER_STOP);
+    rx(dev, code == VC_REQ_ENCODER_START ? VC_CMD_VIDEO_ENCODER_START : VC_CMD_VIDEO_ENCODER_STOP);
     OPS->sleep_ms(HW, 1);
     rx(dev, word);
     OPS->sleep_ms(HW, 1);

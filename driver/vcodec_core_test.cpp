@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "vcodec_chip.h"
+#include "vcodec_commands.h"
 #include "vcodec_core.h"
 
 namespace {

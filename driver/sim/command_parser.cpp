@@ -3,7 +3,7 @@
 namespace {
 
 struct Entry {
-    unsigned group, id;
+    vc_command command;
     int params;
 };
 
@@ -12,20 +12,34 @@ constexpr int kUnknownCommand = -1, kTextCommand = -2;
 // The commands the simulated chip acts on and the parameter counts its hosts
 // send (the driver and the library).
 constexpr Entry kKnown[] = {
-    {1, 2, 1},  {1, 3, 1},                                            // encoder start, stop
-    {2, 2, 1},  {2, 3, 1},  {2, 48, 2},                               // decoder start, stop, reply
-    {3, 33, 4}, {3, 48, 1}, {3, 50, kTextCommand},                    // font, encoder OSD, text
-    {4, 1, 4},  {4, 21, 1},                                           // input video, motion on/off
-    {5, 3, 1},  {5, 4, 1},  {5, 5, 1},  {5, 6, 1},  {5, 7, 3},  {5, 8, 0},
-    {5, 34, 2}, {5, 35, 4}, {5, 36, 2}, {5, 38, 5},                   // encoder channel
-    {6, 1, 1},  {6, 16, 1},                                           // audio standard, packet size
+    {VC_CMD_VIDEO_ENCODER_START, 1},
+    {VC_CMD_VIDEO_ENCODER_STOP, 1},
+    {VC_CMD_VIDEO_DECODER_START, 1},
+    {VC_CMD_VIDEO_DECODER_STOP, 1},
+    {VC_CMD_DECODER_REPLY, 2},
+    {VC_CMD_SET_FONT, 4},
+    {VC_CMD_ENC_OSD_ON_OFF, 1},
+    {VC_CMD_DISPLAY_STRING_ENC, kTextCommand},
+    {VC_CMD_SET_INPUT_VIDEO_PARAMETER, 4},
+    {VC_CMD_MOTION_DETECT_ON_OFF, 1},
+    {VC_CMD_ENCODE_STANDARD, 1},
+    {VC_CMD_RATE_CONTROL_MODE, 1},
+    {VC_CMD_SET_QSCALE_CODE, 1},
+    {VC_CMD_RATE_CONTROL_PARM_CBR, 1},
+    {VC_CMD_GOP_STRUCTURE, 3},
+    {VC_CMD_FORCE_I, 0},
+    {VC_CMD_INPUT_VIDEO_SCALE_MODE, 2},
+    {VC_CMD_ENCODE_REGION_INFO, 4},
+    {VC_CMD_RECODING_FRAME_RATE_CONTROL, 2},
+    {VC_CMD_MOTION_DETECTION_PARAMETER, 5},
+    {VC_CMD_AUDIO_ENCODE_STANDARD, 1},
+    {VC_CMD_ENC_AUDIO_PACKET_SIZE, 1},
 };
 
-int expectedParams(uint16_t word)
+int expectedParams(const ChipCommand& c)
 {
-    unsigned group = (word >> 11) & 0xF, id = (word >> 1) & 0x3F;
     for (const auto& e : kKnown)
-        if (e.group == group && e.id == id)
+        if (unsigned(e.command) == c.command())
             return e.params;
     return kUnknownCommand;
 }
@@ -64,7 +78,7 @@ std::vector<ChipCommand> CommandParser::feed(uint16_t word)
         done.push_back(current_);
         return done;
     }
-    expected_ = expectedParams(word);
+    expected_ = expectedParams(current_);
     if (expected_ == 0)
         done.push_back(current_);
     else

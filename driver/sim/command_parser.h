@@ -1,4 +1,6 @@
 #pragma once
+#include "vcodec_commands.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -7,9 +9,9 @@
 struct ChipCommand {
     uint16_t word = 0;
     std::vector<uint16_t> params;
-    unsigned group() const { return (word >> 11) & 0xF; }
-    unsigned channel() const { return (word >> 7) & 0xF; }
-    unsigned id() const { return (word >> 1) & 0x3F; }
+    // The command's word for channel 0, as named in vcodec_commands.h.
+    unsigned command() const { return VC_COMMAND_WORD(VC_COMMAND_GROUP(word), 0, VC_COMMAND_ID(word)); }
+    unsigned channel() const { return VC_COMMAND_CHANNEL(word); }
     bool isRequest() const { return !(word & 1); }
 };
 

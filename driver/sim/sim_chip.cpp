@@ -222,8 +222,8 @@ void SimChip::applyLocked(const ChipCommand& c)
     auto param = [&](size_t i) -> int { return i < c.params.size() ? c.params[i] : 0; };
     unsigned ch = c.channel();
     ChannelSettings* channel = ch < 2 ? &settings_.channel[ch] : nullptr;
-    switch (c.group() << 8 | c.id()) {
-    case 1 << 8 | 2: // encoder start: channel mask
+    switch (c.command()) {
+    case VC_CMD_VIDEO_ENCODER_START: // channel mask
         for (int i = 0; i < 2; ++i)
             if (param(0) & (1 << i)) {
                 settings_.channel[i].running = true;
@@ -232,7 +232,7 @@ void SimChip::applyLocked(const ChipCommand& c)
         credit_ = true;
         presentNextLocked();
         break;
-    case 1 << 8 | 3: // encoder stop: queued frames of the stopped channels go
+    case VC_CMD_VIDEO_ENCODER_STOP: // channel mask; queued frames of the stopped channels go
         for (int i = 0; i < 2; ++i)
             if (param(0) & (1 << i))
                 settings_.channel[i].running = false;
@@ -244,20 +244,20 @@ void SimChip::applyLocked(const ChipCommand& c)
                                      }),
                       frames_.end());
         break;
-    case 2 << 8 | 2:
+    case VC_CMD_VIDEO_DECODER_START:
         settings_.decoderRunning = true;
         break;
-    case 2 << 8 | 3:
+    case VC_CMD_VIDEO_DECODER_STOP:
         settings_.decoderRunning = false;
         break;
-    case 2 << 8 | 48:
+    case VC_CMD_DECODER_REPLY:
         decoderReplyLocked(uint16_t(param(0)));
         break;
-    case 3 << 8 | 48:
+    case VC_CMD_ENC_OSD_ON_OFF:
         if (ch < 2)
             settings_.osdShown[ch] = param(0) != 0;
         break;
-    case 3 << 8 | 50: {
+    case VC_CMD_DISPLAY_STRING_ENC: {
         OsdText line;
         line.x = param(1);
         line.y = param(2);
@@ -266,38 +266,38 @@ void SimChip::applyLocked(const ChipCommand& c)
         settings_.osdLines[param(0)] = line;
         break;
     }
-    case 4 << 8 | 1:
+    case VC_CMD_SET_INPUT_VIDEO_PARAMETER:
         if (param(1) == 480 || param(1) == 576)
             settings_.inputLines = param(1);
         break;
-    case 4 << 8 | 21:
+    case VC_CMD_MOTION_DETECT_ON_OFF:
         settings_.motionDetection = param(0) != 0;
         break;
-    case 5 << 8 | 3:
+    case VC_CMD_ENCODE_STANDARD:
         if (channel)
             channel->standard = param(0);
         break;
-    case 5 << 8 | 4:
+    case VC_CMD_RATE_CONTROL_MODE:
         if (channel)
             channel->rateMode = param(0);
         break;
-    case 5 << 8 | 5:
+    case VC_CMD_SET_QSCALE_CODE:
         if (channel)
             channel->qscale = param(0);
         break;
-    case 5 << 8 | 6:
+    case VC_CMD_RATE_CONTROL_PARM_CBR:
         if (channel)
             channel->cbrUnits = std::max(1, param(0));
         break;
-    case 5 << 8 | 7:
+    case VC_CMD_GOP_STRUCTURE:
         if (channel)
             channel->keyInterval = std::max(1, param(1));
         break;
-    case 5 << 8 | 8:
+    case VC_CMD_FORCE_I:
         if (channel)
             channel->forceKey = true;
         break;
-    case 5 << 8 | 35: // encode region: macroblocks when small, pixels otherwise
+    case VC_CMD_ENCODE_REGION_INFO: // macroblocks when small, pixels otherwise
         if (channel && param(2) > 0 && param(3) > 0) {
             int w = param(2) <= 64 ? param(2) * 16 : param(2);
             int h = param(3) <= 64 ? param(3) * 16 : param(3);
@@ -305,11 +305,11 @@ void SimChip::applyLocked(const ChipCommand& c)
             channel->height = std::clamp(h & ~1, 16, 576);
         }
         break;
-    case 5 << 8 | 36:
+    case VC_CMD_RECODING_FRAME_RATE_CONTROL:
         if (channel)
             channel->framesPerSecond = param(0) > 0 ? param(0) : 30;
         break;
-    case 6 << 8 | 16:
+    case VC_CMD_ENC_AUDIO_PACKET_SIZE:
         settings_.audioPacketBytes = std::clamp(param(0), 1, 64) * 32;
         break;
     default:
@@ -335,7 +335,7 @@ void SimChip::requestDecoderData()
         queueDecoderRequestLocked();
 }
 
-// The host sends the block's words, 128 zero words, then 0x9061 with its code.
+// The host sends the block's words, 128 zero words, then the decoder reply with its code.
 void SimChip::decoderReplyLocked(uint16_t code)
 {
     if (!decoderOutstanding_)

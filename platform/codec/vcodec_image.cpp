@@ -8,6 +8,7 @@
 #include "spawn.h"
 #include "vcodec.h"
 #include "vcodec_chip.h"
+#include "vcodec_commands.h"
 #include "vcodec_internal.h"
 
 namespace {
@@ -29,11 +30,12 @@ struct tag_StartupCommand {
 };
 static_assert(sizeof(tag_StartupCommand) == 28, "start-up record is 28 bytes");
 
-tag_StartupCommand row(uint16_t group, uint16_t id, std::initializer_list<uint16_t> params)
+tag_StartupCommand row(vc_command command, std::initializer_list<uint16_t> params)
 {
     tag_StartupCommand r{};
-    r.group = group;
-    r.id = id;
+    r.group = uint16_t(VC_COMMAND_GROUP(command));
+    r.channel = uint16_t(VC_COMMAND_CHANNEL(command));
+    r.id = uint16_t(VC_COMMAND_ID(command));
     r.count = uint32_t(params.size());
     size_t i = 0;
     for (uint16_t p : params)
@@ -42,21 +44,21 @@ tag_StartupCommand row(uint16_t group, uint16_t id, std::initializer_list<uint16
 }
 
 const tag_StartupCommand kk[15] = {
-    row(0, 2, {2}),                 // 0x8005 operation mode
-    row(0, 3, {512}),               // 0x8007 SDRAM size
-    row(0, 5, {1}),                 // 0x800B channel size
-    row(0, 6, {1}),                 // 0x800D maximum GOP
-    row(4, 3, {0}),                 // 0xA007 input video sync mode
-    row(1, 5, {100}),               // 0x880B maximum output data size
-    row(5, 3, {4}),                 // 0xA807 encode standard
-    row(5, 4, {0}),                 // 0xA809 rate control mode
-    row(5, 5, {5}),                 // 0xA80B quantiser scale code
-    row(8, 24, {0}),                // 0xC031 background colour display mode
-    row(4, 1, {720, 480, 4, 0}),    // 0xA003 input video parameter
-    row(4, 3, {0}),                 // 0xA007 input video sync mode
-    row(5, 34, {0, 0}),             // 0xA845 input video scale mode
-    row(5, 35, {0, 0, 45, 30}),     // 0xA847 encode region
-    row(5, 36, {1, 1}),             // 0xA849 recording frame-rate control
+    row(VC_CMD_SET_OPERATION_MODE, {2}),
+    row(VC_CMD_SET_SDRAM_SIZE, {512}),
+    row(VC_CMD_SET_CHANNEL_SIZE, {1}),
+    row(VC_CMD_SET_MAXIMUM_GOPM, {1}),
+    row(VC_CMD_SET_INPUT_VIDEO_SYNC_MODE, {0}),
+    row(VC_CMD_SET_MAX_OUTPUT_DATA_SIZE, {100}),
+    row(VC_CMD_ENCODE_STANDARD, {4}),
+    row(VC_CMD_RATE_CONTROL_MODE, {0}),
+    row(VC_CMD_SET_QSCALE_CODE, {5}),
+    row(VC_CMD_BACKGROUND_COLOR_DISPLAY_MODE, {0}),
+    row(VC_CMD_SET_INPUT_VIDEO_PARAMETER, {720, 480, 4, 0}),
+    row(VC_CMD_SET_INPUT_VIDEO_SYNC_MODE, {0}),
+    row(VC_CMD_INPUT_VIDEO_SCALE_MODE, {0, 0}),
+    row(VC_CMD_ENCODE_REGION_INFO, {0, 0, 45, 30}),
+    row(VC_CMD_RECODING_FRAME_RATE_CONTROL, {1, 1}),
 };
 
 // The board's reset of the chip: GPIO pulses, each followed by its wait.
