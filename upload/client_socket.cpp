@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,9 +16,6 @@
 namespace upload {
 
 namespace {
-
-constexpr int kConnectSeconds = 5;
-constexpr unsigned kByteGapSeconds = 10;
 
 int waitFor(int fd, short events, int timeoutMs)
 {
@@ -44,12 +42,13 @@ bool setBlocking(int fd, bool blocking)
 int waitReadable(int fd, int timeoutMs) { return waitFor(fd, POLLIN, timeoutMs); }
 int waitWritable(int fd, int timeoutMs) { return waitFor(fd, POLLOUT, timeoutMs); }
 
-bool secondsPassed(unsigned startTick, unsigned seconds)
+bool msPassed(unsigned startTick, unsigned ms)
 {
-    return GetTicksSinceBoot() - startTick >= seconds * GetTicksPerSec();
+    uint64_t elapsedTicks = GetTicksSinceBoot() - startTick;
+    return elapsedTicks * 1000 >= uint64_t(ms) * GetTicksPerSec();
 }
 
-int connectWithin(in_addr address, in_port_t port, int timeoutSec)
+int connectWithin(in_addr address, in_port_t port, unsigned timeoutMs)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -70,7 +69,7 @@ int connectWithin(in_addr address, in_port_t port, int timeoutSec)
         pollfd p{fd, POLLIN | POLLOUT, 0};
         int ready;
         do
-            ready = poll(&p, 1, timeoutSec * 1000);
+            ready = poll(&p, 1, int(timeoutMs));
         while (ready < 0 && errno == EINTR);
         int error = 0;
         socklen_t len = sizeof error;
@@ -86,7 +85,7 @@ int connectWithin(in_addr address, in_port_t port, int timeoutSec)
     return fd;
 }
 
-int connectToServer(const char* host, const char* port)
+int connectToServer(const char* host, const char* port, const ClientTimeouts& limits)
 {
     if (host == nullptr || port == nullptr)
         return -1;
@@ -97,10 +96,10 @@ int connectToServer(const char* host, const char* port)
     in_addr address{};
     if (ngethostbyname(host, &address) != 1)
         return -1;
-    return connectWithin(address, htons(static_cast<uint16_t>(number)), kConnectSeconds);
+    return connectWithin(address, htons(static_cast<uint16_t>(number)), limits.connectMs);
 }
 
-int sendBounded(int fd, const void* bytes, int length, unsigned limitSec, bool sinceProgress)
+int sendBounded(int fd, const void* bytes, int length, bool sinceProgress, const ClientTimeouts& limits)
 {
     if (fd < 0 || length < 0 || (bytes == nullptr && length > 0))
         return -1;
@@ -108,9 +107,9 @@ int sendBounded(int fd, const void* bytes, int length, unsigned limitSec, bool s
     unsigned start = GetTicksSinceBoot();
     int left = length;
     while (left > 0) {
-        if (secondsPassed(start, limitSec))
+        if (msPassed(start, limits.writeLimitMs))
             return -1;
-        int ready = waitWritable(fd, 1000);
+        int ready = waitWritable(fd, int(limits.pollSliceMs));
         if (ready < 0)
             return -1;
         if (ready == 0)
@@ -129,18 +128,18 @@ int sendBounded(int fd, const void* bytes, int length, unsigned limitSec, bool s
     return 1;
 }
 
-int readLine(int fd, char* out, int capacity)
+int readLine(int fd, char* out, int capacity, const ClientTimeouts& limits)
 {
     int kept = 0;
     int dropped = 0;
     out[0] = '\0';
     unsigned lastByte = GetTicksSinceBoot();
     for (;;) {
-        int ready = waitReadable(fd, 1000);
+        int ready = waitReadable(fd, int(limits.pollSliceMs));
         if (ready < 0)
             return -1;
         if (ready == 0) {
-            if (secondsPassed(lastByte, kByteGapSeconds))
+            if (msPassed(lastByte, limits.byteGapMs))
                 return -1;
             continue;
         }
@@ -159,6 +158,19 @@ int readLine(int fd, char* out, int capacity)
         }
         if (c == '\n')
             return kept;
+    }
+}
+
+int waitForReply(int fd, const ClientTimeouts& limits)
+{
+    unsigned start = GetTicksSinceBoot();
+    for (;;) {
+        bool lastWait = msPassed(start, limits.lastReplyWaitAfterMs);
+        int ready = waitReadable(fd, int(limits.replyWaitMs));
+        if (ready != 0)
+            return ready > 0 ? 1 : -1;
+        if (lastWait)
+            return -1;
     }
 }
 

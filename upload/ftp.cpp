@@ -14,10 +14,6 @@
 
 namespace {
 
-constexpr unsigned kLastReplyWaitStartSec = 10;
-constexpr unsigned kWriteLimitSec = 10;
-constexpr unsigned kAcceptLimitSec = 30;
-constexpr int kDataConnectSec = 5;
 constexpr int kMaxReplyLines = 256;
 
 bool usableFileName(const char* name)
@@ -38,7 +34,7 @@ ftp::~ftp()
 
 int ftp::ConnectToServer(const char* host, const char* port)
 {
-    return upload::connectToServer(host, port);
+    return upload::connectToServer(host, port, timeouts);
 }
 
 int ftp::DoOpen(const char* host, const char* port)
@@ -228,7 +224,7 @@ int ftp::GetPASVSock()
     unsigned port = (p1 % 256) * 256 + p2 % 256;
     if (port == 0 || !ControlAddresses(nullptr, &peer))
         return -1;
-    dataSock = upload::connectWithin(peer.sin_addr, htons(uint16_t(port)), kDataConnectSec);
+    dataSock = upload::connectWithin(peer.sin_addr, htons(uint16_t(port)), timeouts.connectMs);
     return dataSock;
 }
 
@@ -272,8 +268,8 @@ int ftp::AcceptConnection()
         return -1;
     }
     unsigned start = GetTicksSinceBoot();
-    while (!upload::secondsPassed(start, kAcceptLimitSec)) {
-        int ready = upload::waitReadable(listenSock, 1000);
+    while (!upload::msPassed(start, timeouts.acceptLimitMs)) {
+        int ready = upload::waitReadable(listenSock, int(timeouts.pollSliceMs));
         if (ready < 0)
             break;
         if (ready == 0)
@@ -294,7 +290,7 @@ int ftp::AcceptConnection()
         CloseListenSocket();
         return dataSock;
     }
-    if (upload::secondsPassed(start, kAcceptLimitSec)) {
+    if (upload::msPassed(start, timeouts.acceptLimitMs)) {
         std::printf("Accept Connecting Timeout\n");
         std::fflush(stdout);
     }
@@ -314,12 +310,12 @@ int ftp::SendCommand(const std::string& command)
 
 int ftp::SendControlMsg(const void* bytes, int length)
 {
-    return upload::sendBounded(controlSock, bytes, length, kWriteLimitSec, true);
+    return upload::sendBounded(controlSock, bytes, length, true, timeouts);
 }
 
 int ftp::SendDataMsg(const void* bytes, int length)
 {
-    return upload::sendBounded(dataSock, bytes, length, kWriteLimitSec, false) > 0 ? length : -1;
+    return upload::sendBounded(dataSock, bytes, length, false, timeouts) > 0 ? length : -1;
 }
 
 int ftp::GetReply()
@@ -342,7 +338,7 @@ int ftp::GetLine(char* text, size_t size)
     buffer[0] = '\0';
     if (text && size > 0)
         text[0] = '\0';
-    if (CheckControlReply() < 0 || upload::readLine(controlSock, buffer, kLineCapacity) < 0)
+    if (CheckControlReply() < 0 || upload::readLine(controlSock, buffer, kLineCapacity, timeouts) < 0)
         return -1;
     if (text && size > 0) {
         size_t length = std::strlen(buffer);
@@ -355,18 +351,7 @@ int ftp::GetLine(char* text, size_t size)
     return upload::replyCode(buffer);
 }
 
-int ftp::CheckControlReply()
-{
-    unsigned start = GetTicksSinceBoot();
-    for (;;) {
-        bool lastWait = upload::secondsPassed(start, kLastReplyWaitStartSec);
-        int ready = upload::waitReadable(controlSock, 1000);
-        if (ready != 0)
-            return ready > 0 ? 1 : -1;
-        if (lastWait)
-            return -1;
-    }
-}
+int ftp::CheckControlReply() { return upload::waitForReply(controlSock, timeouts); }
 
 int ftp::ReadControlMsg(char* bytes, int size)
 {

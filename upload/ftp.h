@@ -5,6 +5,7 @@
 // active data connection. Every wait is bounded; nothing is logged here.
 // Results: negative is failure; 1 or a positive reply code is success.
 
+#include "client_socket.h"
 #include "prealarm_layout.h"
 
 #include <netinet/in.h>
@@ -61,6 +62,7 @@ public:
     int dataSock = -1;
     int transferType = kAscii;
     int passive = 0;
+    upload::ClientTimeouts timeouts = upload::kFtpTimeouts;
 
 private:
     int PutBlock(const void* chipJpegRecord, const char* fileName);

@@ -3,7 +3,6 @@
 #include "base64.h"
 #include "client_socket.h"
 #include "device_root.h"
-#include "tick_clock.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,9 +12,6 @@
 
 namespace {
 
-constexpr int kReplyWaitMs = 5000;
-constexpr unsigned kLastReplyWaitStartSec = 10;
-constexpr unsigned kWriteLimitSec = 10;
 constexpr int kMaxReplyLines = 256;
 constexpr int kFileReadSize = 1024;
 constexpr int kLineLength = 76;
@@ -188,7 +184,7 @@ smtp::~smtp() { upload::closeSocket(sock); }
 
 int smtp::ConnectToServer(const char* host, const char* port)
 {
-    return upload::connectToServer(host, port);
+    return upload::connectToServer(host, port, timeouts);
 }
 
 int smtp::DoOpen(const char* host, const char* port)
@@ -423,7 +419,7 @@ int smtp::DoClose()
 
 int smtp::SendControlMsg(const void* bytes, int length)
 {
-    return upload::sendBounded(sock, bytes, length, kWriteLimitSec, false);
+    return upload::sendBounded(sock, bytes, length, false, timeouts);
 }
 
 int smtp::SendCommand(const std::string& command)
@@ -462,23 +458,12 @@ int smtp::GetLine(char* buffer)
 {
     char* target = buffer ? buffer : line;
     target[0] = '\0';
-    if (CheckControlReply() < 0 || upload::readLine(sock, target, kLineCapacity) < 0)
+    if (CheckControlReply() < 0 || upload::readLine(sock, target, kLineCapacity, timeouts) < 0)
         return -1;
     return upload::replyCode(target);
 }
 
-int smtp::CheckControlReply()
-{
-    unsigned start = GetTicksSinceBoot();
-    for (;;) {
-        bool lastWait = upload::secondsPassed(start, kLastReplyWaitStartSec);
-        int ready = upload::waitReadable(sock, kReplyWaitMs);
-        if (ready != 0)
-            return ready > 0 ? 1 : -1;
-        if (lastWait)
-            return -1;
-    }
-}
+int smtp::CheckControlReply() { return upload::waitForReply(sock, timeouts); }
 
 int smtp::ReadControlMsg(char* buffer, int size)
 {

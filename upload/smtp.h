@@ -5,6 +5,7 @@
 // step; every wait is bounded and nothing is retried or logged here.
 // Results: negative is failure; 1 or a positive reply code is success.
 
+#include "client_socket.h"
 #include "prealarm_layout.h"
 
 #include <string>
@@ -66,6 +67,7 @@ public:
     // The command being formatted, or the text of the last reply.
     char line[kLineCapacity + 1] = {};
     int authOffered = 0;
+    upload::ClientTimeouts timeouts = upload::kMailTimeouts;
 
 private:
     int SendCommand(const std::string& command);

@@ -1,6 +1,7 @@
 // Servers that go silent: each client gives up within its time limits and
-// reports failure. The cases wait in parallel, so the test takes as long as
-// the slowest limit (the 30-second wait for an active-mode data connection).
+// reports failure. The limits are shortened to fractions of a second, each
+// different, so the time taken shows which limit ended the wait; the cases
+// wait in parallel.
 #include "ftp.h"
 #include "smtp.h"
 #include "upload_fixtures.h"
@@ -33,6 +34,33 @@ std::future<Outcome> timed(Steps steps)
     });
 }
 
+// Shortened limits. A reply wait that begins after lastReplyWaitAfterMs is the
+// last, so a silent server costs the first such wait's start plus one wait:
+// mail 750 + 250 ms, FTP 600 + 100 ms.
+upload::ClientTimeouts mailLimits()
+{
+    upload::ClientTimeouts t;
+    t.connectMs = 500;
+    t.replyWaitMs = 250;
+    t.lastReplyWaitAfterMs = 700;
+    t.byteGapMs = 400;
+    t.writeLimitMs = 500;
+    t.acceptLimitMs = 1200;
+    t.pollSliceMs = 50;
+    return t;
+}
+
+upload::ClientTimeouts ftpLimits()
+{
+    upload::ClientTimeouts t = mailLimits();
+    t.replyWaitMs = 100;
+    t.lastReplyWaitAfterMs = 550;
+    return t;
+}
+
+// Late wake-ups on a busy machine; still short of the next longer limit.
+constexpr double kSlack = 0.5;
+
 // Holds the connection open without a word until the client leaves.
 void silent(RawConnection& c) { c.readToEnd(45000); }
 
@@ -64,43 +92,47 @@ TEST(SilentServers, ClientsGiveUpWithinTheirLimits)
     struct Case {
         const char* what;
         std::future<Outcome> outcome;
-        double lowest;
-        double highest;
+        double limitSeconds; // the limit that must end the wait
     } cases[] = {
         {"mail server never greets", timed([&] {
              smtp client;
+             client.timeouts = mailLimits();
              int r = client.DoOpen(kHost, smtpNeverGreets.portText().c_str());
              client.DoClose();
              return r;
          }),
-         14.5, 17.0},
+         1.0},
         {"mail server stalls in a line", timed([&] {
              smtp client;
+             client.timeouts = mailLimits();
              int r = client.DoOpen(kHost, smtpStallsMidLine.portText().c_str());
              client.DoClose();
              return r;
          }),
-         9.5, 12.0},
+         0.4},
         {"mail server stalls in a multi-line reply", timed([&] {
              smtp client;
+             client.timeouts = mailLimits();
              if (client.DoOpen(kHost, smtpStallsMidReply.portText().c_str()) <= 0)
                  return 0;
              int r = client.InitalAfterOpen();
              client.DoClose();
              return r;
          }),
-         14.5, 17.0},
+         1.0},
         {"FTP server never greets", timed([&] {
              ftp client;
+             client.timeouts = ftpLimits();
              int r = client.DoOpen(kHost, ftpNeverGreets.portText().c_str());
              client.DoClose();
              return r;
          }),
-         9.5, 12.5},
+         0.7},
         {"FTP server never connects back", timed([&] {
              std::string jpeg;
              auto record = chipJpegRecord(10, 0, &jpeg);
              ftp client;
+             client.timeouts = ftpLimits();
              if (client.DoOpen(kHost, ftpNeverConnectsBack.portText().c_str()) <= 0)
                  return 0;
              client.DoPORTMode();
@@ -109,14 +141,14 @@ TEST(SilentServers, ClientsGiveUpWithinTheirLimits)
              client.CloseControlConnection();
              return r;
          }),
-         29.5, 33.0},
+         1.2},
     };
     testing::internal::CaptureStdout();
     for (auto& c : cases) {
         Outcome o = c.outcome.get();
         EXPECT_LT(o.result, 0) << c.what;
-        EXPECT_GE(o.seconds, c.lowest) << c.what;
-        EXPECT_LE(o.seconds, c.highest) << c.what;
+        EXPECT_GE(o.seconds, c.limitSeconds - 0.02) << c.what; // a tick early at most
+        EXPECT_LE(o.seconds, c.limitSeconds + kSlack) << c.what;
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Accept Connecting Timeout\n");
 }
