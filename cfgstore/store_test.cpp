@@ -196,9 +196,9 @@ TEST_F(Store, ReadOnlyKeysAreSkippedUnlessModeTwo)
     EXPECT_FALSE(sectionPending("system"));
     EXPECT_EQ(setConfigValue("system", "firmwareversion", "9.9.9", 2), 1);
     EXPECT_TRUE(pending("system", "firmwareversion"));
-    EXPECT_EQ(setConfigValue("system", "firmwareversion", "9.9\n[evil]", 2), -16);
+    EXPECT_EQ(setConfigValue("system", "firmwareversion", "9.9\n[evil]", 2), store_error::kBadCharacter);
     EXPECT_FALSE(pending("system", "firmwareversion")) << "a failure drops every staged value";
-    EXPECT_EQ(startProcess(), -18);
+    EXPECT_EQ(startProcess(), store_error::kCommitAfterError);
     EXPECT_EQ(semValue(0), 1);
 }
 
@@ -225,10 +225,10 @@ TEST_F(Store, FirstFailureIsStickyAndDropsEverythingStaged)
         std::string value;
         int expected;
     } failures[] = {
-        {"network", "ipaddress", "999.1.1.1", -3},
-        {"network", "nosuchkey", "1", 0},
-        {"nosuchsection", "ipaddress", "1", 0},
-        {"system", "hostname", std::string(101, 'a'), -4},
+        {"network", "ipaddress", "999.1.1.1", store_error::kInvalidIP},
+        {"network", "nosuchkey", "1", store_error::kItemNotExist},
+        {"nosuchsection", "ipaddress", "1", store_error::kItemNotExist},
+        {"system", "hostname", std::string(101, 'a'), store_error::kStringLength},
     };
     for (const Case& c : failures) {
         ASSERT_EQ(lockConfigSetting(), 0);
@@ -238,7 +238,7 @@ TEST_F(Store, FirstFailureIsStickyAndDropsEverythingStaged)
         EXPECT_FALSE(sectionPending("system")) << c.key;
         EXPECT_EQ(setConfigValue("system", "location", "valid", 0), c.expected) << c.key;
         EXPECT_FALSE(pending("system", "location")) << c.key;
-        EXPECT_EQ(startProcess(), -18) << c.key;
+        EXPECT_EQ(startProcess(), store_error::kCommitAfterError) << c.key;
         EXPECT_EQ(semValue(0), 1) << c.key;
         EXPECT_EQ(semValue(1), 0) << c.key;
     }
@@ -248,7 +248,7 @@ TEST_F(Store, MulticastPortsMustBeTwoApart)
 {
     ASSERT_EQ(lockConfigSetting(), 0);
     EXPECT_EQ(setConfigValue("multicast", "videoport", "5557", 0), 1);
-    EXPECT_EQ(startProcess(), -17);
+    EXPECT_EQ(startProcess(), store_error::kMulticastPortsClose);
     EXPECT_FALSE(pending("multicast", "videoport"));
     EXPECT_EQ(semValue(0), 1);
     EXPECT_EQ(semValue(1), 0);
@@ -265,14 +265,14 @@ TEST_F(Store, MulticastPortsMustBeTwoApart)
 TEST_F(Store, UserNamesMustDifferIncludingNamesStagedInTheSameTransaction)
 {
     ASSERT_EQ(lockConfigSetting(), 0);
-    EXPECT_EQ(setConfigValue("security", "username02", "admin", 0), -12);
+    EXPECT_EQ(setConfigValue("security", "username02", "admin", 0), store_error::kUserNameDuplicate);
     ASSERT_EQ(lockConfigSetting(), 1) << "the failed transaction still holds the lock";
     ASSERT_EQ(resetConfigLock(), 0);
 
     ASSERT_EQ(lockConfigSetting(), 0);
     EXPECT_EQ(setConfigValue("security", "username02", "bob", 0), 1);
-    EXPECT_EQ(setConfigValue("security", "username03", "bob", 0), -12);
-    EXPECT_EQ(startProcess(), -18);
+    EXPECT_EQ(setConfigValue("security", "username03", "bob", 0), store_error::kUserNameDuplicate);
+    EXPECT_EQ(startProcess(), store_error::kCommitAfterError);
 
     ASSERT_EQ(lockConfigSetting(), 0);
     EXPECT_EQ(setConfigValue("security", "username02", "bob", 0), 1);
@@ -284,16 +284,16 @@ TEST_F(Store, UserNamesMustDifferIncludingNamesStagedInTheSameTransaction)
 
 TEST_F(Store, PortsMustDifferFromEveryPortOfTheGroup)
 {
-    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "80"), -13);  // http/httpport
-    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "32"), -13);  // alarmbasic/delaysec
-    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "5556"), -13);  // multicast/videoport
+    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "80"), store_error::kPortDuplicate);  // http/httpport
+    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "32"), store_error::kPortDuplicate);  // alarmbasic/delaysec
+    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "5556"), store_error::kPortDuplicate);  // multicast/videoport
     EXPECT_EQ(checkValueValid("rtsp", "rtspport", "8554"), 1);
     EXPECT_EQ(checkValueValid("rtsp", "rtspport", "554"), 1) << "its own live value";
 
     ASSERT_EQ(lockConfigSetting(), 0);
     EXPECT_EQ(setConfigValue("http", "httpport", "8080", 0), 1);
-    EXPECT_EQ(setConfigValue("rtsp", "rtspport", "8080", 0), -13) << "a staged port counts";
-    EXPECT_EQ(startProcess(), -18);
+    EXPECT_EQ(setConfigValue("rtsp", "rtspport", "8080", 0), store_error::kPortDuplicate) << "a staged port counts";
+    EXPECT_EQ(startProcess(), store_error::kCommitAfterError);
 }
 
 TEST_F(Store, CheckingValidatesWithoutStagingOrTouchingTheCallersText)
@@ -304,9 +304,9 @@ TEST_F(Store, CheckingValidatesWithoutStagingOrTouchingTheCallersText)
     EXPECT_EQ(checkValueValid("network", "ipaddress", copy), 1);
     EXPECT_STREQ(copy, text);
     EXPECT_FALSE(pending("network", "ipaddress"));
-    EXPECT_EQ(checkValueValid("network", "nosuchkey", "1"), 0);
-    EXPECT_EQ(checkValueValid("additional", "processsuccess", "1"), 0) << "no default row";
-    EXPECT_EQ(checkValueValid("system", "hostname", std::string(101, 'a').c_str()), -4);
+    EXPECT_EQ(checkValueValid("network", "nosuchkey", "1"), store_error::kItemNotExist);
+    EXPECT_EQ(checkValueValid("additional", "processsuccess", "1"), store_error::kItemNotExist) << "no default row";
+    EXPECT_EQ(checkValueValid("system", "hostname", std::string(101, 'a').c_str()), store_error::kStringLength);
 
     ASSERT_EQ(lockConfigSetting(), 0);
     std::memcpy(copy, text, sizeof text);
@@ -327,10 +327,10 @@ TEST_F(Store, WithoutTheLockNothingIsStagedOrReleased)
     EXPECT_GE(waited, std::chrono::milliseconds(450));
     EXPECT_LT(waited, std::chrono::milliseconds(1500));
 
-    EXPECT_EQ(setConfigValue("network", "ipaddress", "10.9.9.9", 0), -18);
+    EXPECT_EQ(setConfigValue("network", "ipaddress", "10.9.9.9", 0), store_error::kCommitAfterError);
     EXPECT_FALSE(pending("network", "ipaddress"));
     EXPECT_EQ(resetConfigLock(), -1);
-    EXPECT_EQ(startProcess(), -18);
+    EXPECT_EQ(startProcess(), store_error::kCommitAfterError);
     EXPECT_EQ(semValue(0), 0) << "the other writer's lock was left alone";
     EXPECT_EQ(semValue(1), 0);
     V_Sem(semId_, 0);

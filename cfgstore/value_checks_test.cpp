@@ -40,21 +40,21 @@ void runCases(const std::vector<Case>& cases)
 TEST(ValueChecks, Strings)
 {
     runCases({
-        {"system", "hostname", "Camera #1", -16},
-        {"system", "hostname", std::string(41, 'a'), -4},
-        {"system", "hostname", std::string(40, 'a'), 1},
-        {"system", "hostname", "", 1},
-        {"system", "hostname", "  Front door (north)  ", 1},
-        {"security", "userpass01", "", 1},
-        {"security", "userpass01", "1234567", -4},
-        {"security", "userpass01", "pass@word1", -16},
-        {"security", "userpass01", "pass word_1", 1},
-        {"security", "userpass02", "", 1},
-        {"video", "codectype", "1,[1,1,(1,2)]", 1},
-        {"video", "codectype", "1,[1,1,(1,9)]", -16},
-        {"custcommand", "speedlinkcmd01", "ab,12,FF", 1},
-        {"custcommand", "speedlinkcmd01", "xyz", -16},
-        {"ftp", "folder01", "a:\\b/c_d-e", 1},
+        {"system", "hostname", "Camera #1", store_error::kBadCharacter},
+        {"system", "hostname", std::string(41, 'a'), store_error::kStringLength},
+        {"system", "hostname", std::string(40, 'a'), store_error::kValid},
+        {"system", "hostname", "", store_error::kValid},
+        {"system", "hostname", "  Front door (north)  ", store_error::kValid},
+        {"security", "userpass01", "", store_error::kValid},
+        {"security", "userpass01", "1234567", store_error::kStringLength},
+        {"security", "userpass01", "pass@word1", store_error::kBadCharacter},
+        {"security", "userpass01", "pass word_1", store_error::kValid},
+        {"security", "userpass02", "", store_error::kValid},
+        {"video", "codectype", "1,[1,1,(1,2)]", store_error::kValid},
+        {"video", "codectype", "1,[1,1,(1,9)]", store_error::kBadCharacter},
+        {"custcommand", "speedlinkcmd01", "ab,12,FF", store_error::kValid},
+        {"custcommand", "speedlinkcmd01", "xyz", store_error::kBadCharacter},
+        {"ftp", "folder01", "a:\\b/c_d-e", store_error::kValid},
     });
 }
 
@@ -62,99 +62,99 @@ TEST(ValueChecks, StringsWithoutACharacterSetRefuseControlCharacters)
 {
     // A line break stored in a value would start a new line of the INI file.
     runCases({
-        {"system", "firmwareversion", "1.0.2 build 7", 1},
-        {"system", "firmwareversion", "1.0\nrouter=10.0.0.1", -16},
-        {"system", "firmwareversion", "1.0\r", -16},
-        {"security", "username01", "ad\tmin", -16},
-        {"rtsp", "udpaccessname", std::string("x\x7fy"), -16},
-        {"system", "magiccode", "\x01", -16},
-        {"rtsp", "udpaccessname", "caf\xc3\xa9", 1},
+        {"system", "firmwareversion", "1.0.2 build 7", store_error::kValid},
+        {"system", "firmwareversion", "1.0\nrouter=10.0.0.1", store_error::kBadCharacter},
+        {"system", "firmwareversion", "1.0\r", store_error::kBadCharacter},
+        {"security", "username01", "ad\tmin", store_error::kBadCharacter},
+        {"rtsp", "udpaccessname", std::string("x\x7fy"), store_error::kBadCharacter},
+        {"system", "magiccode", "\x01", store_error::kBadCharacter},
+        {"rtsp", "udpaccessname", "caf\xc3\xa9", store_error::kValid},
     });
 }
 
 TEST(ValueChecks, Numbers)
 {
     runCases({
-        {"system", "timezone", "-12", 1},
-        {"system", "timezone", "-13", -6},
-        {"system", "timezone", "+1", -5},
-        {"system", "timezone", "", -5},
-        {"system", "timezone", "-", -5},
-        {"system", "timezone", "1.5", -5},
-        {"ddns", "updatetime", "99999999999999999999", -6},
-        {"tos", "priority", "", 1},
-        {"system", "sdramsize", "64.5", 1},
-        {"system", "sdramsize", "-5", -6},
-        {"system", "sdramsize", "x", -5},
-        {"system", "sdramsize", "", -5},
-        {"motiondetect", "winleft01", "720", 1},
-        {"motiondetect", "winleft01", "721", -9},
-        {"motiondetect", "winleft01", "", -5},
-        {"motiondetect", "winleft01", "-1", -5},
-        {"video", "size", "3", 1},
-        {"video", "size", "6", -9},
-        {"video", "size", "a", -5},
-        {"serial", "baudrate", "115200", 1},
-        {"serial", "baudrate", "2401", -9},
+        {"system", "timezone", "-12", store_error::kValid},
+        {"system", "timezone", "-13", store_error::kNumericRange},
+        {"system", "timezone", "+1", store_error::kNotNumeric},
+        {"system", "timezone", "", store_error::kNotNumeric},
+        {"system", "timezone", "-", store_error::kNotNumeric},
+        {"system", "timezone", "1.5", store_error::kNotNumeric},
+        {"ddns", "updatetime", "99999999999999999999", store_error::kNumericRange},
+        {"tos", "priority", "", store_error::kValid},
+        {"system", "sdramsize", "64.5", store_error::kValid},
+        {"system", "sdramsize", "-5", store_error::kNumericRange},
+        {"system", "sdramsize", "x", store_error::kNotNumeric},
+        {"system", "sdramsize", "", store_error::kNotNumeric},
+        {"motiondetect", "winleft01", "720", store_error::kValid},
+        {"motiondetect", "winleft01", "721", store_error::kInvalidNumber},
+        {"motiondetect", "winleft01", "", store_error::kNotNumeric},
+        {"motiondetect", "winleft01", "-1", store_error::kNotNumeric},
+        {"video", "size", "3", store_error::kValid},
+        {"video", "size", "6", store_error::kInvalidNumber},
+        {"video", "size", "a", store_error::kNotNumeric},
+        {"serial", "baudrate", "115200", store_error::kValid},
+        {"serial", "baudrate", "2401", store_error::kInvalidNumber},
     });
 }
 
 TEST(ValueChecks, Addresses)
 {
     runCases({
-        {"network", "ipaddress", "192.168.1.1", 1},
-        {"network", "ipaddress", "0.0.0.0", -3},
-        {"network", "ipaddress", "255.255.255.255", -3},
-        {"network", "ipaddress", "224.1.1.1", -3},
-        {"network", "ipaddress", "1.2.3", -3},
-        {"network", "ipaddress", "", -3},
-        {"network", "dns01", "", 1},
-        {"multicast", "ipaddress", "224.0.0.200", -8},
-        {"multicast", "ipaddress", "224.0.1.0", 1},
-        {"multicast", "ipaddress", "239.255.255.255", 1},
-        {"multicast", "ipaddress", "240.0.0.1", -8},
-        {"multicast", "ipaddress", "", -8},
-        {"network", "subnet", "255.255.0.255", -3},
-        {"network", "subnet", "255.255.255.0", 1},
-        {"network", "subnet", "0.0.0.0", 1},
-        {"network", "subnet", "127.255.255.255", -3},
-        {"network", "subnet", "mask", -3},
-        {"network", "subnet", "", -3},
-        {"ipfilter", "allowmask01", "", 1},
-        {"system", "macaddress", "00a0b1c2d3e4", 1},
-        {"system", "macaddress", "00a0b1c2d3g4", -14},
-        {"system", "macaddress", "00a0b1c2d3e45", -4},
+        {"network", "ipaddress", "192.168.1.1", store_error::kValid},
+        {"network", "ipaddress", "0.0.0.0", store_error::kInvalidIP},
+        {"network", "ipaddress", "255.255.255.255", store_error::kInvalidIP},
+        {"network", "ipaddress", "224.1.1.1", store_error::kInvalidIP},
+        {"network", "ipaddress", "1.2.3", store_error::kInvalidIP},
+        {"network", "ipaddress", "", store_error::kInvalidIP},
+        {"network", "dns01", "", store_error::kValid},
+        {"multicast", "ipaddress", "224.0.0.200", store_error::kInvalidMulticastIP},
+        {"multicast", "ipaddress", "224.0.1.0", store_error::kValid},
+        {"multicast", "ipaddress", "239.255.255.255", store_error::kValid},
+        {"multicast", "ipaddress", "240.0.0.1", store_error::kInvalidMulticastIP},
+        {"multicast", "ipaddress", "", store_error::kInvalidMulticastIP},
+        {"network", "subnet", "255.255.0.255", store_error::kInvalidIP},
+        {"network", "subnet", "255.255.255.0", store_error::kValid},
+        {"network", "subnet", "0.0.0.0", store_error::kValid},
+        {"network", "subnet", "127.255.255.255", store_error::kInvalidIP},
+        {"network", "subnet", "mask", store_error::kInvalidIP},
+        {"network", "subnet", "", store_error::kInvalidIP},
+        {"ipfilter", "allowmask01", "", store_error::kValid},
+        {"system", "macaddress", "00a0b1c2d3e4", store_error::kValid},
+        {"system", "macaddress", "00a0b1c2d3g4", store_error::kHexString},
+        {"system", "macaddress", "00a0b1c2d3e45", store_error::kStringLength},
     });
 }
 
 TEST(ValueChecks, DatesAndTimes)
 {
     runCases({
-        {"system", "date", "2005/09/06", 1},
-        {"system", "date", "2005/9/06", -15},
-        {"system", "date", "2039/01/01", -15},
-        {"system", "date", "2005/13/01", -15},
-        {"system", "date", "2005-09-06", -15},
-        {"system", "time", "23:59:59", 1},
-        {"system", "time", "24:00:00", -10},
-        {"system", "time", "1:00:00", -10},
-        {"disch", "sunbegin", "23:59", 1},
-        {"disch", "sunbegin", "24:00", -10},
-        {"disch", "sunend", "12:60", -10},
-        {"disch", "sunend", "ab:cd", -10},
-        {"disch", "sunend", "7", 1},
+        {"system", "date", "2005/09/06", store_error::kValid},
+        {"system", "date", "2005/9/06", store_error::kDateFormat},
+        {"system", "date", "2039/01/01", store_error::kDateFormat},
+        {"system", "date", "2005/13/01", store_error::kDateFormat},
+        {"system", "date", "2005-09-06", store_error::kDateFormat},
+        {"system", "time", "23:59:59", store_error::kValid},
+        {"system", "time", "24:00:00", store_error::kTimeFormat},
+        {"system", "time", "1:00:00", store_error::kTimeFormat},
+        {"disch", "sunbegin", "23:59", store_error::kValid},
+        {"disch", "sunbegin", "24:00", store_error::kTimeFormat},
+        {"disch", "sunend", "12:60", store_error::kTimeFormat},
+        {"disch", "sunend", "ab:cd", store_error::kTimeFormat},
+        {"disch", "sunend", "7", store_error::kValid},
     });
 }
 
 TEST(ValueChecks, PortsMustBeInRangeAndFree)
 {
     runCases({
-        {"http", "httpport", "8080", 1},
-        {"http", "httpport", "70000", -7},
-        {"http", "httpport", "eighty", -7},
-        {"http", "httpport", "", -7},
-        {"ftp", "port01", "", 1},
-        {"multicast", "videoport", "1023", -7},
+        {"http", "httpport", "8080", store_error::kValid},
+        {"http", "httpport", "70000", store_error::kInvalidPort},
+        {"http", "httpport", "eighty", store_error::kInvalidPort},
+        {"http", "httpport", "", store_error::kInvalidPort},
+        {"ftp", "port01", "", store_error::kValid},
+        {"multicast", "videoport", "1023", store_error::kInvalidPort},
     });
     // A port another program holds without sharing.
     int fd = socket(AF_INET, SOCK_DGRAM, 0);
@@ -165,9 +165,9 @@ TEST(ValueChecks, PortsMustBeInRangeAndFree)
     socklen_t length = sizeof a;
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
     std::string held = std::to_string(ntohs(a.sin_port));
-    EXPECT_EQ(check({"http", "httpport", held, 0}), -7) << held;
+    EXPECT_EQ(check({"http", "httpport", held, 0}), store_error::kInvalidPort) << held;
     close(fd);
-    EXPECT_EQ(check({"http", "httpport", held, 0}), 1) << held;
+    EXPECT_EQ(check({"http", "httpport", held, 0}), store_error::kValid) << held;
 }
 
 TEST(ValueChecks, MacAddressType)
@@ -179,10 +179,10 @@ TEST(ValueChecks, MacAddressType)
         int expected;
         const char* after;
     } cases[] = {
-        {"00:1a:2b:3c:4d:5e", 1, "00:1A:2B:3C:4D:5E"},
-        {"00:11:22:33:44", -11, nullptr},
-        {"00-11-22-33-44-55", -11, nullptr},
-        {"", -11, nullptr},
+        {"00:1a:2b:3c:4d:5e", store_error::kValid, "00:1A:2B:3C:4D:5E"},
+        {"00:11:22:33:44", store_error::kMacAddress, nullptr},
+        {"00-11-22-33-44-55", store_error::kMacAddress, nullptr},
+        {"", store_error::kMacAddress, nullptr},
     };
     for (const auto& c : cases) {
         char value[32];
@@ -219,9 +219,10 @@ TEST(ErrorStrings, TextsOfEveryCode)
         "User Name Duplicate....", "Port Number Duplicate....", "Invalid Hex String....",
         "Invaid Date Format....",
     };
-    for (int code = 0; code >= -15; --code)
+    for (int code = store_error::kItemNotExist; code >= store_error::kDateFormat; --code)
         EXPECT_STREQ(getErrorString(code), expected[-code]) << code;
-    for (int code : {-16, -17, -18, -19, 1, 5, -1000})
+    for (int code : {store_error::kBadCharacter, store_error::kMulticastPortsClose, store_error::kCommitAfterError, -19,
+                     store_error::kValid, 5, -1000})
         EXPECT_STREQ(getErrorString(code), "") << code;
 }
 

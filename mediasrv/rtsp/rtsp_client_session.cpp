@@ -480,39 +480,39 @@ int RTSPClientSession::Execute(void*)
             lastPing_ = now;
             sendPing();
         }
-        int result = 1;
+        Step result = Step::kContinue;
         if (tunnel_)
             adoptNextPost();
         if (pendingRequest_) {
             pendingRequest_ = false;
             result = incomingDataRead(0);
         }
-        if (result > 0 && pendingData_)
+        if (result == Step::kContinue && pendingData_)
             result = incomingDataRead(1);
-        if (result > 0 && !disconnectRequest_) {
+        if (result == Step::kContinue && !disconnectRequest_) {
             bool postReady = false, getReady = false;
             int post = records_[0].sock.load();
             int get = tunnel_ ? records_[1].sock.load() : -1;
             int ready = waitReadable3(post, get, kPollSliceMs, &postReady, &getReady);
             if (ready < 0) {
                 std::printf("%d---RTSPClientReadThread::Execute--select Error!!!!\n", int(sessionNumber_));
-                result = -1;
+                result = Step::kDisconnect;
             } else if (getReady) {
                 // The tunnel's GET connection carries nothing from the viewer: data is
                 // dropped, a close ends the session.
                 char scratch[256];
                 ssize_t n = recv(get, scratch, sizeof scratch, MSG_DONTWAIT);
                 if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
-                    result = -1;
+                    result = Step::kDisconnect;
             }
-            if (result > 0 && postReady)
+            if (result == Step::kContinue && postReady)
                 result = incomingDataRead(1);
         }
-        if (result == -2) {
+        if (result == Step::kHandedOver) {
             active_ = false;  // handed over: wait idle
             continue;
         }
-        if (result <= 0 || disconnectRequest_) {
+        if (result != Step::kContinue || disconnectRequest_) {
             DisconnectConnection();
             continue;
         }
@@ -521,22 +521,21 @@ int RTSPClientSession::Execute(void*)
     return 0;
 }
 
-int RTSPClientSession::incomingDataRead(unsigned readSocket)
+RTSPClientSession::Step RTSPClientSession::incomingDataRead(unsigned readSocket)
 {
-    int bytesRead = 1;
     if (readSocket) {
-        bytesRead = readConnection();
-        if (bytesRead <= 0)
-            return bytesRead;
+        Step read = readConnection();
+        if (read != Step::kContinue)
+            return read;
     }
-    return processBuffer(bytesRead);
+    return processBuffer();
 }
 
-int RTSPClientSession::readConnection()
+RTSPClientSession::Step RTSPClientSession::readConnection()
 {
     const size_t room = sizeof request_ - requestLength_;
     if (room == 0)
-        return 1;  // full without an empty line: processBuffer refuses it
+        return Step::kContinue;  // full without an empty line: processBuffer refuses it
     char raw[rtsp::kRequestBufferSize];
     size_t n = 0;
     if (pendingData_) {
@@ -547,21 +546,21 @@ int RTSPClientSession::readConnection()
     } else {
         int sock = records_[0].sock.load();
         if (sock < 0)
-            return 1;  // a tunnel waiting for its next POST
+            return Step::kContinue;  // a tunnel waiting for its next POST
         // Base64 grows by 4/3: read no more than the decoded room can take.
         size_t want = tunnel_ ? std::min(sizeof raw, std::max<size_t>(room / 3 * 4, 4)) : room;
         ssize_t got = recv(sock, raw, want, MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-            return 1;
+            return Step::kContinue;
         if (got <= 0) {
             std::printf(tunnel_ ? "client disconnect----1  %d\n" : "client disconnect----2  %d\n", int(sessionNumber_));
             if (tunnel_ && records_[1].sock.load() >= 0) {
                 // The viewer opens a new POST for its next request.
                 close(sock);
                 records_[0].sock.store(-1);
-                return 1;
+                return Step::kContinue;
             }
-            return -1;
+            return Step::kDisconnect;
         }
         n = size_t(got);
     }
@@ -572,7 +571,7 @@ int RTSPClientSession::readConnection()
         std::memcpy(request_ + requestLength_, raw, take);
         requestLength_ += take;
     }
-    return int(n);
+    return Step::kContinue;
 }
 
 void RTSPClientSession::consume(size_t n)
@@ -582,7 +581,7 @@ void RTSPClientSession::consume(size_t n)
     requestLength_ -= n;
 }
 
-int RTSPClientSession::processBuffer(int bytesRead)
+RTSPClientSession::Step RTSPClientSession::processBuffer()
 {
     while (requestLength_ > 0 && !disconnectRequest_) {
         if (discardLeft_ > 0) {
@@ -608,35 +607,35 @@ int RTSPClientSession::processBuffer(int bytesRead)
             Reply reply;
             reply.length = rtsp::replyBadRequest(reply.text, sizeof reply.text, reply.date);
             sendReply(reply);
-            return -1;
+            return Step::kDisconnect;
         }
         size_t total = block + rtsp::contentLength(request_, block);
-        int result = handleRequest(request_, block);
-        if (result == -2 || result < 0)
+        Step result = handleRequest(request_, block);
+        if (result != Step::kContinue)
             return result;
         size_t take = std::min(total, requestLength_);
         discardLeft_ = total - take;
         consume(take);
     }
-    return bytesRead;
+    return Step::kContinue;
 }
 
-int RTSPClientSession::handleRequest(const char* text, size_t length)
+RTSPClientSession::Step RTSPClientSession::handleRequest(const char* text, size_t length)
 {
     Reply reply;
     rtsp::RTSPRequest req;
     if (!rtsp::parseRequestString(text, length, req)) {
         reply.length = rtsp::replyBadRequest(reply.text, sizeof reply.text, reply.date);
-        return sendReply(reply) ? 1 : -1;
+        return sendReply(reply) ? Step::kContinue : Step::kDisconnect;
     }
     rtsp::toLowerText(req.urlPreSuffix);
     rtsp::toLowerText(req.urlSuffix);
     ResetTimeoutTimer();
 
     const char* cmd = req.cmdName;
-    int result = 1;
+    Step result = Step::kContinue;
     if (std::strcmp(cmd, "RTSP/1.0") == 0) {
-        return 1;  // the viewer's answer to a ping
+        return Step::kContinue;  // the viewer's answer to a ping
     } else if (std::strcmp(cmd, "OPTIONS") == 0) {
         reply.length = rtsp::replyOptions(reply.text, sizeof reply.text, req.cseq, reply.date);
     } else if (std::strcmp(cmd, "DESCRIBE") == 0) {
@@ -649,10 +648,10 @@ int RTSPClientSession::handleRequest(const char* text, size_t length)
     } else {
         reply.length = rtsp::replyNotAllowed(reply.text, sizeof reply.text, req.cseq, reply.date);
     }
-    if (result == -2)
-        return -2;
+    if (result == Step::kHandedOver)
+        return result;
     if (reply.length > 0 && !sendReply(reply))
-        return -1;
+        return Step::kDisconnect;
     return result;
 }
 
@@ -674,10 +673,10 @@ bool RTSPClientSession::authenticationOK(const char* text, size_t length, const 
     return false;
 }
 
-int RTSPClientSession::handleDescribe(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply)
+RTSPClientSession::Step RTSPClientSession::handleDescribe(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply)
 {
     if (!authenticationOK(text, length, "DESCRIBE", req, reply))
-        return 1;
+        return Step::kContinue;
     const char* suffix = req.urlSuffix;
     ServerMediaSession* found = nullptr;
     if (control_) {
@@ -693,7 +692,7 @@ int RTSPClientSession::handleDescribe(const char* text, size_t length, const rts
     }
     if (!found) {
         reply.length = rtsp::replyNotFound(reply.text, sizeof reply.text, req.cseq, reply.date);
-        return 1;
+        return Step::kContinue;
     }
     if (control_)
         stream_ = found;
@@ -703,13 +702,13 @@ int RTSPClientSession::handleDescribe(const char* text, size_t length, const rts
     rtsp::copyValue("network", "ipaddress", address, sizeof address, "0.0.0.0");
     rtsp::streamUrl(url, sizeof url, address, server_->getServerPort(), found->getStreamName());
     reply.length = rtsp::replyDescribe(reply.text, sizeof reply.text, req.cseq, reply.date, url, sdp);
-    return 1;
+    return Step::kContinue;
 }
 
-int RTSPClientSession::handleSetupOnControl(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply)
+RTSPClientSession::Step RTSPClientSession::handleSetupOnControl(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply)
 {
     if (!authPassed_ && !authenticationOK(text, length, "SETUP", req, reply))
-        return 1;
+        return Step::kContinue;
     SetupHandOver h{&records_[0], &records_[1], tunnel_, sessionNumber_, text, requestLength_,
                     cookie_, decoder_};
     int status = server_->ContinueSETUP(h, req.urlPreSuffix);
@@ -718,14 +717,14 @@ int RTSPClientSession::handleSetupOnControl(const char* text, size_t length, con
         records_[0].clear();
         records_[1].clear();
         requestLength_ = 0;
-        return -2;
+        return Step::kHandedOver;
     }
     if (status == 404) {
         reply.length = rtsp::replyNotFound(reply.text, sizeof reply.text, req.cseq, reply.date);
-        return -404;
+        return Step::kNotFound;
     }
     reply.length = rtsp::replyUnavailable(reply.text, sizeof reply.text, req.cseq, reply.date);
-    return -503;
+    return Step::kUnavailable;
 }
 
 bool RTSPClientSession::openUdpPair(int* rtp, int* rtcp, uint16_t* rtpPort)
@@ -774,12 +773,12 @@ void RTSPClientSession::releaseTrack(int t)
     }
 }
 
-int RTSPClientSession::handleSetup(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply)
+RTSPClientSession::Step RTSPClientSession::handleSetup(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply)
 {
     ClientThread* sender = getClientThread(req.urlSuffix);
     if (!sender) {
         reply.length = rtsp::replyNotFound(reply.text, sizeof reply.text, req.cseq, reply.date);
-        return 1;
+        return Step::kContinue;
     }
     const int t = sender == senders_[0].get() ? 0 : 1;
     const bool multicast = stream_->isMulticast();
@@ -796,7 +795,7 @@ int RTSPClientSession::handleSetup(const char* text, size_t length, const rtsp::
         refused = refused || tunnel_ || tr.clientRtpPort == 0;
     if (refused) {
         reply.length = rtsp::replyUnsupportedTransport(reply.text, sizeof reply.text, req.cseq, reply.date);
-        return 1;
+        return Step::kContinue;
     }
 
     if (sender->IsSetup())
@@ -822,7 +821,7 @@ int RTSPClientSession::handleSetup(const char* text, size_t length, const rtsp::
         uint16_t serverPort = 0;
         if (!openUdpPair(&rtpSock, &rtcpSock, &serverPort)) {
             reply.length = rtsp::replyUnavailable(reply.text, sizeof reply.text, req.cseq, reply.date);
-            return 1;
+            return Step::kContinue;
         }
         sockaddr_in rtpPeer = records_[0].peer, rtcpPeer = records_[0].peer;
         rtpPeer.sin_port = htons(tr.clientRtpPort);
@@ -847,14 +846,14 @@ int RTSPClientSession::handleSetup(const char* text, size_t length, const rtsp::
     sender->SetSkipPES(skipPes);
     sender->DoSetup();
     nextChannel_ += 2;
-    return 1;
+    return Step::kContinue;
 }
 
-int RTSPClientSession::handleCmdWithinSession(const rtsp::RTSPRequest& req, Reply& reply)
+RTSPClientSession::Step RTSPClientSession::handleCmdWithinSession(const rtsp::RTSPRequest& req, Reply& reply)
 {
     if (!stream_) {
         reply.length = rtsp::replyNotAllowed(reply.text, sizeof reply.text, req.cseq, reply.date);
-        return 1;
+        return Step::kContinue;
     }
     const char* name = stream_->getStreamName();
     const char* pre = req.urlPreSuffix;
@@ -869,7 +868,7 @@ int RTSPClientSession::handleCmdWithinSession(const rtsp::RTSPRequest& req, Repl
     }
     if (!found) {
         reply.length = rtsp::replyNotFound(reply.text, sizeof reply.text, req.cseq, reply.date);
-        return 1;
+        return Step::kContinue;
     }
     const char* cmd = req.cmdName;
     if (std::strcmp(cmd, "TEARDOWN") == 0) {
@@ -877,26 +876,26 @@ int RTSPClientSession::handleCmdWithinSession(const rtsp::RTSPRequest& req, Repl
             server_->WillStopMulticastStream();
         disconnectRequest_ = true;
         reply.length = rtsp::replyTeardown(reply.text, sizeof reply.text, req.cseq, reply.date);
-        return 1;
+        return Step::kContinue;
     }
     if (std::strcmp(cmd, "GET_PARAMETER") == 0) {
         reply.length = rtsp::replySessionOk(reply.text, sizeof reply.text, req.cseq, reply.date, sessionNumber_);
-        return 1;
+        return Step::kContinue;
     }
     if (control_) {
         reply.length = rtsp::replyNotAllowed(reply.text, sizeof reply.text, req.cseq, reply.date);
-        return 1;
+        return Step::kContinue;
     }
     if (std::strcmp(cmd, "PAUSE") == 0) {
         for (auto& s : senders_)
             s->setClientState(ClientThread::kPaused);
         reply.length = rtsp::replySessionOk(reply.text, sizeof reply.text, req.cseq, reply.date, sessionNumber_);
-        return 1;
+        return Step::kContinue;
     }
     return handlePlay(req, reply);
 }
 
-int RTSPClientSession::handlePlay(const rtsp::RTSPRequest& req, Reply& reply)
+RTSPClientSession::Step RTSPClientSession::handlePlay(const rtsp::RTSPRequest& req, Reply& reply)
 {
     char address[64], url[256];
     rtsp::copyValue("network", "ipaddress", address, sizeof address, "0.0.0.0");
@@ -927,7 +926,7 @@ int RTSPClientSession::handlePlay(const rtsp::RTSPRequest& req, Reply& reply)
     bool sent = sendReply(reply);
     reply.length = 0;
     if (!sent)
-        return -1;
+        return Step::kDisconnect;
     for (int t = 0; t < kTracks; ++t) {
         ClientThread* own = senders_[t].get();
         if (!own || !own->IsSetup())
@@ -936,5 +935,5 @@ int RTSPClientSession::handlePlay(const rtsp::RTSPRequest& req, Reply& reply)
         if (multicast && source[t])
             source[t]->setClientState(ClientThread::kPlaying);
     }
-    return 1;
+    return Step::kContinue;
 }

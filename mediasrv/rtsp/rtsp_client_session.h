@@ -92,19 +92,28 @@ protected:
 private:
     struct Reply;
 
+    // What a read or a request leaves the session thread to do.
+    enum class Step {
+        kContinue,    // keep serving the connection
+        kDisconnect,  // close it
+        kHandedOver,  // a stream session owns the connection now: wait idle
+        kNotFound,    // SETUP on the control session named no stream: 404 sent, close
+        kUnavailable, // no stream session free: 503 sent, close
+    };
+
     // Reads (readSocket 1) or takes the buffered text (0) and handles every
-    // complete request. >0 go on, -2 handed over, 0/-1/-404/-503 disconnect.
-    int incomingDataRead(unsigned readSocket);
-    int readConnection();
-    int processBuffer(int bytesRead);
-    int handleRequest(const char* text, size_t length);
+    // complete request.
+    Step incomingDataRead(unsigned readSocket);
+    Step readConnection();
+    Step processBuffer();
+    Step handleRequest(const char* text, size_t length);
     void consume(size_t n);
     bool authenticationOK(const char* text, size_t length, const char* method, const rtsp::RTSPRequest& req, Reply& reply);
-    int handleDescribe(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
-    int handleSetupOnControl(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
-    int handleSetup(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
-    int handleCmdWithinSession(const rtsp::RTSPRequest& req, Reply& reply);
-    int handlePlay(const rtsp::RTSPRequest& req, Reply& reply);
+    Step handleDescribe(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
+    Step handleSetupOnControl(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
+    Step handleSetup(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
+    Step handleCmdWithinSession(const rtsp::RTSPRequest& req, Reply& reply);
+    Step handlePlay(const rtsp::RTSPRequest& req, Reply& reply);
     // Stops a track's sender and RTCP thread and closes its UDP sockets.
     void releaseTrack(int track);
     bool openUdpPair(int* rtp, int* rtcp, uint16_t* rtpPort);
