@@ -5,6 +5,7 @@
 #include "store_loader.h"
 
 #include "ini_element.h"
+#include "store_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -93,10 +94,10 @@ TEST_F(Ctlhub, AbortedAndFailedTransactionsChangeNothing)
 
     ASSERT_EQ(store::lockConfigSetting(), 0);
     EXPECT_EQ(store::setConfigValue("system", "location", "valid", 0), 1);
-    EXPECT_EQ(store::setConfigValue("network", "subnet", "255.0.255.0", 0), -3);
-    EXPECT_STREQ(store::getErrorString(-3), "Invalid IP....");
-    EXPECT_EQ(store::setConfigValue("system", "contact", "valid", 0), -3);
-    EXPECT_EQ(store::startProcess(), -18);
+    EXPECT_EQ(store::setConfigValue("network", "subnet", "255.0.255.0", 0), store_error::kInvalidIP);
+    EXPECT_STREQ(store::getErrorString(store_error::kInvalidIP), "Invalid IP....");
+    EXPECT_EQ(store::setConfigValue("system", "contact", "valid", 0), store_error::kInvalidIP);
+    EXPECT_EQ(store::startProcess(), store_error::kCommitAfterError);
 
     ASSERT_EQ(store::lockConfigSetting(), 0) << "both released the lock at once";
     std::memcpy(processSuccess_, "0", 2);
