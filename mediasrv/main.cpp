@@ -6,6 +6,7 @@
 
 #include "spawn.h"
 #include "store_loader.h"
+#include "store_view.h"
 #include "system_log.h"
 
 #include <cstdio>
@@ -29,7 +30,7 @@ struct Flag {
     char* value;
     char fallback[2] = {'0', '\0'};
 
-    Flag(const char* section, const char* key) : value(store::getConfigValue(section, key, 0, nullptr))
+    Flag(const char* section, const char* key) : value(store_view::liveValue(section, key))
     {
         if (value == nullptr)
             value = fallback;
@@ -52,8 +53,7 @@ struct Flags {
 
 int rtspPort()
 {
-    const char* port = store::getConfigValue("rtsp", "rtspport", 0, const_cast<char*>("554"));
-    return std::atoi(port != nullptr ? port : "554");
+    return std::atoi(store_view::liveValue("rtsp", "rtspport", "554"));
 }
 
 void trace(const char* step) { std::printf("%s\n", step); }

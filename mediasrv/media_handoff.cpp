@@ -1,6 +1,6 @@
 #include "media_handoff.h"
 
-#include "store_loader.h"
+#include "store_view.h"
 
 #include <unistd.h>
 
@@ -45,7 +45,7 @@ extern "C" void addRTSPClient(int sock, int peerSock, char* sessionCookie, char*
 extern "C" int RegisterHTTPClient(int kind, int sock, char* sessionCookie)
 {
     // The live row: ctlhub changes the value in place when it applies a new codec type.
-    static const char* codecType = store::getConfigValue("video", "codectype", 0, nullptr);
+    static const char* codecType = store_view::liveValue("video", "codectype");
     if (codecType == nullptr || std::strcmp(codecType, mediasrv::kMjpegCodecType) != 0)
         return -1;
     return pushRegistrar ? pushRegistrar(kind, sock, sessionCookie) : 0;

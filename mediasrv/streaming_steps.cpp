@@ -5,7 +5,7 @@
 #include "channel_session.h"
 #include "media_handoff.h"
 #include "rtsp_server.h"
-#include "store_loader.h"
+#include "store_view.h"
 
 #include <cstdio>
 #include <memory>
@@ -30,7 +30,7 @@ ChannelSession0* captureChannel() { return tempCS.get(); }
 
 bool createRtspServer(int port)
 {
-    const char* serial = store::getConfigValue("system", "serialnumber", 0, const_cast<char*>(""));
+    const char* serial = store_view::liveValue("system", "serialnumber", "");
     authDB = std::make_unique<UserAuthenticationDatabase>(serial, 0);
     rtspServer.reset(RTSPServer::createNew(Port(static_cast<uint16_t>(port)), authDB.get()));
     if (!rtspServer) {

@@ -2,7 +2,7 @@
 
 #include "codec_frame_source.h"
 #include "ipc_layout.h"
-#include "store_loader.h"
+#include "store_view.h"
 #include "sysv_ipc.h"
 #include "tick_clock.h"
 
@@ -32,13 +32,6 @@ constexpr int kFailurePauseUs = 10000;
 // Skip rules on the chip's length, before the frame is read.
 constexpr uint32_t kMaxChipLength = 132096;   // this and more: not stored (MPEG-4: kMpeg4Reserve)
 constexpr uint32_t kMpeg4Reserve = 200;       // MPEG-4 frames keep this much of the entry free
-
-char* storeValue(const char* section, const char* key, const char* fallback)
-{
-    if (!store::getConfigValue)
-        return nullptr;
-    return store::getConfigValue(section, key, 0, const_cast<char*>(fallback));
-}
 
 bool valueIs(const char* value, const char* expected) { return value && std::strcmp(value, expected) == 0; }
 
@@ -81,14 +74,14 @@ unsigned ChannelSession0::getStreamPosition(unsigned id) const
 
 void ChannelSession0::bindSettings()
 {
-    settings_.quality = storeValue("video", "quality", "1");
-    settings_.size = storeValue("video", "size", "0");
-    settings_.modulation = storeValue("video", "modulation", nullptr);
-    settings_.actualModulation = storeValue("video", "actualmodulation", nullptr);
-    settings_.isEncodeStart = storeValue("additional", "isencodestart", nullptr);
+    settings_.quality = store_view::liveValue("video", "quality", "1");
+    settings_.size = store_view::liveValue("video", "size", "0");
+    settings_.modulation = store_view::liveValue("video", "modulation", nullptr);
+    settings_.actualModulation = store_view::liveValue("video", "actualmodulation", nullptr);
+    settings_.isEncodeStart = store_view::liveValue("additional", "isencodestart", nullptr);
     const char* events[3] = {"vmd01_01", "vmd01_02", "vmd01_03"};
     for (int n = 0; n < 3; ++n)
-        settings_.motionEvents[n] = storeValue("event", events[n], nullptr);
+        settings_.motionEvents[n] = store_view::liveValue("event", events[n], nullptr);
 }
 
 int ChannelSession0::Initial()

@@ -2,7 +2,7 @@
 
 #include "media_session.h"
 #include "rtsp_request.h"
-#include "rtsp_store.h"
+#include "store_view.h"
 
 #include <cstdio>
 
@@ -33,7 +33,7 @@ int ChannelSession::Initial()
                    {"multicastaccessname", "multicaststream", "CH1 Multicast Stream", 1}};
     for (const auto& s : streams) {
         char name[kStreamNameSize];
-        rtsp::copyValue("rtsp", s.key, name, sizeof name, s.fallback);
+        store_view::copyValue("rtsp", s.key, name, sizeof name, s.fallback);
         rtsp::toLowerText(name);
         addServerMediaSession(ServerMediaSession::createNew(name, s.description, this, s.multicast));
     }

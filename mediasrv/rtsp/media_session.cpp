@@ -1,7 +1,7 @@
 #include "media_session.h"
 
 #include "rtp_sender.h"
-#include "rtsp_store.h"
+#include "store_view.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -104,7 +104,7 @@ size_t ServerMediaSession::generateSDP(char* out, size_t size)
     if (size == 0)
         return 0;
     char address[64];
-    rtsp::copyValue("network", "ipaddress", address, sizeof address, "0.0.0.0");
+    store_view::copyValue("network", "ipaddress", address, sizeof address, "0.0.0.0");
     const char* device = channel_->getDeviceName();
     size_t n = appendf(out, size, 0,
                        "v=0\r\no=- %ld%06ld %d IN IP4 %s\r\ns=%s\r\ni=%s\r\nt=0 0\r\na=tool:%s%s\r\n"
@@ -130,7 +130,7 @@ uint16_t ServerMediaSubsession::getRTPPortNum() const
 {
     if (!multicast_)
         return 0;
-    long port = rtsp::numberValue("multicast", portKey_, 0);
+    long port = store_view::numberValue("multicast", portKey_, 0);
     return port > 0 && port < 65535 ? uint16_t(port) : 0;
 }
 
@@ -139,7 +139,7 @@ unsigned ServerMediaSubsession::getIPAddress() const
     if (!multicast_)
         return 0;
     char group[64];
-    rtsp::copyValue("multicast", "ipaddress", group, sizeof group);
+    store_view::copyValue("multicast", "ipaddress", group, sizeof group);
     in_addr a{};
     return inet_pton(AF_INET, group, &a) == 1 ? a.s_addr : 0;
 }
@@ -149,7 +149,7 @@ void ServerMediaSubsession::addressText(char* out, size_t size) const
     if (!multicast_)
         std::snprintf(out, size, "0.0.0.0");
     else
-        rtsp::copyValue("multicast", "ipaddress", out, size, "0.0.0.0");
+        store_view::copyValue("multicast", "ipaddress", out, size, "0.0.0.0");
 }
 
 MPEG4VideoSubsession::MPEG4VideoSubsession(ServerMediaSession* stream, tag_FrameBufferPtr* ring, unsigned multicast)

@@ -6,7 +6,7 @@
 #include "our_random.h"
 #include "rtcp_session.h"
 #include "rtsp_client_session.h"
-#include "rtsp_store.h"
+#include "store_view.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,9 +39,9 @@ void ClientThread::Initial(int mode, tag_SocketStruct* conn, uint8_t channel, un
     channel_ = channel;
     skipPes_.store(skipPes != 0);
     applyTos_ = true;
-    tosEnable_.store(rtsp::liveValue("tos", "enable"));
-    tosPriority_.store(rtsp::liveValue("tos", "priority"));
-    multicastTtl_.store(rtsp::liveValue("multicast", "ttl"));
+    tosEnable_.store(store_view::liveValue("tos", "enable"));
+    tosPriority_.store(store_view::liveValue("tos", "priority"));
+    multicastTtl_.store(store_view::liveValue("multicast", "ttl"));
 }
 
 void ClientThread::setClientState(int state)
@@ -189,8 +189,8 @@ int ClientThread::Execute(void*)
 void ClientThread::applyTypeOfService(int sock, bool force)
 {
     int tos = 0;
-    if (rtsp::numberAt(tosEnable_.load(), 0) != 0)
-        tos = int(rtsp::numberAt(tosPriority_.load(), 0)) & 0xFF;
+    if (store_view::numberAt(tosEnable_.load(), 0) != 0)
+        tos = int(store_view::numberAt(tosPriority_.load(), 0)) & 0xFF;
     if (!force && tos == tosApplied_)
         return;
     setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
@@ -228,7 +228,7 @@ bool ClientThread::sendPacket(int mode, tag_SocketStruct* conn, const uint8_t* p
         // The TTL only matters for the group; a unicast packet keeps the socket's own.
         unsigned char ttl = 0;
         if (track_->isMulticast())
-            ttl = static_cast<unsigned char>(std::clamp(rtsp::numberAt(multicastTtl_.load(), 15), 1L, 255L));
+            ttl = static_cast<unsigned char>(std::clamp(store_view::numberAt(multicastTtl_.load(), 15), 1L, 255L));
         return writeSocket(sock, conn->peer, ttl, packet, unsigned(length)) == 1;
     }
     // Interleaved: every write to the connection goes under its send lock.

@@ -8,7 +8,7 @@
 #include "rtp_sender.h"
 #include "rtsp_replies.h"
 #include "rtsp_server.h"
-#include "rtsp_store.h"
+#include "store_view.h"
 #include "tick_clock.h"
 #include "user_database.h"
 
@@ -699,7 +699,7 @@ RTSPClientSession::Step RTSPClientSession::handleDescribe(const char* text, size
     char sdp[ServerMediaSession::kSdpSize];
     found->generateSDP(sdp, sizeof sdp);
     char address[64], url[256];
-    rtsp::copyValue("network", "ipaddress", address, sizeof address, "0.0.0.0");
+    store_view::copyValue("network", "ipaddress", address, sizeof address, "0.0.0.0");
     rtsp::streamUrl(url, sizeof url, address, server_->getServerPort(), found->getStreamName());
     reply.length = rtsp::replyDescribe(reply.text, sizeof reply.text, req.cseq, reply.date, url, sdp);
     return Step::kContinue;
@@ -838,7 +838,7 @@ RTSPClientSession::Step RTSPClientSession::handleSetup(const char* text, size_t 
     } else {
         ServerMediaSubsession* track = sender->track();
         char group[64];
-        rtsp::copyValue("multicast", "ipaddress", group, sizeof group);
+        store_view::copyValue("multicast", "ipaddress", group, sizeof group);
         reply.length =
             rtsp::replySetupMulticast(reply.text, sizeof reply.text, req.cseq, reply.date, group,
                                       track->getRTPPortNum(), track->getRTCPPortNum(), tr.ttl, sessionNumber_);
@@ -898,7 +898,7 @@ RTSPClientSession::Step RTSPClientSession::handleCmdWithinSession(const rtsp::RT
 RTSPClientSession::Step RTSPClientSession::handlePlay(const rtsp::RTSPRequest& req, Reply& reply)
 {
     char address[64], url[256];
-    rtsp::copyValue("network", "ipaddress", address, sizeof address, "0.0.0.0");
+    store_view::copyValue("network", "ipaddress", address, sizeof address, "0.0.0.0");
     rtsp::streamUrl(url, sizeof url, address, server_->getServerPort(), stream_->getStreamName());
 
     const bool multicast = stream_->isMulticast();

@@ -4,7 +4,7 @@
 #include "net_socket.h"
 #include "net_wait.h"
 #include "rtp_sender.h"
-#include "rtsp_store.h"
+#include "store_view.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -24,20 +24,20 @@ bool isMpeg4(const char* codecType) { return std::strcmp(codecType, RTSPServer::
 
 void lowerCopy(char* out, size_t size, const char* section, const char* key, const char* fallback)
 {
-    rtsp::copyValue(section, key, out, size, fallback);
+    store_view::copyValue(section, key, out, size, fallback);
     rtsp::toLowerText(out);
 }
 
 uint16_t multicastPort(const char* key)
 {
-    long v = rtsp::numberValue("multicast", key, 0);
+    long v = store_view::numberValue("multicast", key, 0);
     return v > 0 && v < 65536 ? uint16_t(v) : 0;
 }
 
 unsigned multicastGroup()
 {
     char text[64];
-    rtsp::copyValue("multicast", "ipaddress", text, sizeof text);
+    store_view::copyValue("multicast", "ipaddress", text, sizeof text);
     in_addr a{};
     return inet_pton(AF_INET, text, &a) == 1 ? a.s_addr : 0;
 }
@@ -153,7 +153,7 @@ ServerMediaSession* RTSPServer::getMediaSession(const char* name)
 bool RTSPServer::matchesAccessName(const char* text, const char* key) const
 {
     char value[kStreamNameSize];
-    rtsp::copyValue("rtsp", key, value, sizeof value);
+    store_view::copyValue("rtsp", key, value, sizeof value);
     return value[0] != '\0' && rtsp::startsWith(text, value);
 }
 
@@ -267,7 +267,7 @@ void RTSPServer::CheckSettingChanged()
         multicastVideoPort_ = multicastPort("videoport");
         multicastAudioPort_ = multicastPort("audioport");
     }
-    long wanted = rtsp::numberValue("rtsp", "rtspport", 0);
+    long wanted = store_view::numberValue("rtsp", "rtspport", 0);
     if (wanted > 0 && wanted < 65536 && uint16_t(wanted) != port_.load()) {
         Port port{uint16_t(wanted)};
         int sock = setUpOurSocket(port);
@@ -319,14 +319,14 @@ void RTSPServer::acceptConnection(unsigned acceptFlag)
 int RTSPServer::Execute(void*)
 {
     char live[kCodecTypeSize];
-    rtsp::copyValue("video", "codectype", live, sizeof live, kCodecMpeg4);
+    store_view::copyValue("video", "codectype", live, sizeof live, kCodecMpeg4);
     bool accepting = isMpeg4(live);
-    char* streamStatus = rtsp::liveValue("additional", "streamstatus");
+    char* streamStatus = store_view::liveValue("additional", "streamstatus");
     std::printf("RTSPServerSession0::Execute   PID=%d------------\n", int(getpid()));
     while (!StopRequested()) {
         CheckSettingChanged();
 
-        rtsp::copyValue("video", "codectype", live, sizeof live, kCodecMpeg4);
+        store_view::copyValue("video", "codectype", live, sizeof live, kCodecMpeg4);
         if (accepting && !isMpeg4(live)) {
             DisconnectAllConnection();
             if (streamStatus)
@@ -351,7 +351,7 @@ int RTSPServer::Execute(void*)
         if (ready > 0) {
             // Refuse only while the codec is still not MPEG-4: after a switch back
             // the connection waits in the backlog for the hand-shake.
-            rtsp::copyValue("video", "codectype", live, sizeof live, kCodecMpeg4);
+            store_view::copyValue("video", "codectype", live, sizeof live, kCodecMpeg4);
             if (!accepting && isMpeg4(live))
                 continue;
             acceptConnection(accepting ? 1 : 0);

@@ -3,9 +3,9 @@
 // whose rings the test fills, frame builders, and a raw-socket RTSP client.
 // Every wait is bounded.
 
+#include "fake_store.h"
 #include "media_channel.h"
 #include "media_records.h"
-#include "rtsp_store.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -29,14 +29,11 @@
 
 namespace rtsptest {
 
-// Live store values, rewritable in place like the store's rows.
-class TestStore {
+// The live store values the streaming side reads.
+class TestStore : public testsupport::FakeStore {
 public:
-    static constexpr size_t kValueSize = 128;
-
     TestStore()
     {
-        current() = this;
         set("video", "codectype", "1,[1,1,(1,1)]");
         set("additional", "streamstatus", "1");
         set("rtsp", "udpaccessname", "udpstream");
@@ -59,48 +56,7 @@ public:
                 set("security", key, "");
             }
         }
-        rtsp::useStore(&lookup);
     }
-    ~TestStore()
-    {
-        rtsp::useStore(nullptr);
-        current() = nullptr;
-    }
-
-    void set(const std::string& section, const std::string& key, const std::string& value)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto& slot = values_[section + "/" + key];
-        if (!slot)
-            slot.reset(new char[kValueSize]());
-        std::snprintf(slot.get(), kValueSize, "%s", value.c_str());
-    }
-    std::string get(const std::string& section, const std::string& key)
-    {
-        char* v = find(section.c_str(), key.c_str());
-        return v ? std::string(v) : std::string();
-    }
-
-private:
-    static TestStore*& current()
-    {
-        static TestStore* store = nullptr;
-        return store;
-    }
-    char* find(const char* section, const char* key)
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        auto it = values_.find(std::string(section) + "/" + key);
-        return it == values_.end() ? nullptr : it->second.get();
-    }
-    static char* lookup(const char* section, const char* key, int, char* fallback)
-    {
-        char* v = current() ? current()->find(section, key) : nullptr;
-        return v ? v : fallback;
-    }
-
-    std::mutex mutex_;
-    std::map<std::string, std::unique_ptr<char[]>> values_;
 };
 
 // A PES packet as the capture thread stores it: video with 95 bytes of header

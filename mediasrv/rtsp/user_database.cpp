@@ -1,7 +1,7 @@
 #include "user_database.h"
 
 #include "rtsp_request.h"
-#include "rtsp_store.h"
+#include "store_view.h"
 
 #include <cstdio>
 #include <cstring>
@@ -20,11 +20,11 @@ bool UserAuthenticationDatabase::lookupPassword(const char* name, char* out, siz
         char key[16];
         char user[64];
         std::snprintf(key, sizeof key, "username%02d", n);
-        rtsp::copyValue("security", key, user, sizeof user);
+        store_view::copyValue("security", key, user, sizeof user);
         if (user[0] == '\0' || std::strcmp(user, name) != 0)
             continue;
         std::snprintf(key, sizeof key, "userpass%02d", n);
-        rtsp::copyValue("security", key, out, size);
+        store_view::copyValue("security", key, out, size);
         return true;
     }
     return false;
@@ -32,7 +32,7 @@ bool UserAuthenticationDatabase::lookupPassword(const char* name, char* out, siz
 
 void UserAuthenticationDatabase::realm(char* out, size_t size) const
 {
-    rtsp::copyValue("system", "serialnumber", out, size);
+    store_view::copyValue("system", "serialnumber", out, size);
 }
 
 bool UserAuthenticationDatabase::anyPassword() const
@@ -41,7 +41,7 @@ bool UserAuthenticationDatabase::anyPassword() const
         char key[16];
         char pass[64];
         std::snprintf(key, sizeof key, "userpass%02d", n);
-        if (rtsp::copyValue("security", key, pass, sizeof pass)[0] != '\0')
+        if (store_view::copyValue("security", key, pass, sizeof pass)[0] != '\0')
             return true;
     }
     return false;

@@ -3,7 +3,7 @@
 #include "access_control.h"
 #include "form_reply.h"
 #include "web_forms.h"
-#include "web_store.h"
+#include "web_server.h"
 
 #include "device_root.h"
 #include "net_socket.h"

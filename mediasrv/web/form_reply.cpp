@@ -1,6 +1,6 @@
 #include "form_reply.h"
 
-#include "web_store.h"
+#include "web_server.h"
 
 void writePlainHead(webs_t wp, const char* statusLine, std::initializer_list<const char*> lines) {
     websWrite(wp, "%s\r\nServer: %s\r\nPragma: no-cache\r\nCache-control: no-cache\r\n", statusLine,

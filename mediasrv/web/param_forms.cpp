@@ -4,7 +4,7 @@
 #include "form_reply.h"
 #include "secret_keys.h"
 #include "web_forms.h"
-#include "web_store.h"
+#include "store_view.h"
 
 #include "ini_element.h"
 #include "system_config.h"
@@ -42,7 +42,7 @@ bool splitParam(const char* name, std::string& section, std::string& key) {
     return !section.empty() && !key.empty() && section.size() <= kIniNameMax && key.size() <= kIniNameMax;
 }
 
-char* processSuccessFlag() { return webFlag("additional", "processsuccess"); }
+char* processSuccessFlag() { return store_view::liveValue("additional", "processsuccess"); }
 
 void setRelay(uint32_t line, bool close) {
     be32 word = line;
@@ -263,7 +263,7 @@ void web_DDNSUpdate(webs_t wp, char*, char*) {
         strncpy(row->pending, values[i].c_str(), kIniValueMax);
         row->pending[kIniValueMax] = '\0';
     }
-    if (char* test = webFlag("additional", "ddnstest")) test[0] = '1';
+    if (char* test = store_view::liveValue("additional", "ddnstest")) test[0] = '1';
     websDone(wp, 200);
 }
 

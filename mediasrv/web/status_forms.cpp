@@ -2,7 +2,7 @@
 // and the configuration frameset config.cgi.
 #include "form_reply.h"
 #include "web_forms.h"
-#include "web_store.h"
+#include "store_view.h"
 
 #include "ipc_layout.h"
 #include "media_records.h"
@@ -21,7 +21,7 @@ std::mutex gSnapShot_Mutex;
 constexpr int kEntryWaitMs = 1000;
 
 char eventFlag(const char* key) {
-    const char* v = webValue("event", key, "0");
+    const char* v = store_view::liveValue("event", key, "0");
     return v[0] ? v[0] : '0';
 }
 
@@ -98,17 +98,17 @@ void web_getSnapShot(webs_t wp, char*, char*) {
 
 void web_SystemInfo(webs_t wp, char*, char*) {
     websWrite(wp, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n");
-    websWrite(wp, "Model=%s\n", webValue("system", "modelname", ""));
-    websWrite(wp, "HostName=%s\n", webValue("system", "hostname", ""));
-    websWrite(wp, "RTSPPort=%s\n", webValue("rtsp", "rtspport", ""));
+    websWrite(wp, "Model=%s\n", store_view::liveValue("system", "modelname", ""));
+    websWrite(wp, "HostName=%s\n", store_view::liveValue("system", "hostname", ""));
+    websWrite(wp, "RTSPPort=%s\n", store_view::liveValue("rtsp", "rtspport", ""));
     websWrite(wp, "CameraNumber=%d\nUartNumber=%d\nDINumber=%d\nDONumber=%d\n", 1, 1, 2, 2);
     websWrite(wp, "VideoCodec=%s,%s\nAudioCodec=%s\n", "MP4V", "MJPG", "PCMU");
-    websWrite(wp, "FirmwareVersion=%s\n", webValue("system", "firmwareversion", ""));
+    websWrite(wp, "FirmwareVersion=%s\n", store_view::liveValue("system", "firmwareversion", ""));
     websWrite(wp, "MotionDetectionMethod=%d\n", 3);
     websWrite(wp, "StreamingSupport=1,[1,1,(1,3,2)]\n");
-    websWrite(wp, "StreamingNowCodec=%s\n", webValue("video", "codectype", ""));
-    websWrite(wp, "MagicCode=%s\n", webValue("system", "magiccode", ""));
-    websWrite(wp, "MACAddress=%s\n", webValue("system", "macaddress", ""));
+    websWrite(wp, "StreamingNowCodec=%s\n", store_view::liveValue("video", "codectype", ""));
+    websWrite(wp, "MagicCode=%s\n", store_view::liveValue("system", "magiccode", ""));
+    websWrite(wp, "MACAddress=%s\n", store_view::liveValue("system", "macaddress", ""));
     websDone(wp, 200);
 }
 

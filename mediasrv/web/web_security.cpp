@@ -2,7 +2,7 @@
 // the device, and the user check against the access table.
 #include "access_control.h"
 #include "web_server.h"
-#include "web_store.h"
+#include "store_view.h"
 
 #include "system_log.h"
 
@@ -35,11 +35,11 @@ std::vector<WebUser> storeUsers() {
         char key[16];
         WebUser& u = users[static_cast<size_t>(n - 1)];
         snprintf(key, sizeof(key), "username%02d", n);
-        u.name = webValue("security", key, "");
+        u.name = store_view::liveValue("security", key, "");
         snprintf(key, sizeof(key), "userpass%02d", n);
-        u.password = webValue("security", key, "");
+        u.password = store_view::liveValue("security", key, "");
         snprintf(key, sizeof(key), "userattr%02d", n);
-        u.attributes = webValue("security", key, "");
+        u.attributes = store_view::liveValue("security", key, "");
     }
     return users;
 }
@@ -58,7 +58,7 @@ int websSecurityHandler(webs_t wp, char*, char*, int, char*, char* pathText, cha
         printf("return ");
         return 0;
     }
-    if (*websGetRequestIpaddr(wp) && !webIsValidIP(websGetRequestAddress(wp))) {
+    if (*websGetRequestIpaddr(wp) && !store_view::isValidIP(websGetRequestAddress(wp))) {
         return refuse(wp, 403, "Access Denied\nProhibited IP");
     }
     if (isFormPath(path) && isStateChangingForm(formNameOf(path)) &&
@@ -70,7 +70,7 @@ int websSecurityHandler(webs_t wp, char*, char*, int, char*, char* pathText, cha
         return websFormLookup(form.c_str()) != nullptr;
     });
     if (required == 0) return 0;
-    if (!webFlag("security", "userpass01")) {
+    if (!store_view::liveValue("security", "userpass01")) {
         return refuse(wp, 503, "Access Denied\nNo user table");
     }
 

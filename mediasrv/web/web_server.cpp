@@ -5,7 +5,7 @@
 #include "access_control.h"
 #include "tunnel_form.h"
 #include "web_forms.h"
-#include "web_store.h"
+#include "store_view.h"
 
 #include "device_root.h"
 #include "system_log.h"
@@ -23,14 +23,14 @@ constexpr int kSelectMs = 1000;
 constexpr char kServerIpText[] = "192.168.10.10";
 constexpr char kWebRoot[] = "/userdisk/web";
 
-int portSetting() { return atoi(webValue("http", "httpport", "80")); }
+int portSetting() { return atoi(store_view::liveValue("http", "httpport", "80")); }
 
 int acceptFilter(const sockaddr_in& peer) {
-    if (!webIsValidIP(peer.sin_addr.s_addr)) {
+    if (!store_view::isValidIP(peer.sin_addr.s_addr)) {
         printf("Invalid IP\n");
         return 0;
     }
-    const char* upgrade = webFlag("additional", "firmwareupgrade");
+    const char* upgrade = store_view::liveValue("additional", "firmwareupgrade");
     return !(upgrade && upgrade[0] == '1');
 }
 
@@ -41,7 +41,9 @@ std::string lower(std::string s) {
 
 } // namespace
 
-std::string webTunnelFormName() { return lower(webValue("rtsp", "httpaccessname", "udpStream")); }
+const char* webHostName() { return store_view::liveValue("system", "hostname", "KIVO Server"); }
+
+std::string webTunnelFormName() { return lower(store_view::liveValue("rtsp", "httpaccessname", "udpStream")); }
 
 int websHomePageHandler(webs_t wp, char*, char*, int, char*, char* path, char*) {
     if (std::string(path) != "/") return 0;
@@ -88,7 +90,7 @@ int initWebs() {
     websSetRealm(webHostName());
     websSetDefaultDir(devicePath(kWebRoot).c_str());
     websSetIpaddr(kServerIpText);
-    websSetHost(webValue("network", "ipaddress", kServerIpText));
+    websSetHost(store_view::liveValue("network", "ipaddress", kServerIpText));
     websSetDefaultPage("index.html");
     websSetServerName(webHostName);
     websSetAcceptFilter(acceptFilter);
@@ -103,7 +105,7 @@ int initWebs() {
 }
 
 void* web_main(void*) {
-    const char* webstop = webValue("additional", "webstop", "0");
+    const char* webstop = store_view::liveValue("additional", "webstop", "0");
     int port = portSetting();
     char line[64];
     snprintf(line, sizeof(line), "SYS: WEB Server Starts at port %d", port);

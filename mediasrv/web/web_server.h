@@ -17,5 +17,8 @@ int websDefaultHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* 
 int websFormHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path,
                     char* query);
 
+// `system`/`hostname`, "KIVO Server" when the store has no such row.
+const char* webHostName();
+
 // The form name of the RTSP-over-HTTP tunnel: `rtsp`/`httpaccessname`, lower-cased.
 std::string webTunnelFormName();

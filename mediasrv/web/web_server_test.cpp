@@ -3,22 +3,20 @@
 // the IP filter at accept, the port watch and the stop flag. (The forms, which
 // need the whole store, are tested in web_forms_test.)
 #include "web_server.h"
-#include "web_store.h"
 #include "web_test_client.h"
 #include "tunnel_form.h"
 
 #include "media_handoff.h"
 
+#include "fake_store.h"
 #include "ipc_layout.h"
 #include "semaphore.h"
 #include "temp_device_root.h"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <chrono>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <vector>
 #include <thread>
@@ -26,52 +24,6 @@
 namespace {
 
 constexpr int kPort = 18090;
-
-// ---- the store table ----
-
-std::map<std::string, std::array<char, 101>>& table() {
-    static std::map<std::string, std::array<char, 101>> t;
-    return t;
-}
-
-void set(const std::string& section, const std::string& key, const std::string& value) {
-    std::array<char, 101>& cell = table()[section + "/" + key];
-    cell.fill(0);
-    strncpy(cell.data(), value.c_str(), 100);
-}
-
-char* tableValue(const char* section, const char* key, int, char* fallback) {
-    auto it = table().find(std::string(section) + "/" + key);
-    return it == table().end() ? fallback : it->second.data();
-}
-
-int tableIsValidIP(unsigned address) {
-    return address != inet_addr("127.0.0.2");
-}
-
-void fillStore() {
-    table().clear();
-    set("additional", "webstop", "0");
-    set("additional", "firmwareupgrade", "0");
-    set("http", "httpport", std::to_string(kPort));
-    set("system", "hostname", "Test Camera");
-    set("rtsp", "httpaccessname", "udpStream");
-    set("network", "ipaddress", "127.0.0.1");
-    const char* users[][3] = {
-        {"admin", "adminpw1", "dido|listen|talk|conf"},
-        {"viewer", "viewpw", "talk"},
-        {"cam", "campw", "camctrl"},
-        {"conf", "confpw", "conf"},
-    };
-    for (int n = 1; n <= 11; ++n) {
-        char suffix[8];
-        snprintf(suffix, sizeof(suffix), "%02d", n);
-        bool used = n <= 4;
-        set("security", std::string("username") + suffix, used ? users[n - 1][0] : "");
-        set("security", std::string("userpass") + suffix, used ? users[n - 1][1] : "");
-        set("security", std::string("userattr") + suffix, used ? users[n - 1][2] : "");
-    }
-}
 
 // ---- client helpers on the test port ----
 
@@ -100,7 +52,7 @@ protected:
         ASSERT_NE(logSemaphore, nullptr);
         logSemaphore->SetVal(0, 1);
         fillStore();
-        webUseStore({tableValue, tableIsValidIP});
+        store_.refuseAddress("127.0.0.2");
         const char* page = "<html><% probeAccess(); %></html>";
         for (const char* f : {"/mainviewer.asp", "/account.asp", "/other.asp", "/ptzviewer.asp"}) {
             root_.writeFile(std::string("/userdisk/web") + f, page);
@@ -117,10 +69,36 @@ protected:
         mediasrv::setRtspHandOff({});
         set("additional", "webstop", "1");
         server_.join();
-        webUseStore({nullptr, nullptr});
     }
     std::string systemLog() { return root_.exists("/inilog/syslog.dat") ? root_.readFile("/inilog/syslog.dat") : ""; }
 
+    void set(const std::string& section, const std::string& key, const std::string& value) {
+        store_.set(section, key, value);
+    }
+    void fillStore() {
+        set("additional", "webstop", "0");
+        set("additional", "firmwareupgrade", "0");
+        set("http", "httpport", std::to_string(kPort));
+        set("system", "hostname", "Test Camera");
+        set("rtsp", "httpaccessname", "udpStream");
+        set("network", "ipaddress", "127.0.0.1");
+        const char* users[][3] = {
+            {"admin", "adminpw1", "dido|listen|talk|conf"},
+            {"viewer", "viewpw", "talk"},
+            {"cam", "campw", "camctrl"},
+            {"conf", "confpw", "conf"},
+        };
+        for (int n = 1; n <= 11; ++n) {
+            char suffix[8];
+            snprintf(suffix, sizeof(suffix), "%02d", n);
+            bool used = n <= 4;
+            set("security", std::string("username") + suffix, used ? users[n - 1][0] : "");
+            set("security", std::string("userpass") + suffix, used ? users[n - 1][1] : "");
+            set("security", std::string("userattr") + suffix, used ? users[n - 1][2] : "");
+        }
+    }
+
+    testsupport::FakeStore store_;
     TempDeviceRoot root_;
     std::thread server_;
 };

@@ -1,30 +1,17 @@
-#include "rtsp_store.h"
+#include "store_view.h"
 
 #include "store_loader.h"
 
-#include <atomic>
 #include <cstdlib>
-#include <cstring>
 
-namespace rtsp {
-
-namespace {
-std::atomic<StoreLookup> installed{nullptr};
-} // namespace
-
-void useStore(StoreLookup lookup)
-{
-    installed.store(lookup);
-}
+namespace store_view {
 
 char* liveValue(const char* section, const char* key, const char* fallback)
 {
-    StoreLookup lookup = installed.load();
-    if (!lookup)
-        lookup = store::getConfigValue;
-    if (!lookup)
+    if (!store::getConfigValue)
         return const_cast<char*>(fallback);
-    return lookup(section, key, 0, const_cast<char*>(fallback));
+    char* value = store::getConfigValue(section, key, 0, const_cast<char*>(fallback));
+    return value ? value : const_cast<char*>(fallback);
 }
 
 char* copyValue(const char* section, const char* key, char* out, size_t size, const char* fallback)
@@ -68,4 +55,9 @@ long numberAt(const char* live, long fallback)
     return (end && *end == '\0') ? v : fallback;
 }
 
-} // namespace rtsp
+int isValidIP(unsigned addressNetworkOrder)
+{
+    return store::IsValidIP ? store::IsValidIP(addressNetworkOrder) : 0;
+}
+
+} // namespace store_view

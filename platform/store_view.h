@@ -1,16 +1,12 @@
 #pragma once
-// The store values the streaming side reads live: pointers into the store,
-// one-character flags written in place through them. They come from the
-// bound cfgcore unless a test installs a lookup of its own.
+// Live store values as the device programs read them, through the bound
+// entry points of the store (store_loader.h): pointers into the store's rows,
+// one-character flags written in place through them. Without a bound store
+// every lookup gives its fallback and the IP filter refuses.
 
 #include <cstddef>
 
-namespace rtsp {
-
-using StoreLookup = char* (*)(const char* section, const char* key, int ignored, char* fallback);
-
-// Installs the lookup to use; nullptr returns to the bound store.
-void useStore(StoreLookup lookup);
+namespace store_view {
 
 // Pointer to the live value, or fallback when the key does not exist.
 char* liveValue(const char* section, const char* key, const char* fallback = nullptr);
@@ -21,5 +17,7 @@ char* copyValue(const char* section, const char* key, char* out, size_t size, co
 long numberValue(const char* section, const char* key, long fallback);
 // The same for a live value already looked up (liveValue); null gives fallback.
 long numberAt(const char* live, long fallback);
+// The store's IP filter: non-zero when the address (network order) may connect.
+int isValidIP(unsigned addressNetworkOrder);
 
-} // namespace rtsp
+} // namespace store_view
