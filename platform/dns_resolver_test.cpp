@@ -1,5 +1,6 @@
 #include "byte_order.h"
 #include "dns_resolver.h"
+#include "fake_store.h"
 #include "store_loader.h"
 
 #include <gtest/gtest.h>
@@ -314,19 +315,6 @@ TEST(DnsResolver, ParsingStaysInsideTheReply)
 namespace {
 
 // Live values of network/dns01 and dns02 as the store hands them out.
-char liveDns1[101];
-char liveDns2[101];
-
-char* fakeGetConfigValue(const char* section, const char* key, int, char* fallback)
-{
-    if (std::strcmp(section, "network") != 0)
-        return fallback;
-    if (std::strcmp(key, "dns01") == 0)
-        return liveDns1;
-    if (std::strcmp(key, "dns02") == 0)
-        return liveDns2;
-    return fallback;
-}
 
 std::string lookUp(const char* name)
 {
@@ -346,21 +334,20 @@ TEST(DnsResolver, ServersComeFromTheLiveStoreValues)
     EXPECT_EQ(lookUp("10.0.0.1"), "10.0.0.1");
     EXPECT_EQ(lookUp("cam.example.net"), "failed");
 
-    store::getConfigValue = fakeGetConfigValue;
+    testsupport::FakeStore store;
     FakeDnsServer first("127.0.0.1", [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(10, 1, 1, 1)})}}; });
     FakeDnsServer second("127.0.0.2", [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(10, 2, 2, 2)})}}; });
-    std::strcpy(liveDns1, "127.0.0.1");
-    std::strcpy(liveDns2, "");
+    store.set("network", "dns01", "127.0.0.1");
+    store.set("network", "dns02", "");
     EXPECT_EQ(lookUp("cam.example.net"), "10.1.1.1");
 
     // A changed setting counts from the next lookup on.
-    std::strcpy(liveDns1, "");
-    std::strcpy(liveDns2, "127.0.0.2");
+    store.set("network", "dns01", "");
+    store.set("network", "dns02", "127.0.0.2");
     EXPECT_EQ(lookUp("cam.example.net"), "10.2.2.2");
 
-    std::strcpy(liveDns2, "");
+    store.set("network", "dns02", "");
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(lookUp("cam.example.net"), "failed");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-    store::getConfigValue = nullptr;
 }

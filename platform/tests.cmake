@@ -18,7 +18,7 @@ nuvra_add_test(NAME platform_time_test
   LIBS platform testsupport)
 nuvra_add_test(NAME platform_dns_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dns_resolver_test.cpp
-  LIBS platform ISOLATED TIMEOUT 120)
+  LIBS platform testsupport ISOLATED TIMEOUT 120)
 nuvra_add_test(NAME platform_digest_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/digest_test.cpp
   LIBS platform testsupport)

@@ -3,8 +3,8 @@
 #include "smtp.h"
 #include "upload_fixtures.h"
 
+#include "fake_store.h"
 #include "raw_server.h"
-#include "store_loader.h"
 
 #include <gtest/gtest.h>
 
@@ -373,18 +373,6 @@ TEST(SmtpDialogue, OverLongReplyLinesAreCut)
 
 namespace {
 
-char liveDns1[101] = "127.0.0.1";
-char liveDns2[101] = "";
-
-char* storeValue(const char* section, const char* key, int, char* fallback)
-{
-    if (std::strcmp(section, "network") == 0 && std::strcmp(key, "dns01") == 0)
-        return liveDns1;
-    if (std::strcmp(section, "network") == 0 && std::strcmp(key, "dns02") == 0)
-        return liveDns2;
-    return fallback;
-}
-
 // A name server on 127.0.0.1:53 that answers every query with 127.0.0.1.
 class LoopbackDns {
 public:
@@ -448,12 +436,11 @@ TEST(SmtpConnect, ResolvesTheServerNameThroughTheDeviceResolver)
         c.readLine();
         c.send("221 bye\r\n");
     });
-    store::getConfigValue = storeValue;
+    testsupport::FakeStore store;
+    store.set("network", "dns01", "127.0.0.1");
     smtp client;
     EXPECT_GT(client.DoOpen("mail.example.net", server.portText().c_str()), 0);
     EXPECT_EQ(client.connected, 1);
     EXPECT_GE(dns.queries(), 1);
     client.DoClose();
-    liveDns1[0] = '\0';
-    store::getConfigValue = nullptr;
 }
