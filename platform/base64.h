@@ -2,8 +2,9 @@
 // Standard Base64 (alphabet A-Z a-z 0-9 + /, "=" padding).
 //
 // Decoding comes in two modes:
-// - strict: alphabet characters only, then at most two "=" and nothing after
-//   them; a last group of a single character fails. Padding may be left out.
+// - strict: alphabet characters only; padding, when present, fills the last
+//   group to four characters and nothing follows it; a last group of a single
+//   character fails. Padding may be left out.
 // - lenient: characters outside the alphabet (line breaks, spaces) are skipped,
 //   and "=" closes the group it ends, so padded pieces may follow one another;
 //   a group of a single character carries no byte and is dropped.
