@@ -6,5 +6,4 @@ nuvra_add_test(NAME motion_mask_test
   LIBS motionmask vcodec_inprocess ISOLATED)
 nuvra_add_test(NAME vcodec_frame_wait_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/frame_wait_test.cpp
-  LIBS vcodec_inprocess vcodec_test_processes ISOLATED TIMEOUT 120)
-add_dependencies(vcodec_frame_wait_test vcodecd)
+  LIBS vcodec_inprocess testsupport ISOLATED DEVICE TIMEOUT 120)
