@@ -9,7 +9,7 @@ nuvra_add_test(NAME cfgstore_value_checks_test
 
 nuvra_add_test(NAME cfgstore_store_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/store_test.cpp
-  LIBS cfgcore_objects ctlhub_core testsupport ISOLATED)
+  LIBS cfgcore_objects store_testsupport ISOLATED)
 add_dependencies(cfgstore_store_test sys_config_ini)
 
 # A library that lacks one entry point, for the loader's failure path.

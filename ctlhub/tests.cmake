@@ -1,11 +1,11 @@
 nuvra_add_test(NAME ctlhub_store_owner_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/store_owner_test.cpp
-  LIBS ctlhub_core testsupport ISOLATED)
+  LIBS ctlhub_core store_testsupport ISOLATED)
 add_dependencies(ctlhub_store_owner_test sys_config_ini)
 
 nuvra_add_test(NAME ctlhub_ipc_objects_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ipc_objects_test.cpp
-  LIBS ctlhub_core testsupport ISOLATED)
+  LIBS ctlhub_core store_testsupport ISOLATED)
 add_dependencies(ctlhub_ipc_objects_test sys_config_ini)
 
 # ctlhub as a real process, with writers that bind cfgcore.so through openDLL.
@@ -20,7 +20,7 @@ nuvra_add_test(NAME ctlhub_apply_process_test
 
 nuvra_add_test(NAME ctlhub_appliers_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/appliers_test.cpp
-  LIBS ctlhub_core testsupport ISOLATED)
+  LIBS ctlhub_core store_testsupport ISOLATED)
 add_dependencies(ctlhub_appliers_test sys_config_ini)
 
 # The PC run's launcher with ctlhub, pinprobe and the stand-ins.
@@ -31,5 +31,4 @@ nuvra_add_test(NAME ctlhub_launcher_test
 # The media appliers on a simulated codec chip and the board's video decoder.
 nuvra_add_test(NAME ctlhub_media_appliers_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/media_appliers_test.cpp
-  LIBS ctlhub_core vcodec_inprocess testsupport ISOLATED TIMEOUT 120)
-add_dependencies(ctlhub_media_appliers_test sys_config_ini boardimage)
+  LIBS ctlhub_core vcodec_inprocess store_testsupport ISOLATED DEVICE TIMEOUT 120)
