@@ -249,7 +249,7 @@ int main(int, char** argv)
     void* store = nullptr;
     const std::string ini = root + "/userdisk/sys_config.ini";
     if (bench::runToEnd({std::string(NUVRA_SOURCE_DIR) + "/tools/prepare-device-root", build, root}) != 0 ||
-        !setIni(ini, "video", "maxframe", "1") || !setIni(ini, "video", "size", "1") ||
+        !setIni(ini, "video", "maxframe", "5") || !setIni(ini, "video", "size", "1") ||
         !setIni(ini, "video", "codectype", "1,[1,1,(1,1)]")) {
         std::fprintf(stderr, "capture_bench: cannot prepare the device root\n");
     } else {

@@ -770,7 +770,7 @@ struct Device {
             fs::create_directories(root + d);
         std::string ini = bench::readFile(build / "cfgstore/sys_config.ini");
         bool set = bench::setIniValue(ini, "rtsp", "rtspport", std::to_string(kDevicePort)) &&
-                   bench::setIniValue(ini, "video", "maxframe", "1") &&  // 30 pictures a second
+                   bench::setIniValue(ini, "video", "maxframe", "5") &&  // 29.97 pictures a second
                    bench::setIniValue(ini, "video", "keyinterval", std::to_string(kKeyInterval));
         if (!set) {
             std::fprintf(stderr, "rtsp_bench: the INI template lacks rtsp/rtspport or video/maxframe\n");

@@ -307,7 +307,7 @@ void SimChip::applyLocked(const ChipCommand& c)
         break;
     case 5 << 8 | 36:
         if (channel)
-            channel->framesPerSecond = param(0) > 0 ? param(0) : 30;
+            channel->rateDivider = std::max(1, param(0));
         break;
     case 6 << 8 | 16:
         settings_.audioPacketBytes = std::clamp(param(0), 1, 64) * 32;

@@ -187,11 +187,13 @@ uint64_t ptsOf(const std::vector<uint8_t>& pes)
 // stamps of the video frames it gets.
 class StallingSink : public FrameSink {
 public:
-    explicit StallingSink(milliseconds stall) : stall_(stall)
+    explicit StallingSink(milliseconds stall, int rateDivider = 1, int inputLines = 480) : stall_(stall)
     {
         settings_.channel[0].width = 176;
         settings_.channel[0].height = 144;
         settings_.channel[0].running = true;
+        settings_.channel[0].rateDivider = rateDivider;
+        settings_.inputLines = inputLines;
     }
     bool takeSettings(ChipSettings& out) override
     {
@@ -226,7 +228,7 @@ private:
 // capture time; only when far behind does it skip ahead.
 TEST(SimMediaEngine, LateEngineCatchesUpUnlessFarBehind)
 {
-    constexpr uint64_t kStep = 90000 / 30;
+    constexpr uint64_t kStep = 90000 * 1001 / 30000;  // 29.97 a second
     const struct {
         milliseconds stall;
         size_t gaps;
@@ -251,6 +253,30 @@ TEST(SimMediaEngine, LateEngineCatchesUpUnlessFarBehind)
                 EXPECT_NEAR(double(step), double(kStep), 2.0) << "frame " << i;
         }
         EXPECT_EQ(gaps, c.gaps);
+    }
+}
+
+// The frame-rate control value divides the camera's rate: 30000/1001 pictures
+// a second on NTSC, 25 on PAL.
+TEST(SimMediaEngine, PictureRateIsTheInputRateOverTheControlValue)
+{
+    const struct {
+        int lines, divider;
+        uint64_t step;  // 90 kHz ticks between pictures
+    } cases[] = {{480, 1, 3003}, {480, 3, 9009}, {576, 1, 3600}, {576, 2, 7200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines, divider " + std::to_string(c.divider));
+        StallingSink sink(milliseconds(0), c.divider, c.lines);
+        MediaEngine engine(sink);
+        engine.start();
+        const auto deadline = steady_clock::now() + seconds(10);
+        while (sink.pts().size() < 4 && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(10));
+        engine.stop();
+        std::vector<uint64_t> pts = sink.pts();
+        ASSERT_GE(pts.size(), 4u);
+        for (size_t i = 1; i < pts.size(); ++i)
+            EXPECT_NEAR(double(pts[i] - pts[i - 1]), double(c.step), 2.0) << "frame " << i;
     }
 }
 
@@ -358,7 +384,7 @@ bool decodeJpeg(const uint8_t* data, size_t size, int& width, int& height)
 
 TEST_F(SimulatedChip, DefaultStreamsAfterEncoderStart)
 {
-    recoding_frame_rate_control(1, 2, 1);
+    recoding_frame_rate_control(1, 2, 1);  // snapshots at 15 a second
     ASSERT_EQ(encoder_start(), 0);
     auto frames = collect(milliseconds(2500), [](const std::vector<Frame>& f) {
         return only(f, kStreamSnapshot).size() >= 2 && only(f, kStreamMpeg4).size() >= 40;
@@ -398,9 +424,9 @@ TEST_F(SimulatedChip, DefaultStreamsAfterEncoderStart)
 
 TEST_F(SimulatedChip, FrameRateAndKeyIntervalFollowTheCommands)
 {
-    recoding_frame_rate_control(0, 10, 1);
+    recoding_frame_rate_control(0, 3, 1);  // 10 a second
     gop_structure(0, 1, 5, 1);
-    recoding_frame_rate_control(1, 1, 1);
+    recoding_frame_rate_control(1, 30, 1);
     encoder_start();
     auto start = steady_clock::now();
     auto video = only(collect(milliseconds(3000), [](const std::vector<Frame>& f) {

@@ -179,7 +179,7 @@ protected:
         ASSERT_EQ(prepared.status, 0) << prepared.err;
         ASSERT_TRUE(root_.exists("/userdisk/vcodec.bin"));
         std::string ini = root_.readFile("/userdisk/sys_config.ini");
-        setIni(ini, "video", "maxframe", "1");  // 30 frames a second
+        setIni(ini, "video", "maxframe", "5");  // 29.97 frames a second
         setIni(ini, "video", "size", "1");
         setIni(ini, "video", "codectype", kMpeg4);
         root_.writeFile("/userdisk/sys_config.ini", ini);
