@@ -497,16 +497,27 @@ TEST_F(SimulatedChip, OnScreenTextIsKeptPerLine)
 TEST_F(SimulatedChip, TalkBackAudioReachesTheDecoder)
 {
     video_decoder_start(2);
-    std::vector<uint8_t> packet(192, 0xFF);
-    const uint8_t header[] = {0, 0, 1, 0xC0, 0, 186, 0x87, 0xC0, 0x17};
-    std::memcpy(packet.data(), header, sizeof header);
-    for (int i = 0; i < 3; ++i)
+    std::vector<uint8_t> sunk;
+    chip->setDecodedAudioSink([&](const uint8_t* data, size_t size) { sunk.insert(sunk.end(), data, data + size); });
+    std::vector<uint8_t> played;
+    for (int i = 0; i < 3; ++i) {
+        // 32-byte header (23 bytes of header data), then 160 audio bytes.
+        std::vector<uint8_t> packet(192, 0xFF);
+        const uint8_t header[] = {0, 0, 1, 0xC0, 0, 186, 0x87, 0xC0, 0x17};
+        std::memcpy(packet.data(), header, sizeof header);
+        for (size_t k = 32; k < packet.size(); ++k)
+            packet[k] = uint8_t(i * 160 + k);
+        played.insert(played.end(), packet.begin() + 32, packet.end());
         ASSERT_EQ(decoding_stream_write(packet.data(), int(packet.size())), 0);
+    }
     auto deadline = steady_clock::now() + seconds(5);
     while (chip->counters().decodedAudioBytes < 3 * 160 && steady_clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(chip->counters().decodedAudioBytes, 3u * 160);
     EXPECT_EQ(chip->counters().decoderBlocks, 3u);
+    EXPECT_EQ(chip->decodedAudio(), played);
+    chip->setDecodedAudioSink({});
+    EXPECT_EQ(sunk, played);
 }
 
 TEST_F(SimulatedChip, ReaderThatStopsReadingHoldsTheChipBack)
