@@ -156,6 +156,11 @@ int MJPEGServerSession::Execute(void*)
                 *streamStatus = '1';
             std::lock_guard<std::mutex> hold(registration_);
             accepting_ = true;
+        } else if (isMjpeg(live) && isMjpeg(previous) && streamStatus != nullptr && *streamStatus == '0') {
+            // ctlhub ended a hand-shake while this server serves: the '0' it
+            // started from may have been the boot value, read before the RTSP
+            // server released the codec.
+            *streamStatus = '1';
         } else if (!isMjpeg(live) && isMjpeg(previous)) {
             std::memcpy(previous, live, sizeof previous);
             {

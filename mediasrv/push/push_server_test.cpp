@@ -5,6 +5,7 @@
 #include "mjpeg_server_session.h"
 
 #include "bounded_waits.h"
+#include "raw_server.h"
 #include "rtsp_test_support.h"
 
 #include <gtest/gtest.h>
@@ -155,14 +156,8 @@ protected:
     {
         store_.set("video", "codectype", MJPEGServerSession::kCodecMjpeg);
         store_.set("additional", "streamstatus", "1");
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(listen(listener_, 128), 0);
-        socklen_t len = sizeof address_;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address_), &len);
+        listener_ = listenLocal("127.0.0.1", &port_);
+        ASSERT_GE(listener_, 0);
     }
     void TearDown() override
     {
@@ -217,8 +212,12 @@ protected:
         int client = socket(AF_INET, SOCK_STREAM, 0);
         if (receiveBuffer > 0)
             setsockopt(client, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address_), sizeof address_), 0);
-        int accepted = accept(listener_, nullptr, nullptr);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        int accepted = acceptWithin(listener_, 5000);
         *result = server_->RegisterClient(kind, accepted, cookie);
         if (*result <= 0)
             ::close(accepted);
@@ -233,7 +232,7 @@ protected:
     TestRing audio_{media::kAudioMaxFrameSize};
     std::unique_ptr<MJPEGServerSession> server_;
     int listener_ = -1;
-    sockaddr_in address_{};
+    uint16_t port_ = 0;
     std::atomic<bool> feeding_{false};
     std::thread feeder_;
 };
@@ -343,6 +342,10 @@ TEST_F(PushServer, LosingTheMjpegCodecDropsEveryViewerAndGainingItWaitsForTheHan
     store_.set("additional", "streamstatus", "0");
     EXPECT_TRUE(eventually([&] { return store_.get("additional", "streamstatus") == "1"; }));
     EXPECT_TRUE(server_->accepting());
+    // A hand-shake ctlhub ends late (the server took the boot value '0' for its
+    // go-ahead) leaves the flag saying who serves.
+    store_.set("additional", "streamstatus", "0");
+    EXPECT_TRUE(eventually([&] { return store_.get("additional", "streamstatus") == "1"; }));
     Viewer back = connectViewer(MJPEGClientThreadPair::kVideo, nullptr, &taken);
     EXPECT_EQ(taken, 1);
     std::string type, body;
