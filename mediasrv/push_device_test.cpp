@@ -151,8 +151,10 @@ protected:
             << device_.log("mediasrv");
     }
 
+    // One picture a second unless a test asks for more: CI runs several devices at once.
     testsupport::DeviceUnderTest device_{{{"http", "httpport", std::to_string(kHttpPort)},
-                                          {"rtsp", "rtspport", std::to_string(kRtspPort)}}};
+                                          {"rtsp", "rtspport", std::to_string(kRtspPort)},
+                                          {"video", "maxframe", "1"}}};
 };
 
 // The frame-rate setting divides the camera's 29.97 pictures a second.

@@ -76,11 +76,19 @@ private:
     uint32_t previousSize_ = kNoPreviousPacket;  // across uploads, for the life of the process
 };
 
-BinarySignal uploadLock(true);
-BinarySignal receiverStart;
-Upload current;  // the form's to fill while uploadLock is taken and the receiver waits
-bool receiverRunning = false;
-DecoderFeed feed;
+// Process-wide, and never destroyed: the receiver thread waits on it until the process ends.
+struct Uploads {
+    BinarySignal uploadLock{true};
+    BinarySignal receiverStart;
+    Upload current;  // the form's to fill while uploadLock is taken and the receiver waits
+    bool receiverRunning = false;
+    DecoderFeed feed;
+};
+Uploads& uploads()
+{
+    static Uploads* state = new Uploads;
+    return *state;
+}
 
 void writeShortReply(webs_t wp)
 {
@@ -95,11 +103,12 @@ void finishUpload(void* request)
     webs_t wp = static_cast<webs_t>(request);
     writeShortReply(wp);
     websDone(wp, 200);
-    uploadLock.give();
+    uploads().uploadLock.give();
 }
 
 void receive(Upload& upload)
 {
+    DecoderFeed& feed = uploads().feed;
     if (upload.sock < 0) {
         std::printf("AudioPostThread socketPtr Error~~~~\n");
         return;
@@ -143,11 +152,12 @@ void receive(Upload& upload)
 void AudioPostThread()
 {
     setpriority(PRIO_PROCESS, unsigned(syscall(SYS_gettid)), kReceiverPriority);
+    Uploads& state = uploads();
     for (;;) {
-        receiverStart.take();
-        Upload upload = std::move(current);
+        state.receiverStart.take();
+        Upload upload = std::move(state.current);
         receive(upload);
-        feed.dropCarried();
+        state.feed.dropCarried();
         websPostToServer(finishUpload, upload.wp);
     }
 }
@@ -156,7 +166,8 @@ void AudioPostThread()
 
 void AudioPost_ADPCM(webs_t wp, char*, char*)
 {
-    if (!uploadLock.tryTake()) {
+    Uploads& state = uploads();
+    if (!state.uploadLock.tryTake()) {
         writeShortReply(wp);
         websDone(wp, 200);
         std::printf("AudioPost_ADPCM Busy...\n");
@@ -167,27 +178,27 @@ void AudioPost_ADPCM(webs_t wp, char*, char*)
     if (declared != nullptr && declared[0] == '-') {
         websError(wp, 400, "Bad Content-Length");
         websDone(wp, 400);
-        uploadLock.give();
+        state.uploadLock.give();
         return;
     }
     websCancelTimeout(wp);
-    if (!receiverRunning) {
+    if (!state.receiverRunning) {
         video_decoder_start(kDecoderMode);
         usleep(1000);
         if (char* started = webFlag("additional", "decoderstart"))
             started[0] = '1';
         std::thread(AudioPostThread).detach();
-        receiverRunning = true;
+        state.receiverRunning = true;
     }
-    current.wp = wp;
-    current.sock = websGetSocket(wp);
-    current.remaining = declared != nullptr ? websGetContentLength(wp) : -1;
+    state.current.wp = wp;
+    state.current.sock = websGetSocket(wp);
+    state.current.remaining = declared != nullptr ? websGetContentLength(wp) : -1;
     size_t early = websBufferedCount(wp);
-    if (current.remaining >= 0)
-        early = std::min(early, size_t(current.remaining));
-    current.early.resize(early);
-    websReadBuffered(wp, reinterpret_cast<char*>(current.early.data()), early);
-    if (current.remaining > 0)
-        current.remaining -= long(early);
-    receiverStart.give();
+    if (state.current.remaining >= 0)
+        early = std::min(early, size_t(state.current.remaining));
+    state.current.early.resize(early);
+    websReadBuffered(wp, reinterpret_cast<char*>(state.current.early.data()), early);
+    if (state.current.remaining > 0)
+        state.current.remaining -= long(early);
+    state.receiverStart.give();
 }

@@ -502,13 +502,13 @@ TEST_F(WebForms, PushFormsHandTheConnectionOverOrCloseItWithoutAReply) {
         EXPECT_EQ(webtest::rawExchange(kPort, std::string(c.request) + auth + "\r\n"), c.reply);
         EXPECT_EQ(handed.size(), c.handedOver);
     }
+    mediasrv::setPushRegistrar({});
     ASSERT_GE(handed.size(), 2u);
     EXPECT_EQ(handed[0].kind, 0);
     EXPECT_EQ(handed[0].cookie, "<none>");
     EXPECT_EQ(handed[1].kind, 1);
     EXPECT_EQ(handed[1].cookie, "12_34");
     EXPECT_EQ(status("/kivo-cgi/mjpeg.cgi", ""), "401") << "a known user only";
-    mediasrv::setPushRegistrar({});
 }
 
 // A talk connection: the request head, then mu-law bytes in pieces of the

@@ -16,7 +16,8 @@ constexpr char kAdminPassword[] = "Secret123x";
 TEST(WebPagesInABrowser, ShowAndChangeTheSettings)
 {
     TestDevice device({{"http", "httpport", std::to_string(kHttpPort)},
-                       {"security", "userpass01", kAdminPassword}});
+                       {"security", "userpass01", kAdminPassword},
+                       {"video", "maxframe", "1"}});  // one picture a second: the pages need no more
     ASSERT_TRUE(device.startHub()) << device.failure();
     ASSERT_TRUE(device.startMediaServer()) << device.failure();
 
