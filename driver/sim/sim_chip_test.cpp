@@ -224,6 +224,19 @@ private:
     std::vector<uint64_t> pts_;
 };
 
+// Runs a media engine on the sink until it has delivered count video frames
+// (at most 10 s); their time stamps.
+std::vector<uint64_t> engineTimeStamps(StallingSink& sink, size_t count)
+{
+    MediaEngine engine(sink);
+    engine.start();
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (sink.pts().size() < count && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    engine.stop();
+    return sink.pts();
+}
+
 // A late engine makes up the frames it missed, each stamped with its own
 // capture time; only when far behind does it skip ahead.
 TEST(SimMediaEngine, LateEngineCatchesUpUnlessFarBehind)
@@ -236,13 +249,7 @@ TEST(SimMediaEngine, LateEngineCatchesUpUnlessFarBehind)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stall.count());
         StallingSink sink(c.stall);
-        MediaEngine engine(sink);
-        engine.start();
-        const auto deadline = steady_clock::now() + seconds(10);
-        while (sink.pts().size() < 30 && steady_clock::now() < deadline)
-            std::this_thread::sleep_for(milliseconds(20));
-        engine.stop();
-        std::vector<uint64_t> pts = sink.pts();
+        std::vector<uint64_t> pts = engineTimeStamps(sink, 30);
         ASSERT_GE(pts.size(), 30u);
         size_t gaps = 0;
         for (size_t i = 1; i < pts.size(); ++i) {
@@ -267,13 +274,7 @@ TEST(SimMediaEngine, PictureRateIsTheInputRateOverTheControlValue)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.lines) + " lines, divider " + std::to_string(c.divider));
         StallingSink sink(milliseconds(0), c.divider, c.lines);
-        MediaEngine engine(sink);
-        engine.start();
-        const auto deadline = steady_clock::now() + seconds(10);
-        while (sink.pts().size() < 4 && steady_clock::now() < deadline)
-            std::this_thread::sleep_for(milliseconds(10));
-        engine.stop();
-        std::vector<uint64_t> pts = sink.pts();
+        std::vector<uint64_t> pts = engineTimeStamps(sink, 4);
         ASSERT_GE(pts.size(), 4u);
         for (size_t i = 1; i < pts.size(); ++i)
             EXPECT_NEAR(double(pts[i] - pts[i - 1]), double(c.step), 2.0) << "frame " << i;

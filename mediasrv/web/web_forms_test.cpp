@@ -6,6 +6,7 @@
 #include "web_test_client.h"
 
 #include "bounded_waits.h"
+#include "raw_server.h"
 
 #include "store_test_support.h"
 
@@ -515,13 +516,9 @@ TEST_F(WebForms, PushFormsHandTheConnectionOverOrCloseItWithoutAReply) {
 // given sizes; the reply once the viewer has closed its side.
 std::string talk(int port, const std::string& head, const std::string& audio, const std::vector<size_t>& pieces,
                  std::function<void()> meanwhile = {}) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    int fd = connectFrom("127.0.0.1", "127.0.0.1", static_cast<uint16_t>(port));
     std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0) {
+    if (fd >= 0) {
         send(fd, head.data(), head.size(), MSG_NOSIGNAL);
         size_t at = 0;
         for (size_t i = 0; at < audio.size(); ++i) {
@@ -532,17 +529,9 @@ std::string talk(int port, const std::string& head, const std::string& audio, co
             if (i == 0 && meanwhile) meanwhile();
         }
         shutdown(fd, SHUT_WR);
-        for (int i = 0; i < 200; ++i) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char buf[1024];
-            ssize_t n = recv(fd, buf, sizeof(buf), 0);
-            if (n <= 0) break;
-            reply.append(buf, static_cast<size_t>(n));
-        }
     }
-    close(fd);
-    return reply;
+    RawConnection connection(fd);
+    return connection.readToEnd(10000);
 }
 
 TEST_F(WebForms, AudioPostReachesTheDecoderByteForByte) {
