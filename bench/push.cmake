@@ -2,5 +2,4 @@
 # relaying the same stream as an mpjpeg server.
 add_executable(push_bench ${CMAKE_CURRENT_LIST_DIR}/push_bench.cpp)
 target_link_libraries(push_bench PRIVATE bench_support Threads::Threads)
-target_compile_definitions(push_bench PRIVATE NUVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-add_dependencies(push_bench vcodecd vcodecimage ctlhub mediasrv cfgcore sys_config_ini boardimage)
+add_dependencies(push_bench device_programs)

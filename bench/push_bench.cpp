@@ -6,6 +6,9 @@
 // device's own push stream as an mpjpeg HTTP server (one viewer: ffmpeg's
 // server takes one client).
 #include "bench_support.h"
+#include "child_process.h"
+#include "device_under_test.h"
+#include "raw_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,14 +19,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
 using namespace std::chrono;
 
 namespace {
@@ -56,23 +57,9 @@ double cpuSeconds(pid_t pid)
     return double(std::stoull(fields[11]) + std::stoull(fields[12])) / double(sysconf(_SC_CLK_TCK));
 }
 
-int connectTo(int port)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // True once a socket listens on the port (read from /proc: a test connection
 // would be the one client ffmpeg's server takes).
-bool listening(int port)
+bool listeningFor(int port)
 {
     char local[16];
     std::snprintf(local, sizeof local, ":%04X ", port);
@@ -89,7 +76,7 @@ class Viewer {
 public:
     Viewer(int port, const std::string& path)
     {
-        fd_ = connectTo(port);
+        fd_ = connectFrom("127.0.0.1", "127.0.0.1", uint16_t(port));
         std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
         if (fd_ >= 0)
             send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
@@ -168,22 +155,9 @@ void print(const char* who, int viewers, const Figures& f)
                 who, viewers, viewers == 1 ? " " : "s", f.cpuPercentPerViewer, f.bytesPerSecond, f.picturesPerSecond);
 }
 
-bool prepare(const std::string& build, const std::string& root)
-{
-    std::string ini;
-    if (bench::runToEnd({std::string(NUVRA_SOURCE_DIR) + "/tools/prepare-device-root", build, root}) != 0)
-        return false;
-    ini = bench::readFile(root + "/userdisk/sys_config.ini");
-    bool set = bench::setIniValue(ini, "http", "httpport", std::to_string(kDevicePort)) &&
-               bench::setIniValue(ini, "video", "codectype", "1,[1,1,(1,2)]") &&
-               bench::setIniValue(ini, "video", "maxframe", "5") && bench::setIniValue(ini, "video", "size", "1");
-    std::ofstream(root + "/userdisk/sys_config.ini", std::ios::binary) << ini;
-    return set;
-}
-
 bool pushAnswers(int port, const std::string& path)
 {
-    int fd = connectTo(port);
+    int fd = connectFrom("127.0.0.1", "127.0.0.1", uint16_t(port));
     if (fd < 0)
         return false;
     std::string request = "GET " + path + " HTTP/1.0\r\n\r\n";
@@ -202,53 +176,41 @@ int main(int, char** argv)
     if (!bench::enterOwnNamespaces(argv, bench::Namespaces::IpcAndNetwork))
         return 1;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    bench::runToEnd({"/usr/sbin/ip", "link", "set", "lo", "up"});
-    const std::string build = bench::buildDir();
-    const std::string root = bench::makeDeviceRoot("push-bench");
-    if (root.empty())
+    testsupport::runChild({"/usr/sbin/ip", "link", "set", "lo", "up"}, seconds(5));
+
+    testsupport::DeviceUnderTest device({{"http", "httpport", std::to_string(kDevicePort)},
+                                         {"video", "codectype", "1,[1,1,(1,2)]"},
+                                         {"video", "maxframe", "5"},  // 29.97 pictures a second
+                                         {"video", "size", "1"}});
+    const std::string path = "/kivo-cgi/mjpeg.cgi";
+    if (!device.start({"vcodecd", "ctlhub", "mediasrv"})) {
+        std::fprintf(stderr, "push_bench: the device did not come up: %s\n", device.failure().c_str());
         return 1;
-    int status = 1;
-    pid_t vcodecd = -1, ctlhub = -1, mediasrv = -1, peer = -1;
-    void* store = nullptr;
-    if (!prepare(build, root)) {
-        std::fprintf(stderr, "push_bench: cannot prepare the device root\n");
-    } else {
-        vcodecd = bench::startProgram({build + "/driver/vcodecd"}, root + "/userdisk", root + "/var/log/vcodecd.log");
-        bench::waitUntil([&] { return fs::exists(root + "/dev/vcodec"); }, seconds(5), milliseconds(50));
-        ctlhub = bench::startProgram({build + "/ctlhub/ctlhub"}, root + "/userdisk", root + "/var/log/ctlhub.log");
-        store = bench::openStoreOnceDeviceUp(seconds(10));
-        if (store)
-            mediasrv = bench::startProgram({build + "/mediasrv/mediasrv"}, root + "/userdisk",
-                                           root + "/var/log/mediasrv.log");
-        const std::string path = "/kivo-cgi/mjpeg.cgi";
-        if (mediasrv > 0 && bench::waitUntil([&] { return pushAnswers(kDevicePort, path); }, seconds(20),
-                                             milliseconds(100))) {
-            std::printf("MJPEG push, 720 x 480 at 29.97 pictures a second (medians of %d one-second windows)\n",
-                        kWindows);
-            for (int viewers : {1, 10})
-                print("device mediasrv", viewers, measure(mediasrv, kDevicePort, path, viewers));
-            const std::string peerUrl = "http://127.0.0.1:" + std::to_string(kPeerPort) + "/live.mjpg";
-            peer = bench::startProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "mpjpeg", "-i",
-                                        "http://127.0.0.1:" + std::to_string(kDevicePort) + path, "-c", "copy", "-f",
-                                        "mpjpeg", "-listen", "1", peerUrl},
-                                       root, root + "/var/log/ffmpeg-peer.log");
-            if (bench::waitUntil([&] { return listening(kPeerPort); }, seconds(10), milliseconds(50)))
-                print("peer: ffmpeg relaying it", 1, measure(peer, kPeerPort, "/live.mjpg", 1));
-            else
-                std::printf("peer: ffmpeg did not listen (see %s/var/log/ffmpeg-peer.log)\n", root.c_str());
-            status = 0;
-        } else {
-            std::fprintf(stderr, "push_bench: the device did not serve %s (see %s/var/log)\n", path.c_str(),
-                         root.c_str());
-        }
     }
-    bench::stopProgram(peer, seconds(5));
-    bench::stopProgram(mediasrv, seconds(5));
-    if (store)
-        bench::closeStore(store);
-    bench::stopProgram(ctlhub, seconds(5));
-    bench::stopProgram(vcodecd, seconds(5));
-    if (status == 0)
-        fs::remove_all(root);
-    return status;
+    auto deadline = steady_clock::now() + seconds(20);
+    while (!pushAnswers(kDevicePort, path) && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(100));
+    if (steady_clock::now() >= deadline) {
+        std::fprintf(stderr, "push_bench: the device did not serve %s\n", path.c_str());
+        return 1;
+    }
+    std::printf("MJPEG push, 720 x 480 at 29.97 pictures a second (medians of %d one-second windows)\n", kWindows);
+    for (int viewers : {1, 10})
+        print("device mediasrv", viewers, measure(device.pid("mediasrv"), kDevicePort, path, viewers));
+
+    testsupport::ChildOptions options;
+    options.logFile = device.root.file("/var/log/ffmpeg-peer.log");
+    testsupport::ChildProcess peer({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-f", "mpjpeg", "-i",
+                                    "http://127.0.0.1:" + std::to_string(kDevicePort) + path, "-c", "copy", "-f",
+                                    "mpjpeg", "-listen", "1",
+                                    "http://127.0.0.1:" + std::to_string(kPeerPort) + "/live.mjpg"},
+                                   options);
+    deadline = steady_clock::now() + seconds(10);
+    while (!listeningFor(kPeerPort) && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(50));
+    if (listeningFor(kPeerPort))
+        print("peer: ffmpeg relaying it", 1, measure(peer.pid(), kPeerPort, "/live.mjpg", 1));
+    else
+        std::printf("peer: ffmpeg did not listen: %s\n", device.root.readFile("/var/log/ffmpeg-peer.log").c_str());
+    return 0;
 }
