@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -69,9 +68,13 @@ public:
     }
     std::string cookie()
     {
-        std::smatch m;
-        std::string h = head();
-        return std::regex_search(h, m, std::regex("x-sessioncookie: ([0-9_]+)\r\n")) ? m[1].str() : "";
+        const std::string h = head();
+        const std::string name = "\r\nx-sessioncookie: ";
+        size_t at = h.find(name);
+        if (at == std::string::npos)
+            return "";
+        at += name.size();
+        return h.substr(at, h.find("\r\n", at) - at);
     }
     // Reads on until the server closes; true when it did within limit.
     bool closedWithin(std::chrono::milliseconds limit)
@@ -196,12 +199,12 @@ TEST_F(PushDevice, MjpegAndPcmuOverHttpThenBackToRtsp)
     RawViewer audio("/kivo-cgi/pcmu.cgi", cookie);
     EXPECT_EQ(audio.cookie(), cookie);
     ASSERT_TRUE(audio.receivedAtLeast(2000, 10s)) << audio.received().size() << " bytes";
-    std::smatch part;
+    // 40 ms of mu-law behind the 32-byte PES header.
+    const std::string partHead = "\r\nContent-Type: audio/basic\r\nContent-Length: 352\r\n\r\n";
     const std::string received = audio.received();
-    ASSERT_TRUE(std::regex_search(received, part, std::regex("\r\nContent-Type: audio/basic\r\nContent-Length: ([0-9]+)\r\n\r\n")));
-    const size_t body = size_t(part.position(0) + part.length(0));
-    EXPECT_EQ(part[1].str(), "352") << "40 ms of mu-law behind the 32-byte PES header";
-    EXPECT_EQ(received.substr(body, 4), std::string("\0\0\1\xC0", 4));
+    const size_t part = received.find(partHead);
+    ASSERT_NE(part, std::string::npos) << received.substr(0, 300);
+    EXPECT_EQ(received.substr(part + partHead.size(), 4), std::string("\0\0\1\xC0", 4));
     RawViewer stranger("/kivo-cgi/pcmu.cgi", "12345_678");
     EXPECT_NE(stranger.cookie(), "");
     EXPECT_NE(stranger.cookie(), cookie);

@@ -387,7 +387,7 @@ bool decodeJpeg(const uint8_t* data, size_t size, int& width, int& height)
 
 TEST_F(SimulatedChip, DefaultStreamsAfterEncoderStart)
 {
-    recoding_frame_rate_control(1, 2, 1);  // snapshots at 15 a second
+    recoding_frame_rate_control(1, 15, 1);  // snapshots at 2 a second
     ASSERT_EQ(encoder_start(), 0);
     auto frames = collect(milliseconds(2500), [](const std::vector<Frame>& f) {
         return only(f, kStreamSnapshot).size() >= 2 && only(f, kStreamMpeg4).size() >= 40;

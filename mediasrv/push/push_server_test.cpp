@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +42,28 @@ int openDescriptors()
         count += e->d_name[0] != '.';
     closedir(d);
     return count - 1;  // the directory itself
+}
+
+// The value of a header line of head ("" when absent).
+std::string headerValue(const std::string& head, const std::string& name)
+{
+    size_t at = head.find("\n" + name + ": ");
+    if (at == std::string::npos)
+        return "";
+    at += name.size() + 3;
+    return head.substr(at, head.find("\r\n", at) - at);
+}
+
+bool isNumber(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A session string: seconds and microseconds, "%d_%d".
+bool isSessionString(const std::string& text)
+{
+    size_t sep = text.find('_');
+    return sep != std::string::npos && isNumber(text.substr(0, sep)) && isNumber(text.substr(sep + 1));
 }
 
 // A picture: JPEG markers around a serial number and filler.
@@ -87,8 +108,7 @@ public:
     }
     std::string cookie(const std::string& head)
     {
-        std::smatch m;
-        return std::regex_search(head, m, std::regex("\r\nx-sessioncookie: ([^\r]*)\r\n")) ? m[1].str() : "";
+        return headerValue(head, "x-sessioncookie");
     }
     // One part: false when the part's framing is not what the server must send.
     bool part(std::string& type, std::string& body, milliseconds limit = milliseconds(5000))
@@ -97,16 +117,15 @@ public:
         while ((end = in_.find("\r\n\r\n")) == std::string::npos)
             if (!more(limit))
                 return false;
-        std::smatch m;
-        const std::string prefix = "--" + kBoundary + "\r\nContent-Type: ";
-        std::string partHead = in_.substr(0, end + 4);
-        if (partHead.compare(0, prefix.size(), prefix) != 0)
+        const std::string partHead = in_.substr(0, end + 4);
+        type = headerValue(partHead, "Content-Type");
+        const std::string lengthText = headerValue(partHead, "Content-Length");
+        // Exactly the boundary line and the two header lines.
+        if (partHead != "--" + kBoundary + "\r\nContent-Type: " + type + "\r\nContent-Length: " + lengthText +
+                            "\r\n\r\n" ||
+            !isNumber(lengthText))
             return false;
-        partHead.erase(0, prefix.size());
-        if (!std::regex_match(partHead, m, std::regex("([a-z/]+)\r\nContent-Length: ([0-9]+)\r\n\r\n")))
-            return false;
-        type = m[1].str();
-        size_t length = std::stoul(m[2].str());
+        size_t length = std::stoul(lengthText);
         while (in_.size() < end + 4 + length + 2)
             if (!more(limit))
                 return false;
@@ -248,7 +267,7 @@ TEST_F(PushServer, PartsCarryWholePicturesAndAudioJoinsItsVideoByCookie)
     EXPECT_EQ(head.substr(0, head.find("x-sessioncookie")),
               "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=" + kBoundary + "\r\n");
     std::string cookie = video.cookie(head);
-    EXPECT_TRUE(std::regex_match(cookie, std::regex("[0-9]+_[0-9]+"))) << cookie;
+    EXPECT_TRUE(isSessionString(cookie)) << cookie;
 
     // Whole pictures, without their PES header, in the order written.
     uint32_t previous = 0;
@@ -279,7 +298,7 @@ TEST_F(PushServer, PartsCarryWholePicturesAndAudioJoinsItsVideoByCookie)
         Viewer next = connectViewer(MJPEGClientThreadPair::kVideo, other, &taken);
         ASSERT_EQ(taken, 1);
         std::string nextCookie = next.cookie(next.head());
-        EXPECT_TRUE(std::regex_match(nextCookie, std::regex("[0-9]+_[0-9]+")));
+        EXPECT_TRUE(isSessionString(nextCookie)) << nextCookie;
         EXPECT_NE(nextCookie, cookie);
         EXPECT_NE(nextCookie, other);
     }
