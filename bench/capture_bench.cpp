@@ -227,7 +227,7 @@ int main(int, char** argv)
         return 1;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    testsupport::DeviceUnderTest device({{"video", "maxframe", "1"},  // 30 frames a second
+    testsupport::DeviceUnderTest device({{"video", "maxframe", "5"},  // 29.97 frames a second
                                          {"video", "size", "1"},
                                          {"video", "codectype", "1,[1,1,(1,1)]"}});
     if (!device.start({"vcodecd", "ctlhub"})) {

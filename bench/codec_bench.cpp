@@ -68,7 +68,8 @@ void boot(SimChip& chip)
     chip.writeRegister(VC_REG_RX, VC_MSG_ACK);
 }
 
-void cpuShare(const char* name, int snapshotRate)
+// snapshotDivider: the snapshot channel takes one input frame in that many.
+void cpuShare(const char* name, int snapshotDivider)
 {
     auto chip = std::make_shared<SimChip>();
     boot(*chip);
@@ -77,8 +78,8 @@ void cpuShare(const char* name, int snapshotRate)
     encode_standard(0, 4);
     set_quality(0, 8);
     gop_structure(0, 1, 15, 1);
-    recoding_frame_rate_control(0, 30, 1);
-    recoding_frame_rate_control(1, snapshotRate, 1);
+    recoding_frame_rate_control(0, 1, 1);  // every input frame: 29.97 a second
+    recoding_frame_rate_control(1, snapshotDivider, 1);
     vcodec_int_enable();
     encoder_start();
 
@@ -118,7 +119,7 @@ int main()
     frameCost("MPEG-4 frame, quantiser 8", 0, 4, 8);
     frameCost("MJPEG frame, quality 33", 0, 0, 33);
     frameCost("snapshot JPEG, quality 75", 1, 0, 75);
-    cpuShare("MPEG-4 30 fps + audio", 1);
-    cpuShare("MPEG-4 30 fps + snapshots 10 fps", 10);
+    cpuShare("MPEG-4 30 fps + audio", 30);
+    cpuShare("MPEG-4 30 fps + snapshots 10 fps", 3);
     return 0;
 }

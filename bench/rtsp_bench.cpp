@@ -918,7 +918,7 @@ int main(int argc, char** argv)
     const Transport transports[] = {Transport::Udp, Transport::Tcp};
 
     testsupport::DeviceUnderTest device({{"rtsp", "rtspport", std::to_string(kDevicePort)},
-                                         {"video", "maxframe", "1"},  // 30 pictures a second
+                                         {"video", "maxframe", "5"},  // 29.97 pictures a second
                                          {"video", "keyinterval", std::to_string(kKeyInterval)}});
     const std::string peerDir = device.root.file("/peer");
     fs::create_directories(peerDir);

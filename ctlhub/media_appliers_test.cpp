@@ -126,14 +126,14 @@ TEST_F(MediaAppliers, BootSetUpProgramsChipAndDecoderFromTheStore)
     struct Case {
         const char* what;
         std::vector<std::array<const char*, 3>> settings;
-        int standard, width0, height0, width1, height1, qscale, cbr, rateMode, fps0, fps1;
+        int standard, width0, height0, width1, height1, qscale, cbr, rateMode, rateControl0, rateControl1;
         unsigned char decoderCode;
     } cases[] = {
         {"MJPEG, size 3, PAL",
          {{"video", "codectype", kMjpeg}, {"video", "size", "3"}, {"video", "modulation", "2"},
           {"video", "quant", "8"}, {"video", "bitrate", "20"}, {"video", "quality", "1"}, {"video", "maxframe", "1"}},
          0, 360, 288, 352, 288, 33, 4, 2, 25, 8, 0x80},
-        {"MPEG-4, size 1, NTSC, 10 frames a second",
+        {"MPEG-4, size 1, NTSC, 3 pictures a second",
          {{"video", "codectype", kMpeg4}, {"video", "size", "1"}, {"video", "modulation", "1"},
           {"video", "quant", "8"}, {"video", "bitrate", "20"}, {"video", "quality", "2"}, {"video", "maxframe", "2"}},
          4, 720, 480, 720, 480, 8, 20, 0, 10, 10, 0x50},
@@ -155,14 +155,40 @@ TEST_F(MediaAppliers, BootSetUpProgramsChipAndDecoderFromTheStore)
         EXPECT_EQ(s.channel[0].qscale, c.qscale);
         EXPECT_EQ(s.channel[0].cbrUnits, c.cbr);
         EXPECT_EQ(s.channel[0].rateMode, c.rateMode);
-        EXPECT_EQ(s.channel[0].framesPerSecond, c.fps0);
-        EXPECT_EQ(s.channel[1].framesPerSecond, c.fps1);
+        EXPECT_EQ(s.channel[0].rateDivider, c.rateControl0);
+        EXPECT_EQ(s.channel[1].rateDivider, c.rateControl1);
         EXPECT_EQ(s.channel[1].qscale, 75);
         EXPECT_EQ(s.channel[0].keyInterval, 15);
         EXPECT_EQ(s.audioPacketBytes, 320);
         EXPECT_FALSE(s.channel[0].running) << "the capture thread starts the encoder";
         EXPECT_EQ(decoderRegister(0x00), c.decoderCode);
         EXPECT_EQ(vcodec_int_enable(), -EBUSY) << "interrupts are on";
+        vcodex_close();
+    }
+}
+
+// `video`/`maxframe` 1 to 5 give 1, 3, 10, 15 and 30 pictures a second on NTSC
+// (1, 3, 8, 12 and 25 on PAL); the snapshot channel takes 3 a second.
+TEST_F(MediaAppliers, MaxFrameSetsThePictureRateOfBothChannels)
+{
+    const struct {
+        const char* maxframe;
+        const char* modulation;
+        double video, snapshots;  // pictures a second
+    } cases[] = {
+        {"1", "1", 1, 3},   {"2", "1", 3, 3},  {"3", "1", 10, 3}, {"4", "1", 15, 3}, {"5", "1", 30, 3},
+        {"1", "2", 1, 3.125}, {"2", "2", 3.125, 3.125}, {"3", "2", 8.333, 3.125}, {"4", "2", 12.5, 3.125},
+        {"5", "2", 25, 3.125},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("maxframe ") + c.maxframe + ", modulation " + c.modulation);
+        boot({{"video", "maxframe", c.maxframe}, {"video", "modulation", c.modulation}});
+        ASSERT_FALSE(HasFatalFailure());
+        ChipSettings s = chip_->settings();
+        // NTSC runs at 30000/1001 frames a second, not 30.
+        double ntsc = s.inputLines == 576 ? 1.0 : 1000.0 / 1001.0;
+        EXPECT_NEAR(picturesPerSecond(s, 0), c.video * ntsc, 0.01);
+        EXPECT_NEAR(picturesPerSecond(s, 1), c.snapshots * ntsc, 0.01);
         vcodex_close();
     }
 }

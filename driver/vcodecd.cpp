@@ -29,6 +29,10 @@ namespace {
 constexpr size_t kMaxClients = 64;
 // A read never needs more room than the largest stored frame.
 constexpr size_t kReadCap = 0x20000;
+// The decoder's output (the device's loudspeaker) is recorded here, up to a
+// bound, for whoever wants to hear what the device played.
+constexpr char kSpeakerFile[] = "/var/log/speaker.ulaw";
+constexpr long kMaxSpeakerBytes = 8L << 20;
 
 int stopPipe[2] = {-1, -1};
 
@@ -179,6 +183,14 @@ int main()
     ::signal(SIGPIPE, SIG_IGN);
 
     SimChip chip;
+    FILE* speaker = std::fopen(devicePath(kSpeakerFile).c_str(), "wbe");
+    if (speaker != nullptr)
+        chip.setDecodedAudioSink([speaker](const uint8_t* data, size_t size) {
+            if (std::ftell(speaker) + long(size) <= kMaxSpeakerBytes) {
+                std::fwrite(data, 1, size, speaker);
+                std::fflush(speaker);
+            }
+        });
     UserSpaceDriver driver(chip);
     Server server(driver);
     std::list<Client> clients;
@@ -228,5 +240,8 @@ int main()
     }
     ::close(listener);
     ::unlink(path.c_str());
+    chip.setDecodedAudioSink({});
+    if (speaker != nullptr)
+        std::fclose(speaker);
     return 0;
 }

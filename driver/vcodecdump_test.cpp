@@ -54,10 +54,10 @@ protected:
         rate_control_mode(0, 0);
         set_quality(0, 8);
         gop_structure(0, 1, 15, 1);
-        recoding_frame_rate_control(0, 30, 1);
+        recoding_frame_rate_control(0, 1, 1);  // every input frame
         encode_standard(1, 0);
         set_qscale_code(1, 75);
-        recoding_frame_rate_control(1, 3, 1);
+        recoding_frame_rate_control(1, 10, 1);  // every tenth
         audio_encode_standard(0);
         enc_audio_packet_size(10);
         ASSERT_EQ(vcodec_int_enable(), 0);

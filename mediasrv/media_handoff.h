@@ -2,6 +2,8 @@
 // The two entry points through which the web server thread hands an open HTTP
 // connection to the streaming side, and the hooks by which the streaming
 // servers take them.
+#include "mjpeg_server_session.h"
+
 #include <functional>
 
 extern "C" {
@@ -18,7 +20,7 @@ int RegisterHTTPClient(int kind, int sock, char* sessionCookie);
 
 namespace mediasrv {
 
-constexpr char kMjpegCodecType[] = "1,[1,1,(1,2)]";
+constexpr const char* kMjpegCodecType = MJPEGServerSession::kCodecMjpeg;
 
 using RtspHandOff = std::function<void(int sock, int peerSock, char* sessionCookie, char* data, int len)>;
 using PushRegistrar = std::function<int(int kind, int sock, char* sessionCookie)>;

@@ -29,7 +29,8 @@ std::string curl(const std::string& path)
 
 std::vector<DeviceUnderTest::Setting> settings()
 {
-    return {{"http", "httpport", std::to_string(kHttpPort)}, {"rtsp", "rtspport", "8554"}};
+    // One picture a second: these tests need frames, not load.
+    return {{"http", "httpport", std::to_string(kHttpPort)}, {"rtsp", "rtspport", "8554"}, {"video", "maxframe", "1"}};
 }
 
 class MediaServer : public ::testing::Test {

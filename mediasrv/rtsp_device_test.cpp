@@ -31,7 +31,7 @@ using testsupport::eventually;
 constexpr int kHttpPort = 18280;
 constexpr int kRtspPort = 8554;
 constexpr int kSeconds = 30;
-constexpr long kPicturesPerSecond = 30;  // 29.97: `video`/`maxframe` 1 on NTSC
+constexpr long kPicturesPerSecond = 30;  // 29.97: `video`/`maxframe` 5 on NTSC
 constexpr long kPictureBytes = 720 * 480 * 3 / 2;
 constexpr double kVisibleStall = 0.2;  // seconds: a picture held longer shows as a stall
 constexpr char kGroup[] = "239.127.0.100";  // `multicast`/`ipaddress` default
@@ -276,7 +276,7 @@ protected:
 
     testsupport::DeviceUnderTest device_{{{"http", "httpport", std::to_string(kHttpPort)},
                         {"rtsp", "rtspport", std::to_string(kRtspPort)},
-                        {"video", "maxframe", "1"},  // 30 pictures a second
+                        {"video", "maxframe", "5"},  // 29.97 pictures a second
                         {"system", "serialnumber", "Q8-00042"}}};
 };
 

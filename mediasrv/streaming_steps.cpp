@@ -4,6 +4,7 @@
 
 #include "channel_session.h"
 #include "media_handoff.h"
+#include "mjpeg_server_session.h"
 #include "rtsp_server.h"
 #include "store_view.h"
 
@@ -23,6 +24,8 @@ std::unique_ptr<ChannelSession> tempCS;
 // The RTSP users; the realm is the serial number.
 std::unique_ptr<UserAuthenticationDatabase> authDB;
 std::unique_ptr<RTSPServer> rtspServer;
+// The HTTP push server.
+MJPEGServerSession* g_MJPEGServerSession = nullptr;
 
 } // namespace
 
@@ -63,8 +66,17 @@ bool startRtspServer()
     return true;
 }
 
-// Seam: the HTTP push task creates `g_MJPEGServerSession` here and installs setPushRegistrar.
-bool startHttpPush() { return true; }
+bool startHttpPush()
+{
+    // Lives as long as the process: its writers may be blocked on viewers at exit.
+    g_MJPEGServerSession = new MJPEGServerSession();
+    if (g_MJPEGServerSession->Initial() != 1)
+        return false;
+    setPushRegistrar([](int kind, int sock, char* cookie) {
+        return g_MJPEGServerSession->RegisterClient(kind, sock, cookie);
+    });
+    return true;
+}
 
 // Seam: the alarm snapshot task creates `tempSendGroup`, runs initial and starts its thread here.
 bool startAlarmSnapshots() { return true; }

@@ -16,12 +16,9 @@ constexpr auto kTick = std::chrono::milliseconds(20);
 constexpr auto kMaxLateness = std::chrono::seconds(1);
 constexpr int kAudioRate = 8000;
 
-int maxFramesPerSecond(const ChipSettings& s) { return s.inputLines == 576 ? 25 : 30; }
-
 Clock::duration framePeriod(const ChipSettings& s, int channel)
 {
-    int fps = std::clamp(s.channel[channel].framesPerSecond, 1, maxFramesPerSecond(s));
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(1)) / fps;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / picturesPerSecond(s, channel)));
 }
 
 } // namespace
@@ -92,7 +89,9 @@ bool MediaEngine::produceFrame(int index, const ChipSettings& settings, Clock::t
         Mpeg4Encoder::Settings es;
         es.width = cs.width;
         es.height = cs.height;
-        es.framesPerSecond = std::clamp(cs.framesPerSecond, 1, maxFramesPerSecond(settings));
+        InputRate in = inputRate(settings);
+        es.timeBase = in.base;
+        es.timeIncrement = in.increment * std::max(1, cs.rateDivider);
         es.keyInterval = std::max(1, cs.keyInterval);
         es.quantiser = std::clamp(cs.qscale, 1, 31);
         es.bitRate = cs.rateMode == 2 ? cs.cbrUnits * kCbrUnitBitsPerSecond : 0;

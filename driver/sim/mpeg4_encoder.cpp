@@ -65,8 +65,8 @@ bool Mpeg4Encoder::configure(const Settings& settings)
     create.profile = XVID_PROFILE_AS_L4;
     create.width = settings.width;
     create.height = settings.height;
-    create.fincr = 1;
-    create.fbase = settings.framesPerSecond;
+    create.fincr = settings.timeIncrement;
+    create.fbase = settings.timeBase;
     create.max_key_interval = settings.keyInterval;
     create.max_bframes = 0;
     if (settings.bitRate > 0) {

@@ -12,13 +12,14 @@ class Mpeg4Encoder {
 public:
     struct Settings {
         int width = 720, height = 480;
-        int framesPerSecond = 30;
+        int timeBase = 30000;     // picture period timeIncrement/timeBase seconds
+        int timeIncrement = 1001;
         int keyInterval = 15;
         int quantiser = 5;        // fixed-quantiser mode
         int bitRate = 0;          // bits per second; 0: fixed quantiser
         bool operator==(const Settings& o) const
         {
-            return width == o.width && height == o.height && framesPerSecond == o.framesPerSecond &&
+            return width == o.width && height == o.height && timeBase == o.timeBase && timeIncrement == o.timeIncrement &&
                    keyInterval == o.keyInterval && quantiser == o.quantiser && bitRate == o.bitRate;
         }
     };

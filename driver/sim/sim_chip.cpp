@@ -307,7 +307,7 @@ void SimChip::applyLocked(const ChipCommand& c)
         break;
     case VC_CMD_RECODING_FRAME_RATE_CONTROL:
         if (channel)
-            channel->framesPerSecond = param(0) > 0 ? param(0) : 30;
+            channel->rateDivider = std::max(1, param(0));
         break;
     case VC_CMD_ENC_AUDIO_PACKET_SIZE:
         settings_.audioPacketBytes = std::clamp(param(0), 1, 64) * 32;
@@ -349,10 +349,31 @@ void SimChip::decoderReplyLocked(uint16_t code)
     if (w.size() >= 5 && w[0] == 0x0000 && w[1] == 0x01C0) {
         size_t packet = size_t(w[2]) + 6;
         size_t headerData = w[4] >> 8;
-        if (packet > 9 + headerData && packet <= w.size() * 2)
-            counters_.decodedAudioBytes += packet - 9 - headerData;
+        if (packet > 9 + headerData && packet <= w.size() * 2) {
+            std::vector<uint8_t> audio;
+            audio.reserve(packet - 9 - headerData);
+            for (size_t i = 9 + headerData; i < packet; ++i)
+                audio.push_back(uint8_t(i % 2 == 0 ? w[i / 2] >> 8 : w[i / 2]));
+            counters_.decodedAudioBytes += audio.size();
+            size_t room = kMaxDecodedAudio - std::min(kMaxDecodedAudio, decodedAudio_.size());
+            decodedAudio_.insert(decodedAudio_.end(), audio.begin(), audio.begin() + long(std::min(room, audio.size())));
+            if (decodedAudioSink_)
+                decodedAudioSink_(audio.data(), audio.size());
+        }
     }
     decoderWords_.clear();
+}
+
+std::vector<uint8_t> SimChip::decodedAudio() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return decodedAudio_;
+}
+
+void SimChip::setDecodedAudioSink(DecodedAudioSink sink)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    decodedAudioSink_ = std::move(sink);
 }
 
 // ---- media engine side ----

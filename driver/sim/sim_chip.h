@@ -40,8 +40,14 @@ public:
 
     // The decoder asks for data now rather than at its next period.
     void requestDecoderData();
+    // The mu-law bytes the decoder has played, in order (the first
+    // kMaxDecodedAudio bytes); each block's bytes also go to the sink, if set.
+    std::vector<uint8_t> decodedAudio() const;
+    using DecodedAudioSink = std::function<void(const uint8_t* data, size_t size)>;
+    void setDecodedAudioSink(DecodedAudioSink sink);
 
     static constexpr size_t kMaxQueuedFrames = 6;
+    static constexpr size_t kMaxDecodedAudio = 1u << 20;
 
 private:
     struct Message {
@@ -90,6 +96,8 @@ private:
 
     bool decoderOutstanding_ = false;
     std::vector<uint16_t> decoderWords_;
+    std::vector<uint8_t> decodedAudio_;
+    DecodedAudioSink decodedAudioSink_;
     std::chrono::steady_clock::time_point nextDecoderRequest_;
 
     MediaEngine engine_;

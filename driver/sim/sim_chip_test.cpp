@@ -189,11 +189,13 @@ uint64_t ptsOf(const std::vector<uint8_t>& pes)
 // stamps of the video frames it gets.
 class StallingSink : public FrameSink {
 public:
-    explicit StallingSink(milliseconds stall) : stall_(stall)
+    explicit StallingSink(milliseconds stall, int rateDivider = 1, int inputLines = 480) : stall_(stall)
     {
         settings_.channel[0].width = 176;
         settings_.channel[0].height = 144;
         settings_.channel[0].running = true;
+        settings_.channel[0].rateDivider = rateDivider;
+        settings_.inputLines = inputLines;
     }
     bool takeSettings(ChipSettings& out) override
     {
@@ -224,11 +226,24 @@ private:
     std::vector<uint64_t> pts_;
 };
 
+// Runs a media engine on the sink until it has delivered count video frames
+// (at most 10 s); their time stamps.
+std::vector<uint64_t> engineTimeStamps(StallingSink& sink, size_t count)
+{
+    MediaEngine engine(sink);
+    engine.start();
+    const auto deadline = steady_clock::now() + seconds(10);
+    while (sink.pts().size() < count && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(10));
+    engine.stop();
+    return sink.pts();
+}
+
 // A late engine makes up the frames it missed, each stamped with its own
 // capture time; only when far behind does it skip ahead.
 TEST(SimMediaEngine, LateEngineCatchesUpUnlessFarBehind)
 {
-    constexpr uint64_t kStep = 90000 / 30;
+    constexpr uint64_t kStep = 90000 * 1001 / 30000;  // 29.97 a second
     const struct {
         milliseconds stall;
         size_t gaps;
@@ -236,13 +251,7 @@ TEST(SimMediaEngine, LateEngineCatchesUpUnlessFarBehind)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stall.count());
         StallingSink sink(c.stall);
-        MediaEngine engine(sink);
-        engine.start();
-        const auto deadline = steady_clock::now() + seconds(10);
-        while (sink.pts().size() < 30 && steady_clock::now() < deadline)
-            std::this_thread::sleep_for(milliseconds(20));
-        engine.stop();
-        std::vector<uint64_t> pts = sink.pts();
+        std::vector<uint64_t> pts = engineTimeStamps(sink, 30);
         ASSERT_GE(pts.size(), 30u);
         size_t gaps = 0;
         for (size_t i = 1; i < pts.size(); ++i) {
@@ -253,6 +262,24 @@ TEST(SimMediaEngine, LateEngineCatchesUpUnlessFarBehind)
                 EXPECT_NEAR(double(step), double(kStep), 2.0) << "frame " << i;
         }
         EXPECT_EQ(gaps, c.gaps);
+    }
+}
+
+// The frame-rate control value divides the camera's rate: 30000/1001 pictures
+// a second on NTSC, 25 on PAL.
+TEST(SimMediaEngine, PictureRateIsTheInputRateOverTheControlValue)
+{
+    const struct {
+        int lines, divider;
+        uint64_t step;  // 90 kHz ticks between pictures
+    } cases[] = {{480, 1, 3003}, {480, 3, 9009}, {576, 1, 3600}, {576, 2, 7200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines, divider " + std::to_string(c.divider));
+        StallingSink sink(milliseconds(0), c.divider, c.lines);
+        std::vector<uint64_t> pts = engineTimeStamps(sink, 4);
+        ASSERT_GE(pts.size(), 4u);
+        for (size_t i = 1; i < pts.size(); ++i)
+            EXPECT_NEAR(double(pts[i] - pts[i - 1]), double(c.step), 2.0) << "frame " << i;
     }
 }
 
@@ -360,7 +387,7 @@ bool decodeJpeg(const uint8_t* data, size_t size, int& width, int& height)
 
 TEST_F(SimulatedChip, DefaultStreamsAfterEncoderStart)
 {
-    recoding_frame_rate_control(1, 2, 1);
+    recoding_frame_rate_control(1, 15, 1);  // snapshots at 2 a second
     ASSERT_EQ(encoder_start(), 0);
     auto frames = collect(milliseconds(2500), [](const std::vector<Frame>& f) {
         return only(f, kStreamSnapshot).size() >= 2 && only(f, kStreamMpeg4).size() >= 40;
@@ -400,9 +427,9 @@ TEST_F(SimulatedChip, DefaultStreamsAfterEncoderStart)
 
 TEST_F(SimulatedChip, FrameRateAndKeyIntervalFollowTheCommands)
 {
-    recoding_frame_rate_control(0, 10, 1);
+    recoding_frame_rate_control(0, 3, 1);  // 10 a second
     gop_structure(0, 1, 5, 1);
-    recoding_frame_rate_control(1, 1, 1);
+    recoding_frame_rate_control(1, 30, 1);
     encoder_start();
     auto start = steady_clock::now();
     auto video = only(collect(milliseconds(3000), [](const std::vector<Frame>& f) {
@@ -473,16 +500,27 @@ TEST_F(SimulatedChip, OnScreenTextIsKeptPerLine)
 TEST_F(SimulatedChip, TalkBackAudioReachesTheDecoder)
 {
     video_decoder_start(2);
-    std::vector<uint8_t> packet(192, 0xFF);
-    const uint8_t header[] = {0, 0, 1, 0xC0, 0, 186, 0x87, 0xC0, 0x17};
-    std::memcpy(packet.data(), header, sizeof header);
-    for (int i = 0; i < 3; ++i)
+    std::vector<uint8_t> sunk;
+    chip->setDecodedAudioSink([&](const uint8_t* data, size_t size) { sunk.insert(sunk.end(), data, data + size); });
+    std::vector<uint8_t> played;
+    for (int i = 0; i < 3; ++i) {
+        // 32-byte header (23 bytes of header data), then 160 audio bytes.
+        std::vector<uint8_t> packet(192, 0xFF);
+        const uint8_t header[] = {0, 0, 1, 0xC0, 0, 186, 0x87, 0xC0, 0x17};
+        std::memcpy(packet.data(), header, sizeof header);
+        for (size_t k = 32; k < packet.size(); ++k)
+            packet[k] = uint8_t(i * 160 + k);
+        played.insert(played.end(), packet.begin() + 32, packet.end());
         ASSERT_EQ(decoding_stream_write(packet.data(), int(packet.size())), 0);
+    }
     auto deadline = steady_clock::now() + seconds(5);
     while (chip->counters().decodedAudioBytes < 3 * 160 && steady_clock::now() < deadline)
         std::this_thread::sleep_for(milliseconds(10));
     EXPECT_EQ(chip->counters().decodedAudioBytes, 3u * 160);
     EXPECT_EQ(chip->counters().decoderBlocks, 3u);
+    EXPECT_EQ(chip->decodedAudio(), played);
+    chip->setDecodedAudioSink({});
+    EXPECT_EQ(sunk, played);
 }
 
 TEST_F(SimulatedChip, ReaderThatStopsReadingHoldsTheChipBack)

@@ -1,5 +1,6 @@
 #include "buffer_info_dup.h"
 
+#include <chrono>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -104,10 +105,14 @@ const uint8_t* BufferInfoDup::getFirstBufferInfo()
     return copied ? buffers_[target].get() : nullptr;
 }
 
-const uint8_t* BufferInfoDup::getBufferInfo()
+const uint8_t* BufferInfoDup::getBufferInfo(int waitMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return filled_[current_] || StopRequested(); });
+    auto ready = [this] { return filled_[current_] || StopRequested(); };
+    if (waitMs == kWaitForever)
+        changed_.wait(lock, ready);
+    else
+        changed_.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
     if (!filled_[current_])
         return nullptr;
     int target = current_;

@@ -39,8 +39,8 @@ public:
     // asking the encoder for one at every other frame. NULL once stopped.
     const uint8_t* getFirstBufferInfo();
     // Every later frame; the previously returned copy is overwritten from then
-    // on. NULL once stopped.
-    const uint8_t* getBufferInfo();
+    // on. NULL once stopped, or when no frame came within waitMs.
+    const uint8_t* getBufferInfo(int waitMs = kWaitForever);
     // Flag, wake, join.
     void stop() { Stop(); }
 

@@ -162,7 +162,7 @@ protected:
         return device_.commit({{section, key, value}}, timeout);
     }
 
-    DeviceUnderTest device_{{{"video", "maxframe", "1"},  // 30 frames a second
+    DeviceUnderTest device_{{{"video", "maxframe", "5"},  // 29.97 frames a second
                              {"video", "size", "1"},
                              {"video", "codectype", kMpeg4}}};
 };

@@ -1,6 +1,12 @@
 #include "web_forms.h"
 
+#include "audio_post_form.h"
+#include "push_forms.h"
+
 void webRegisterForms() {
+    websFormDefine("audiopost.cgi", AudioPost_ADPCM);
+    websFormDefine("mjpeg.cgi", MJPEGSession_Video);
+    websFormDefine("pcmu.cgi", MJPEGSession_Audio);
     websFormDefine("setparam.cgi", web_setParam);
     websFormDefine("getparam.cgi", web_getParam);
     websFormDefine("getsectionsettings.cgi", web_getSectionSettings);

@@ -5,6 +5,9 @@
 #include "web_server.h"
 #include "web_test_client.h"
 
+#include "bounded_waits.h"
+#include "raw_server.h"
+
 #include "store_test_support.h"
 
 #include "ipc_layout.h"
@@ -12,6 +15,12 @@
 #include "store_loader.h"
 #include "sysv_ipc.h"
 #include "text_mail_info.h"
+
+#include "firmware_image.h"
+#include "inprocess_port.h"
+#include "media_handoff.h"
+#include "sim_chip.h"
+#include "vcodec.h"
 
 #include <gtest/gtest.h>
 
@@ -454,6 +463,117 @@ TEST_F(WebForms, FactoryDefaultIsStagedAfterTheReply) {
     EXPECT_TRUE(row->flags & row_flag::kPending);
     EXPECT_STREQ(row->pending, "1");
     store::resetConfigLock();  // no apply pass: the store is dropped with the test
+}
+
+// The push forms give the connection to the push server, or close it without a
+// reply when the codec type is not MJPEG or the server does not take it.
+TEST_F(WebForms, PushFormsHandTheConnectionOverOrCloseItWithoutAReply) {
+    const std::string auth = "Authorization: Basic YWRtaW46YWRtaW5wYXNzMQ==\r\n";  // admin
+    struct Handed {
+        int kind;
+        std::string cookie;
+    };
+    std::vector<Handed> handed;
+    int answer = 1;
+    mediasrv::setPushRegistrar([&](int kind, int sock, char* cookie) {
+        handed.push_back({kind, cookie ? cookie : "<none>"});
+        if (answer > 0) {
+            static const char taken[] = "taken by the push server";
+            EXPECT_EQ(send(sock, taken, sizeof taken - 1, MSG_NOSIGNAL), ssize_t(sizeof taken - 1));
+            close(sock);
+        }
+        return answer;
+    });
+    const struct {
+        const char* codecType;
+        int answer;
+        const char* request;
+        std::string reply;
+        size_t handedOver;
+    } cases[] = {
+        {"1,[1,1,(1,2)]", 1, "GET /kivo-cgi/mjpeg.cgi HTTP/1.0\r\n", "taken by the push server", 1},
+        {"1,[1,1,(1,2)]", 1, "GET /kivo-cgi/pcmu.cgi HTTP/1.0\r\nx-sessioncookie: 12_34\r\n", "taken by the push server", 2},
+        {"1,[1,1,(1,2)]", 0, "GET /kivo-cgi/mjpeg.cgi HTTP/1.0\r\n", "", 3},  // all pairs busy
+        {"1,[1,1,(1,1)]", 1, "GET /kivo-cgi/mjpeg.cgi HTTP/1.0\r\n", "", 3},  // MPEG-4: never asked
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        setLive("video", "codectype", c.codecType);
+        answer = c.answer;
+        EXPECT_EQ(webtest::rawExchange(kPort, std::string(c.request) + auth + "\r\n"), c.reply);
+        EXPECT_EQ(handed.size(), c.handedOver);
+    }
+    mediasrv::setPushRegistrar({});
+    ASSERT_GE(handed.size(), 2u);
+    EXPECT_EQ(handed[0].kind, 0);
+    EXPECT_EQ(handed[0].cookie, "<none>");
+    EXPECT_EQ(handed[1].kind, 1);
+    EXPECT_EQ(handed[1].cookie, "12_34");
+    EXPECT_EQ(status("/kivo-cgi/mjpeg.cgi", ""), "401") << "a known user only";
+}
+
+// A talk connection: the request head, then mu-law bytes in pieces of the
+// given sizes; the reply once the viewer has closed its side.
+std::string talk(int port, const std::string& head, const std::string& audio, const std::vector<size_t>& pieces,
+                 std::function<void()> meanwhile = {}) {
+    int fd = connectFrom("127.0.0.1", "127.0.0.1", static_cast<uint16_t>(port));
+    std::string reply;
+    if (fd >= 0) {
+        send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        size_t at = 0;
+        for (size_t i = 0; at < audio.size(); ++i) {
+            size_t n = std::min(pieces[i % pieces.size()], audio.size() - at);
+            send(fd, audio.data() + at, n, MSG_NOSIGNAL);
+            at += n;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (i == 0 && meanwhile) meanwhile();
+        }
+        shutdown(fd, SHUT_WR);
+    }
+    RawConnection connection(fd);
+    return connection.readToEnd(10000);
+}
+
+TEST_F(WebForms, AudioPostReachesTheDecoderByteForByte) {
+    auto image = buildFirmwareImage();
+    root_.writeFile("/userdisk/vcodec.bin", std::string(image.begin(), image.end()));
+    auto chip = std::make_shared<SimChip>();  // its engine thread runs the decoder
+    ASSERT_GT(vcodex_attach(std::make_unique<InProcessPort>(chip, true)), 0);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(vcodec_load_image(), 1);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(vcodec_int_enable(), 0);
+
+    const std::string head = "POST /kivo-cgi/audiopost.cgi HTTP/1.1\r\nHOST: 127.0.0.1\r\nConnection:Keep-Alive\r\n"
+                             "Content-type: audio/pcmu\r\nAuthorization: Basic YWRtaW46YWRtaW5wYXNzMQ==\r\n";
+    const std::string closing = "HTTP/1.1 200 OK\r\nServer: Nuvra Q8 Video Encoder\r\n\r\n";
+    std::string tone;
+    for (int i = 0; i < 6000; ++i) tone += static_cast<char>(0x80 | (i * 37 % 127));
+
+    // Pieces of odd sizes, some larger than one packet; a second talker meanwhile
+    // gets the short reply at once.
+    std::string second;
+    std::string reply = talk(kPort, head + "\r\n", tone, {161, 2500, 33, 1000}, [&] {
+        second = webtest::rawExchange(kPort, head + "\r\n" + "xx");
+    });
+    EXPECT_EQ(reply, closing);
+    EXPECT_EQ(second, closing);
+    EXPECT_EQ(live("additional", "decoderstart"), "1");
+    EXPECT_TRUE(testsupport::eventually([&] { return chip->decodedAudio().size() >= tone.size(); }));
+    std::vector<uint8_t> played = chip->decodedAudio();
+    EXPECT_TRUE(std::string(played.begin(), played.end()) == tone) << "the tone as posted, byte for byte";
+
+    // A declared length ends the upload there; the bytes after it are not played.
+    reply = talk(kPort, head + "Content-Length: 100\r\n\r\n", std::string(300, 'A'), {300});
+    EXPECT_EQ(reply, closing);
+    EXPECT_TRUE(testsupport::eventually([&] { return chip->decodedAudio().size() >= tone.size() + 100; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(chip->decodedAudio().size(), tone.size() + 100);
+
+    // A negative length is refused; a talk-only user may not post.
+    EXPECT_EQ(firstLine(webtest::rawExchange(kPort, head + "Content-Length: -5\r\n\r\nzz")).substr(9, 3), "400");
+    EXPECT_EQ(status("/kivo-cgi/audiopost.cgi", kViewer + " -H 'Content-Type: audio/pcmu' --data-binary abcd"), "404");
+    vcodex_close();
 }
 
 } // namespace

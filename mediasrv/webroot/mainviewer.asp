@@ -4,8 +4,7 @@
 <body>
 <h2>Live view</h2>
 <p>Open a stream in a player: <code id="unicast"></code> (multicast: <code id="multicast"></code>)</p>
-<p><button type="button" id="snap">Show snapshot</button> <span id="snapnote" class="note"></span></p>
-<img id="picture" alt="snapshot" hidden>
+<p><img id="picture" alt="live picture" hidden> <span id="picturenote" class="note"></span></p>
 
 <h3>Inputs and relays</h3>
 <table class="list">
@@ -51,11 +50,42 @@ getValues(["rtsp_rtspport", "rtsp_udpaccessname", "rtsp_multicastaccessname"]).t
   setText("unicast", base + v.rtsp_udpaccessname);
   setText("multicast", base + v.rtsp_multicastaccessname);
 });
-document.getElementById("snap").addEventListener("click", function () {
-  var img = document.getElementById("picture");
-  img.onload = function () { img.hidden = false; setText("snapnote", ""); };
-  img.onerror = function () { img.hidden = true; setText("snapnote", "No picture yet."); };
-  img.src = location.origin + "/kivo-cgi/getsnapshot.cgi?t=" + Date.now();
-});
+// The live picture: the MJPEG push stream while the codec type is MJPEG,
+// otherwise the newest snapshot, fetched again a few times a second.
+var mjpegCodec = "1,[1,1,(1,2)]";
+var live = {mode: "", timer: 0};
+var picture = document.getElementById("picture");
+function showPicture(note) {
+  picture.hidden = note != "";
+  setText("picturenote", note);
+}
+function nextSnapshot() {
+  if (live.mode == "snapshots") picture.src = location.origin + "/kivo-cgi/getsnapshot.cgi?t=" + Date.now();
+}
+picture.onload = function () {
+  showPicture("");
+  if (live.mode == "snapshots") live.timer = setTimeout(nextSnapshot, 300);
+};
+picture.onerror = function () {
+  if (live.mode == "snapshots") {
+    showPicture("No picture yet.");
+    live.timer = setTimeout(nextSnapshot, 1000);
+  } else {
+    showPicture("The live picture is not available.");
+    live.mode = "";  // the next look at the codec type tries again
+  }
+};
+function followCodec() {
+  return getValues(["video_codectype"]).then(function (v) {
+    var mode = v.video_codectype == mjpegCodec ? "push" : "snapshots";
+    if (mode == live.mode) return;
+    clearTimeout(live.timer);
+    live.mode = mode;
+    if (mode == "push") picture.src = location.origin + "/kivo-cgi/mjpeg.cgi?t=" + Date.now();
+    else nextSnapshot();
+  });
+}
+followCodec();
+setInterval(followCodec, 3000);
 </script>
 </body></html>

@@ -18,8 +18,8 @@
   <option value="3">352 x 240 (PAL 352 x 288)</option>
   <option value="4">320 x 240 (PAL 320 x 288)</option></select></td></tr>
 <tr><td><label for="rate">Frames per second:</label></td><td><select id="rate" name="video_maxframe">
-  <option value="1">30 (PAL 25)</option><option value="2">10 (PAL 8)</option>
-  <option value="3">3</option><option value="4">2</option><option value="5">1</option></select></td></tr>
+  <option value="5">30 (PAL 25)</option><option value="4">15 (PAL 12)</option>
+  <option value="3">10 (PAL 8)</option><option value="2">3</option><option value="1">1</option></select></td></tr>
 <tr><td><label for="key">Key frame every:</label></td><td><select id="key" name="video_keyinterval">
   <option value="5">5</option><option value="15">15</option><option value="30">30</option>
   <option value="60">60</option><option value="90">90</option></select> frames</td></tr>

@@ -170,11 +170,9 @@ def check_refusal_is_shown(driver, base):
         fail("a refused address was stored")
 
 
-def main():
-    if len(sys.argv) != 4:
-        print(__doc__, file=sys.stderr)
-        return 2
-    port, user, password = sys.argv[1:]
+def browse(port, user, password, checks):
+    """Logs in to the device in a fresh browser and runs checks(driver, base);
+    no page may log a console error. The exit status: 0 when nothing failed."""
     base = "http://127.0.0.1:%s" % port
     profile = tempfile.mkdtemp(prefix="webui-chromium-")
     os.environ["HOME"] = profile
@@ -187,11 +185,7 @@ def main():
         driver.get("http://%s:%s@127.0.0.1:%s/kivo-cgi/getparam.cgi?system_hostname" % (user, password, port))
         for message in console_errors(driver):
             fail("console error at login: " + message)
-        check_frameset(driver, base)
-        check_pages_load_cleanly(driver, base)
-        check_host_name_round_trip(driver, base, "Browser Test 1")
-        check_video_round_trip(driver, base, "3", "2")
-        check_refusal_is_shown(driver, base)
+        checks(driver, base)
         for message in console_errors(driver):
             fail("console error: " + message)
     except WebDriverException as e:
@@ -201,6 +195,21 @@ def main():
             driver.quit()
         shutil.rmtree(profile, ignore_errors=True)
     return 1 if failures else 0
+
+
+def check_settings(driver, base):
+    check_frameset(driver, base)
+    check_pages_load_cleanly(driver, base)
+    check_host_name_round_trip(driver, base, "Browser Test 1")
+    check_video_round_trip(driver, base, "3", "2")
+    check_refusal_is_shown(driver, base)
+
+
+def main():
+    if len(sys.argv) != 4:
+        print(__doc__, file=sys.stderr)
+        return 2
+    return browse(*sys.argv[1:], check_settings)
 
 
 if __name__ == "__main__":

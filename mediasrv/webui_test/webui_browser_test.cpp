@@ -17,7 +17,8 @@ constexpr char kAdminPassword[] = "Secret123x";
 TEST(WebPagesInABrowser, ShowAndChangeTheSettings)
 {
     testsupport::DeviceUnderTest device({{"http", "httpport", std::to_string(kHttpPort)},
-                                         {"security", "userpass01", kAdminPassword}});
+                                         {"security", "userpass01", kAdminPassword},
+                                         {"video", "maxframe", "1"}});  // one picture a second: the pages need no more
     ASSERT_TRUE(device.start({"vcodecd", "ctlhub", "mediasrv"})) << device.failure();
 
     testsupport::ChildResult browser = testsupport::runChild(

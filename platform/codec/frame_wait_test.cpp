@@ -86,7 +86,7 @@ TEST_P(FrameWait, TimeOutsCrossingFramesNeverSplitARecordFromItsFrame)
 {
     // About ten frames a second (video 5, audio 4, snapshots 1), awaited with
     // limits around that interval, so that some waits end just as a frame arrives.
-    recoding_frame_rate_control(0, 5, 1);
+    recoding_frame_rate_control(0, 6, 1);
     enc_audio_packet_size(64);
     ASSERT_EQ(encoder_start(), 0);
     int frames = 0, timeouts = 0;
