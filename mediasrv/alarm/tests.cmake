@@ -1,0 +1,3 @@
+nuvra_add_test(NAME prealarm_store_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/pre_record_test.cpp
+  LIBS alarmside pinprobe_core)
