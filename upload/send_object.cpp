@@ -106,10 +106,10 @@ void SendObject::BuildName(int index, const char* base, const char* suffix, cons
         std::tm local{};
         time_t seconds = imageTime[index].tv_sec;
         localtime_r(&seconds, &local);
-        char dated[kNameLength];
-        std::snprintf(dated, sizeof dated, "%s_%04d%02d%02d_%02d%02d%02d", name, local.tm_year + 1900,
-                      local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-        std::memcpy(name, dated, sizeof name);
+        char date[64];
+        std::snprintf(date, sizeof date, "_%04d%02d%02d_%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                      local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        std::strncat(name, date, sizeof name - std::strlen(name) - 1);
     }
     char* out = fileName[index];
     if (suffix == nullptr) {
