@@ -11,8 +11,7 @@ add_dependencies(ctlhub_ipc_objects_test sys_config_ini)
 # ctlhub as a real process, with writers that bind cfgcore.so through openDLL.
 nuvra_add_test(NAME ctlhub_process_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ctlhub_process_test.cpp
-  LIBS ctlhub_core testsupport ISOLATED TIMEOUT 120)
-add_dependencies(ctlhub_process_test ctlhub cfgcore sys_config_ini)
+  LIBS ctlhub_core testsupport ISOLATED DEVICE TIMEOUT 120)
 
 # ctlhub in a device root prepared as for a PC run, with stand-ins and pinprobe.
 nuvra_add_test(NAME ctlhub_apply_process_test
