@@ -90,7 +90,7 @@ int main()
                 std::tm local{};
                 time_t seconds = when.tv_sec;
                 localtime_r(&seconds, &local);
-                char text[32];
+                char text[64];
                 std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
                               local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
                 mailSenders[s].setSubject("Sequential Snapshot");

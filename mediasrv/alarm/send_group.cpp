@@ -112,15 +112,20 @@ bool SendGroup::CopyElement(int k, tag_SnapShot_Element& image)
 
 int SendGroup::SearchPreAlarm(int newest, unsigned wanted) const
 {
+    // The element after the newest is the one the capture thread is writing:
+    // the oldest picture is the one after that.
+    const int writing = (newest + 1) % kRingSize;
     int k = older(newest);
     unsigned distance = tickDistance(ring_->elements[k].tick, wanted);
     for (int steps = 0; steps < kRingSize; ++steps) {
+        if (k == writing)
+            return -1;
         int candidate = older(k);
         const tag_SnapShot_Element& element = ring_->elements[candidate];
         if (element.valid != 1 || ring_->elements[k].valid != 1)
             return -1;  // the ring has not been filled that far
         unsigned d = tickDistance(element.tick, wanted);
-        if (candidate == newest || d >= distance)
+        if (candidate == writing || d >= distance)
             return k;
         k = candidate;
         distance = d;
