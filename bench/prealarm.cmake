@@ -1,0 +1,11 @@
+# The pre-alarm store's CPU at 30 pictures a second, beside a plain copy.
+add_executable(prealarm_bench ${CMAKE_CURRENT_LIST_DIR}/prealarm_bench.cpp)
+target_link_libraries(prealarm_bench PRIVATE alarmside bench_support)
+
+# The time from a posted alarm to the mail aiosmtpd accepted, beside the
+# device's SMTP client sending the same mail straight to aiosmtpd.
+add_executable(alarm_mail_bench ${CMAKE_CURRENT_LIST_DIR}/alarm_mail_bench.cpp)
+target_link_libraries(alarm_mail_bench PRIVATE bench_support testsupport uploadclients)
+target_compile_definitions(alarm_mail_bench PRIVATE NUVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+add_dependencies(alarm_mail_bench alarmsend clipsend timedsend snapsend mediasrv ctlhub vcodecd vcodecimage cfgcore
+  sys_config_ini boardimage pinprobe)
