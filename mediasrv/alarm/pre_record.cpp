@@ -15,6 +15,7 @@ constexpr int kBlockSize = prealarm::kBlockSize;
 constexpr int kBlockCount = prealarm::kBlockCount;
 constexpr int kMjpegGopPictures = 10;
 constexpr int kRingWaitMs = 100;  // a wait for the capture thread, so a stop is seen
+constexpr uint32_t kMaxLag = media::kRingEntryCount / 2;  // frames behind the writer before a resync
 
 // a later than b on the wrapping tick clock.
 bool tickAfter(unsigned a, unsigned b) { return int32_t(a - b) > 0; }
@@ -104,16 +105,30 @@ PreRecord::GOPBlock* PreRecord::NewDescriptor()
 int PreRecord::Execute(void*)
 {
     unsigned index = ring_->writeIndex();
+    bool haveLast = false;
+    uint32_t lastSequence = 0;
     while (!StopRequested()) {
         BeginPass();
         int taken = ring_->takeEntry(index, kRingWaitMs);
         if (taken != 1)
             continue;
+        const uint32_t sequence = ring_->entry(index)->sequence;
+        if (haveLast && (sequence != lastSequence + 1 || ring_->sequence() - sequence > kMaxLag)) {
+            // Not the frame after the last one: an entry the writer has not
+            // reached yet (holding it would stall the capture) or a lap lost.
+            ring_->releaseEntry(index);
+            index = ring_->writeIndex();
+            haveLast = false;
+            waitingForKey_ = true;  // the GOP being stored lost frames
+            continue;
+        }
         uint32_t length = 0;
         const uint8_t* pes = ring_->pesPacket(index, &length);
         if (pes != nullptr && length >= 4)
             HandleFrame(pes, length, ring_->entry(index)->pictureCode, GetTicksSinceBoot());
         ring_->releaseEntry(index);
+        lastSequence = sequence;
+        haveLast = true;
         index = ring_->next(index);
     }
     return 0;
