@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 using testsupport::DeviceUnderTest;
 using testsupport::eventually;
 
-constexpr int kBeforeSeconds = 3;
+constexpr int kBeforeSeconds = 2;  // well inside what the snapshot ring holds (30 pictures, 3 a second)
 constexpr int kAfterSeconds = 2;
 constexpr int kClipUnits = 1;           // alarmbasic/maxrecordsize: 100 KiB each
 constexpr int kClipPercentBefore = 90;  // alarmbasic/prerecordsize

@@ -125,7 +125,10 @@ int SendGroup::SearchPreAlarm(int newest, unsigned wanted) const
         if (element.valid != 1 || ring_->elements[k].valid != 1)
             return -1;  // the ring has not been filled that far
         unsigned d = tickDistance(element.tick, wanted);
-        if (candidate == writing || d >= distance)
+        // Pictures get older going back; one that is not has been written
+        // since the newest index was read.
+        bool agesBack = int32_t(uint32_t(ring_->elements[k].tick) - uint32_t(element.tick)) > 0;
+        if (candidate == writing || !agesBack || d >= distance)
             return k;
         k = candidate;
         distance = d;
@@ -152,8 +155,10 @@ void SendGroup::ServeSlot(tag_Alarm_SnapShot_Buffer& slot)
                 return;  // tried again at the next pass
             if (toCollect & kPreAlarm) {
                 int k = SearchPreAlarm(newest, slot.images[kPreAlarmImage].tick);
-                if (k < 0 || !CopyElement(k, slot.images[kPreAlarmImage]))
-                    slot.pictureFlags = int16_t(slot.pictureFlags & ~kPreAlarm);
+                const unsigned triggerTick = slot.images[kTriggerImage].tick;
+                if (k < 0 || !CopyElement(k, slot.images[kPreAlarmImage]) ||
+                    int32_t(triggerTick - uint32_t(slot.images[kPreAlarmImage].tick)) <= 0)
+                    slot.pictureFlags = int16_t(slot.pictureFlags & ~kPreAlarm);  // none older than the trigger
             }
         }
         slot.progress[kTriggerPart] = 1;
