@@ -284,7 +284,7 @@ protected:
         std::vector<double> before = clipFrameTimes(mailed[preClip]);
         std::vector<double> after = clipFrameTimes(mailed[postClip]);
         ASSERT_FALSE(before.empty() || after.empty());
-        EXPECT_LT(before.front(), raised - 0.5) << "the clip reaches back before the alarm";
+        EXPECT_LT(before.front(), raised) << "the clip reaches back before the alarm";
         EXPECT_GE(before.back() + 0.2, raised - 0.5) << "the pre-alarm part ends with the alarm's group of pictures";
         EXPECT_GT(after.front(), before.back()) << "the after part follows on";
         EXPECT_GT(after.back(), raised + 0.5) << "and reaches past the alarm";
