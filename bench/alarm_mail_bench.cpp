@@ -10,7 +10,9 @@
 
 #include "child_process.h"
 #include "device_under_test.h"
+#include "bounded_waits.h"
 #include "mail_ftp_peers.h"
+#include "temp_device_root.h"
 
 #include <chrono>
 #include <cstdio>
@@ -53,10 +55,8 @@ int main(int, char** argv)
     if (!bench::enterOwnNamespaces(argv, bench::Namespaces::IpcAndNetwork))
         return 1;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    bench::runToEnd({"/bin/ip", "link", "set", "lo", "up"});
-    const std::string build = bench::buildDir();
-    setenv("NUVRA_BUILD_DIR", build.c_str(), 1);
-    setenv("NUVRA_SOURCE_DIR", NUVRA_SOURCE_DIR, 1);
+    testsupport::runChild({"/bin/ip", "link", "set", "lo", "up"}, 10s);
+    const std::string build = buildDir();
 
     SmtpPeer peer(25);
     if (!peer.running()) {
@@ -85,7 +85,7 @@ int main(int, char** argv)
             return 1;
         }
         // The server writes the message's parts before it answers 250.
-        if (!bench::waitUntil([&] { return peer.hasAttachment(before + 1, "snapshot_tri_DI1.jpg"); }, 30s, 2ms)) {
+        if (!testsupport::eventually([&] { return peer.hasAttachment(before + 1, "snapshot_tri_DI1.jpg"); }, 30s)) {
             std::printf("no mail for alarm %d\n%s", i, device.log("snapsend").c_str());
             return 1;
         }

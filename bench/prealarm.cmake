@@ -6,6 +6,4 @@ target_link_libraries(prealarm_bench PRIVATE alarmside bench_support)
 # device's SMTP client sending the same mail straight to aiosmtpd.
 add_executable(alarm_mail_bench ${CMAKE_CURRENT_LIST_DIR}/alarm_mail_bench.cpp)
 target_link_libraries(alarm_mail_bench PRIVATE bench_support testsupport uploadclients)
-target_compile_definitions(alarm_mail_bench PRIVATE NUVRA_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-add_dependencies(alarm_mail_bench alarmsend clipsend timedsend snapsend mediasrv ctlhub vcodecd vcodecimage cfgcore
-  sys_config_ini boardimage pinprobe)
+add_dependencies(alarm_mail_bench device_programs)

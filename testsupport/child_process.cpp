@@ -137,7 +137,7 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const ChildOption
     pid_t pid = (out >= 0 && err >= 0 && input[0] >= 0) ? fork() : -1;
     if (pid == 0) {
         // A test that crashed leaves nothing running behind it.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (getppid() != parent)
             _exit(127);
         if (group_)

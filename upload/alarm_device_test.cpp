@@ -269,7 +269,8 @@ protected:
 
         // The clips: MPEG-4, the pre-alarm part ending at the alarm and the after
         // part going on from there.
-        ASSERT_TRUE(eventually([&] { return arrived(preClip) && arrived(postClip); }, 30s));
+        ASSERT_TRUE(eventually([&] { return arrived(preClip) && arrived(postClip); }, 30s))
+            << state() << device->log("clipsend") << ftpPeer.log() << device->root.readFile("/inilog/syslog.dat");
         for (const std::string& name : {preClip, postClip}) {
             ASSERT_TRUE(mailed.count(name)) << name;
             EXPECT_EQ(mailed[name], ftpPeer.file(FtpPeer::kWritableFolder, name)) << name;
