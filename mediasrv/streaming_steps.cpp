@@ -5,7 +5,9 @@
 #include "channel_session.h"
 #include "media_handoff.h"
 #include "mjpeg_server_session.h"
+#include "pre_record.h"
 #include "rtsp_server.h"
+#include "send_group.h"
 #include "store_view.h"
 
 #include <cstdio>
@@ -26,6 +28,9 @@ std::unique_ptr<UserAuthenticationDatabase> authDB;
 std::unique_ptr<RTSPServer> rtspServer;
 // The HTTP push server.
 MJPEGServerSession* g_MJPEGServerSession = nullptr;
+// The alarm side: snapshot collector and pre-alarm store.
+std::unique_ptr<SendGroup> tempSendGroup;
+std::unique_ptr<PreRecord> tempPreBuffer;
 
 } // namespace
 
@@ -78,23 +83,37 @@ bool startHttpPush()
     return true;
 }
 
-// Seam: the alarm snapshot task creates `tempSendGroup`, runs initial and starts its thread here.
-bool startAlarmSnapshots() { return true; }
+bool startAlarmSnapshots()
+{
+    tempSendGroup = std::make_unique<SendGroup>();
+    if (tempSendGroup->initial() != 1)
+        return false;
+    return tempSendGroup->Start(nullptr) == 0;
+}
 
-// Seam: the pre-alarm task creates `tempPreBuffer` (stream id 0xE0), runs Initial and starts its thread here.
-bool startPreAlarmStore() { return true; }
+bool startPreAlarmStore()
+{
+    tempPreBuffer = std::make_unique<PreRecord>(media::kStreamMpeg4);
+    if (tempPreBuffer->Initial() != 1)
+        return false;
+    return tempPreBuffer->Start(nullptr) == 0;
+}
 
-// Seam: SendGroup::Stop.
-void stopAlarmSnapshots() {}
+void stopAlarmSnapshots()
+{
+    if (tempSendGroup)
+        tempSendGroup->Stop();
+}
 
-// Seam: PreRecord::Stop.
-void stopPreAlarmStore() {}
+void stopPreAlarmStore()
+{
+    if (tempPreBuffer)
+        tempPreBuffer->Stop();
+}
 
-// Seam: delete tempSendGroup.
-void deleteAlarmSnapshots() {}
+void deleteAlarmSnapshots() { tempSendGroup.reset(); }
 
-// Seam: delete tempPreBuffer.
-void deletePreAlarmStore() {}
+void deletePreAlarmStore() { tempPreBuffer.reset(); }
 
 void deleteRtspServer()
 {

@@ -104,9 +104,9 @@ bool waitForListener(uint16_t port, int timeoutMs)
     return false;
 }
 
-SmtpPeer::SmtpPeer()
+SmtpPeer::SmtpPeer(uint16_t port)
 {
-    port_ = freeLocalPort();
+    port_ = port != 0 ? port : freeLocalPort();
     running_ = process_.start({kPython, peerScript("smtp_peer.py"), "--port", std::to_string(port_),
                                "--dir", folder_.path(), "--user", kUser, "--password", kPassword,
                                "--refuse-domain", kRefusedDomain},

@@ -40,7 +40,8 @@ public:
     // Recipients in this domain get 550.
     static constexpr const char* kRefusedDomain = "refused.example";
 
-    SmtpPeer();
+    // port 0: a free port; the device's senders always use port 25.
+    explicit SmtpPeer(uint16_t port = 0);
     bool running() const { return running_; }
     std::string portText() const { return std::to_string(port_); }
     std::string log() const { return folder_.read("server.log"); }
