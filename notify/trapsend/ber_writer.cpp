@@ -4,6 +4,8 @@
 
 void BerWriter::insert(const uint8_t* bytes, int count)
 {
+    if (count == 0)
+        return;
     if (!ok_ || count > kCapacity - position_) {
         ok_ = false;
         return;
