@@ -2,7 +2,6 @@
 
 #include "bounded_waits.h"
 
-#include <cstdlib>
 #include <fstream>
 
 TrapPeer::TrapPeer(const std::vector<std::string>& addresses, const std::vector<std::string>& communities)
@@ -15,14 +14,15 @@ TrapPeer::TrapPeer(const std::vector<std::string>& addresses, const std::vector<
     std::string listen;
     for (const std::string& address : addresses)
         listen += (listen.empty() ? "udp:" : ",udp:") + address + ":162";
+    testsupport::ChildOptions options;
     // No MIBs to load, and its persistent files in the private folder.
-    setenv("MIBS", "", 1);
-    setenv("SNMP_PERSISTENT_DIR", folder_.path().c_str(), 1);
-    // Written to a log file of its own, which it flushes line by line (its
-    // standard output is buffered).
+    options.environment = {"MIBS=", "SNMP_PERSISTENT_DIR=" + folder_.path()};
+    options.logFile = folder_.path() + "/output.log";
+    // The traps go to a log file of its own, which it flushes line by line
+    // (its standard output is buffered).
     if (!process_.start({"/usr/sbin/snmptrapd", "-f", "-Lf", folder_.path() + "/server.log", "-C", "-c",
                          folder_.path() + "/snmptrapd.conf", "-p", folder_.path() + "/snmptrapd.pid", listen},
-                        folder_.path() + "/output.log"))
+                        options))
         return;
     running_ = testsupport::eventually([&] { return folder_.read("server.log").find("NET-SNMP version") != std::string::npos; },
                                        std::chrono::milliseconds(10000));

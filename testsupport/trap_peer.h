@@ -21,6 +21,6 @@ public:
 
 private:
     PeerFolder folder_;
-    PeerProcess process_;
+    testsupport::ChildProcess process_;
     bool running_ = false;
 };
