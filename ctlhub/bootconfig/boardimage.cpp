@@ -28,6 +28,7 @@ constexpr uint32_t kKernelVersion = 0x02060010;   // 2.6 build 16
 constexpr uint32_t kFirmwareVersion = 0x01000001; // 1.0 build 1
 constexpr uint32_t kAllOutputsHigh = 0xFFFF;      // every active-low LED off
 constexpr uint32_t kPowerInputsPresent = 0x0C00;  // power inputs 0 and 1
+constexpr uint32_t kDigitalInputsIdle = 0x0300;   // digital inputs 0 and 1 pulled high
 constexpr uint8_t kDecoderInSync = 0x01;
 
 void usage()
@@ -104,7 +105,7 @@ bool writeImages(const Options& o)
 
     boardsim::DigitalIoState io{};
     io.outputWord = kAllOutputsHigh;
-    io.inputWord = kPowerInputsPresent;
+    io.inputWord = kPowerInputsPresent | kDigitalInputsIdle;
     io.kernelVersion = kKernelVersion;
     io.firmwareVersion = kFirmwareVersion;
     ok = ok && boardsim::storeDigitalIo(io);

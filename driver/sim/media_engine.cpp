@@ -1,6 +1,7 @@
 #include "media_engine.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "pes_packet.h"
 #include "tone.h"
@@ -68,6 +69,19 @@ std::chrono::system_clock::time_point MediaEngine::wallTime(Clock::time_point t)
     return wallEpoch_ + std::chrono::duration_cast<std::chrono::system_clock::duration>(t - steadyEpoch_);
 }
 
+// Reports on the standard error each new on-screen text that goes into the
+// pictures, so a person or a test can see what the chip imprints.
+void MediaEngine::reportBurntText(int index, const std::vector<OsdText>& osd)
+{
+    std::string text;
+    for (const OsdText& line : osd)
+        text += (text.empty() ? "" : " | ") + line.text;
+    if (text == channels_[index].burntText)
+        return;
+    channels_[index].burntText = text;
+    std::fprintf(stderr, "sim chip: channel %d on-screen text \"%s\"\n", index, text.c_str());
+}
+
 bool MediaEngine::produceFrame(int index, const ChipSettings& settings, Clock::time_point at)
 {
     Channel& ch = channels_[index];
@@ -82,6 +96,7 @@ bool MediaEngine::produceFrame(int index, const ChipSettings& settings, Clock::t
         for (const auto& line : settings.osdLines)
             osd.push_back(line.second);
     pattern_.render(ch.picture, scene, osd);
+    reportBurntText(index, osd);
 
     ch.es.clear();
     bool key = true;

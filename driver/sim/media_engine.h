@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,9 +61,11 @@ private:
         bool forceKey = false;
         std::chrono::steady_clock::time_point due;
         std::vector<uint8_t> es;
+        std::string burntText;  // the on-screen text last reported
     };
 
     void run();
+    void reportBurntText(int index, const std::vector<OsdText>& osd);
     void produceAudio(const ChipSettings& settings, std::chrono::steady_clock::time_point end);
     uint64_t pts(std::chrono::steady_clock::time_point t) const;
     std::chrono::system_clock::time_point wallTime(std::chrono::steady_clock::time_point t) const;

@@ -10,6 +10,7 @@
 #include "system_config.h"
 
 #include "board_node.h"
+#include "board_requests.h"
 #include "store_loader.h"
 #include "system_log.h"
 
@@ -21,11 +22,8 @@
 
 namespace {
 
-// Relay requests of /dev/dumbio; the argument is the output line.
-constexpr unsigned long kRelayCloseRequest = 0x4004F101;
-constexpr unsigned long kRelayOpenRequest = 0x4004F102;
-constexpr uint32_t kRelay1Line = 9;
-constexpr uint32_t kRelay2Line = 8;
+using board::kRelay1Line;
+using board::kRelay2Line;
 
 constexpr int kVarNameSize = 64;
 constexpr int kVarValueSize = 256;
@@ -46,7 +44,7 @@ char* processSuccessFlag() { return store_view::liveValue("additional", "process
 
 void setRelay(uint32_t line, bool close) {
     be32 word = line;
-    boardRequest("/dev/dumbio", close ? kRelayCloseRequest : kRelayOpenRequest, &word);
+    boardRequest(board::kDigitalIoNode, close ? board::kDioRelayClose : board::kDioRelayOpen, &word);
 }
 
 bool isFlagValue(const char* value) { return (value[0] == '0' || value[0] == '1') && value[1] == '\0'; }

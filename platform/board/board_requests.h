@@ -100,6 +100,35 @@ static_assert(kDioSetSysLedBlink == 0x4004F111 && kDioGetSysLedBlink == 0x8004F1
 
 constexpr int kDioInputShift = 8;  // the inputs start at bit 8 of the input word
 
+// The relay switch: the argument is the relay's output line.
+constexpr unsigned long kDioRelayClose = _IOW(0xF1, 1, be32);
+constexpr unsigned long kDioRelayOpen = _IOW(0xF1, 2, be32);
+static_assert(kDioRelayClose == 0x4004F101 && kDioRelayOpen == 0x4004F102);
+constexpr uint32_t kRelay1Line = 9;
+constexpr uint32_t kRelay2Line = 8;
+
+// The input watcher's requests: a start word, a mode word read once, and the
+// watch word, whose request also paces the watcher's loop. The system word it
+// reads on every pass is the digital-output word (kDioReadOutputs).
+constexpr unsigned long kDioWatchStart = _IOW(0xF1, 11, be32);
+constexpr unsigned long kDioWatchMode = _IOR(0xF1, 12, be32);
+constexpr unsigned long kDioReadWatchWord = _IOR(0xF1, 13, be32);
+static_assert(kDioWatchStart == 0x4004F10B && kDioWatchMode == 0x8004F10C);
+static_assert(kDioReadWatchWord == 0x8004F10D);
+
+// Watch-word bits; n is 1 or 2.
+constexpr int watchInputBit(int n) { return 29 + n; }          // digital input n
+constexpr int watchRelayBit(int n) { return 25 + n; }          // relay n, 0 = closed
+constexpr int watchRelayChangedBit(int n) { return 17 + n; }   // relay n switched since the last read
+constexpr int watchPowerBit(int n) { return 30 - n; }          // power input n
+constexpr int kWatchAudioTestBit = 25;                         // audio-test switch, 0 = active
+
+// System-word bits (the digital-output word).
+constexpr uint32_t kSystemStatusMask = 0x2400;
+constexpr uint32_t kSystemStatusRunning = 0x2000;  // '1'
+constexpr uint32_t kSystemStatusIdle = 0x2400;     // '0'
+constexpr uint32_t kSystemStatusAlert = 0x0400;    // '2'
+
 // Digital-output word bits.
 constexpr int kOutputLedBase = 9;  // output LED n is bit 9 + n
 constexpr int kFaultLedBit = 11;   // 0 = on

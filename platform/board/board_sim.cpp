@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,10 @@ namespace boardsim {
 namespace {
 
 using namespace board;
+
+// The board driver answers the watch word at its own pace; the watcher's loop
+// relies on that instead of sleeping.
+constexpr auto kWatchWordPace = std::chrono::milliseconds(20);
 
 // Holds the state file's flock for one request unless the caller holds it already.
 class StateLock {
@@ -94,6 +99,31 @@ int digitalIoRequest(int fd, unsigned long code, void* arg)
     case kDioReadOutputs: word = state.outputWord; return 0;
     case kDioReadInputs: word = state.inputWord; return 0;
     case kDioGetSysLedBlink: word = state.sysLedBlink; return 0;
+    case kDioWatchMode: word = state.watchStart; return 0;
+    case kDioReadWatchWord:
+        word = watchWord(state);
+        if (uint32_t(state.relaysChanged) == 0)
+            return 0;
+        state.relaysChanged = 0;  // the changed bits are read once
+        return writeAt(fd, &state.relaysChanged, sizeof(be32), offsetof(DigitalIoState, relaysChanged)) ? 0 : -1;
+    case kDioWatchStart:
+        return writeAt(fd, &word, sizeof word, offsetof(DigitalIoState, watchStart)) ? 0 : -1;
+    case kDioRelayClose:
+    case kDioRelayOpen: {
+        uint32_t line = word;
+        if (line != kRelay1Line && line != kRelay2Line) {
+            errno = EINVAL;
+            return -1;
+        }
+        uint32_t bit = line == kRelay1Line ? 0x1 : 0x2;
+        uint32_t closed = state.relaysClosed;
+        uint32_t wanted = code == kDioRelayClose ? closed | bit : closed & ~bit;
+        if (wanted == closed)
+            return 0;
+        state.relaysClosed = wanted;
+        state.relaysChanged = uint32_t(state.relaysChanged) | bit;
+        return writeAt(fd, &state, sizeof state, 0) ? 0 : -1;
+    }
     case kDioWriteOutputs:
         return writeAt(fd, &word, sizeof word, offsetof(DigitalIoState, outputWord)) ? 0 : -1;
     case kDioSetSysLedBlink:
@@ -260,11 +290,34 @@ bool storeState(const char* node, const Record& state)
 
 } // namespace
 
+uint32_t watchWord(const DigitalIoState& state)
+{
+    const uint32_t inputs = state.inputWord;
+    const uint32_t closed = state.relaysClosed;
+    const uint32_t changed = state.relaysChanged;
+    uint32_t word = 0;
+    for (int n = 1; n <= 2; ++n) {
+        if (inputs & digitalInputBit(n))
+            word |= 1u << watchInputBit(n);
+        if (inputs & powerInputBit(n))
+            word |= 1u << watchPowerBit(n);
+        if (!(closed & (1u << (n - 1))))
+            word |= 1u << watchRelayBit(n);  // active low
+        if (changed & (1u << (n - 1)))
+            word |= 1u << watchRelayChangedBit(n);
+    }
+    if (!(uint32_t(state.switches) & kAudioTestActive))
+        word |= 1u << kWatchAudioTestBit;  // active low
+    return word;
+}
+
 int request(const char* devicePathOfNode, int fd, unsigned long code, void* arg, bool lockHeld)
 {
     std::string node(devicePathOfNode);
     if (node == kI2cMuxNode)
         return i2cRequest(code, arg);  // each target file is locked on its own
+    if (node == kDigitalIoNode && code == kDioReadWatchWord && !lockHeld)
+        std::this_thread::sleep_for(kWatchWordPace);
     StateLock lock(fd, lockHeld);
     if (node == kDigitalIoNode)
         return digitalIoRequest(fd, code, arg);
@@ -278,6 +331,25 @@ int request(const char* devicePathOfNode, int fd, unsigned long code, void* arg,
 
 bool loadDigitalIo(DigitalIoState& out) { return loadState(kDigitalIoNode, out); }
 bool storeDigitalIo(const DigitalIoState& state) { return storeState(kDigitalIoNode, state); }
+
+bool updateDigitalIo(const std::function<void(DigitalIoState&)>& change)
+{
+    int fd = open(devicePath(kDigitalIoNode).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok;
+    {
+        StateLock lock(fd, false);
+        DigitalIoState state;
+        ok = readRecord(fd, state, kDigitalIoNode);
+        if (ok) {
+            change(state);
+            ok = writeAt(fd, &state, sizeof state, 0);
+        }
+    }
+    close(fd);
+    return ok;
+}
 bool loadDecoder(DecoderState& out) { return loadState(kDecoderNode, out); }
 bool storeDecoder(const DecoderState& state) { return storeState(kDecoderNode, state); }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 // The PC's board: where a driver node in the device root is a regular file, the
 // file itself holds that device's state, so every process of one device root sees
@@ -14,14 +15,29 @@
 // A state file of the wrong length is reported and not used.
 namespace boardsim {
 
+// Input n (0-based) is bit kDioInputShift + n of inputWord; digital input 1 and 2
+// are inputs 0 and 1, power input 1 and 2 are inputs 2 and 3.
 struct DigitalIoState {
     be32 outputWord;
     be32 inputWord;  // raw: the inputs start at bit 8
     be32 sysLedBlink;
     be32 kernelVersion;
     be32 firmwareVersion;
+    be32 relaysClosed;   // bit n - 1: relay n closed
+    be32 relaysChanged;  // bit n - 1: relay n switched since the watch word was last read
+    be32 switches;       // kAudioTestActive
+    be32 watchStart;     // the input watcher's start word
 };
-static_assert(sizeof(DigitalIoState) == 20);
+static_assert(sizeof(DigitalIoState) == 36);
+
+constexpr uint32_t kAudioTestActive = 0x1;
+
+// Raw input-word bits of the lines a person or a test sets (n is 1 or 2).
+constexpr uint32_t digitalInputBit(int n) { return 1u << (8 + n - 1); }
+constexpr uint32_t powerInputBit(int n) { return 1u << (8 + 2 + n - 1); }
+
+// The watch word the input watcher reads (board_requests.h bits).
+uint32_t watchWord(const DigitalIoState& state);
 
 constexpr int kDecoderBankSize = 256;
 
@@ -40,6 +56,8 @@ int request(const char* devicePathOfNode, int fd, unsigned long code, void* arg,
 // Whole-state access under the file's lock, for the image tool and tests.
 bool loadDigitalIo(DigitalIoState& out);
 bool storeDigitalIo(const DigitalIoState& state);
+// Read, change and write back under one hold of the lock.
+bool updateDigitalIo(const std::function<void(DigitalIoState&)>& change);
 bool loadDecoder(DecoderState& out);
 bool storeDecoder(const DecoderState& state);
 

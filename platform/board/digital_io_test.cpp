@@ -1,3 +1,5 @@
+#include "board_node.h"
+#include "board_requests.h"
 #include "board_sim.h"
 #include "digital_io.h"
 #include "temp_device_root.h"
@@ -210,6 +212,120 @@ TEST_F(DigitalIoTest, ConcurrentChangesFromTwoProcessesLoseNoBit)
         EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a bit was lost, 2: a call failed";
     }
     EXPECT_EQ(outputs(), 0x0600u);
+}
+
+// The watcher's view of the lines: inputs and power lines as they stand, relays
+// and the audio-test switch active low.
+TEST_F(DigitalIoTest, WatchWordMirrorsTheLines)
+{
+    using namespace board;
+    const struct {
+        const char* name;
+        std::function<void(boardsim::DigitalIoState&)> set;
+        uint32_t expected;
+    } cases[] = {
+        {"all idle", [](auto&) {}, 1u << watchRelayBit(1) | 1u << watchRelayBit(2) | 1u << kWatchAudioTestBit},
+        {"input 1 high", [](auto& s) { s.inputWord = boardsim::digitalInputBit(1); },
+         1u << watchInputBit(1) | 1u << watchRelayBit(1) | 1u << watchRelayBit(2) | 1u << kWatchAudioTestBit},
+        {"input 2 and power 1", [](auto& s) { s.inputWord = boardsim::digitalInputBit(2) | boardsim::powerInputBit(1); },
+         1u << 31 | 1u << 29 | 1u << 26 | 1u << 27 | 1u << 25},
+        {"power 2, relay 1 closed, audio test on",
+         [](auto& s) {
+             s.inputWord = boardsim::powerInputBit(2);
+             s.relaysClosed = 1;
+             s.switches = boardsim::kAudioTestActive;
+         },
+         1u << 28 | 1u << 27},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        boardsim::DigitalIoState state{};
+        c.set(state);
+        ASSERT_TRUE(boardsim::storeDigitalIo(state));
+        be32 word = 0;
+        ASSERT_EQ(boardRequest(kDigitalIoNode, kDioReadWatchWord, &word), 0);
+        EXPECT_EQ(uint32_t(word), c.expected);
+    }
+}
+
+TEST_F(DigitalIoTest, RelaySwitchesAreReadBackAndReportedOnce)
+{
+    using namespace board;
+    auto relay = [](unsigned long code, uint32_t line) {
+        be32 word = line;
+        return boardRequest(kDigitalIoNode, code, &word);
+    };
+    auto watch = [] {
+        be32 word = 0;
+        EXPECT_EQ(boardRequest(kDigitalIoNode, kDioReadWatchWord, &word), 0);
+        return uint32_t(word);
+    };
+    const uint32_t changed1 = 1u << watchRelayChangedBit(1), changed2 = 1u << watchRelayChangedBit(2);
+
+    ASSERT_EQ(relay(kDioRelayClose, kRelay1Line), 0);
+    uint32_t word = watch();
+    EXPECT_FALSE(word & 1u << watchRelayBit(1)) << "closed reads low";
+    EXPECT_TRUE(word & changed1);
+    EXPECT_FALSE(word & changed2);
+    EXPECT_FALSE(watch() & changed1) << "a change is reported once";
+
+    ASSERT_EQ(relay(kDioRelayClose, kRelay1Line), 0);
+    EXPECT_FALSE(watch() & changed1) << "closing a closed relay changes nothing";
+
+    ASSERT_EQ(relay(kDioRelayOpen, kRelay1Line), 0);
+    ASSERT_EQ(relay(kDioRelayClose, kRelay2Line), 0);
+    word = watch();
+    EXPECT_TRUE(word & 1u << watchRelayBit(1));
+    EXPECT_FALSE(word & 1u << watchRelayBit(2));
+    EXPECT_EQ(word & (changed1 | changed2), changed1 | changed2);
+
+    boardsim::DigitalIoState state{};
+    ASSERT_TRUE(boardsim::loadDigitalIo(state));
+    EXPECT_EQ(uint32_t(state.relaysClosed), 0x2u);
+    EXPECT_EQ(uint32_t(state.outputWord), 0u) << "relays are not LED lines";
+
+    EXPECT_EQ(relay(kDioRelayClose, 7), -1) << "no relay on line 7";
+    be32 start = 1;
+    ASSERT_EQ(boardRequest(kDigitalIoNode, kDioWatchStart, &start), 0);
+    be32 mode = 0;
+    ASSERT_EQ(boardRequest(kDigitalIoNode, kDioWatchMode, &mode), 0);
+    EXPECT_EQ(uint32_t(mode), 1u);
+}
+
+// The tool a person or a test uses to set the simulated lines.
+TEST_F(DigitalIoTest, BoardioSetsInputsAndShowsOutputs)
+{
+    const std::string tool = buildDir() + "/platform/board/boardio";
+    auto run = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), tool);
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char*> argv;
+            for (auto& a : args)
+                argv.push_back(a.data());
+            argv.push_back(nullptr);
+            freopen("/dev/null", "w", stdout);
+            execv(tool.c_str(), argv.data());
+            _exit(127);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    ASSERT_EQ(run({"di1", "1"}), 0);
+    ASSERT_EQ(run({"power2", "1"}), 0);
+    ASSERT_EQ(run({"audiotest", "1"}), 0);
+    ASSERT_EQ(run({"di1", "0"}), 0);
+    ASSERT_EQ(run({"di2", "1"}), 0);
+    boardsim::DigitalIoState state{};
+    ASSERT_TRUE(boardsim::loadDigitalIo(state));
+    EXPECT_EQ(uint32_t(state.inputWord), boardsim::digitalInputBit(2) | boardsim::powerInputBit(2));
+    EXPECT_EQ(uint32_t(state.switches), boardsim::kAudioTestActive);
+    EXPECT_EQ(run({}), 0);
+    EXPECT_EQ(run({"di3", "1"}), 2);
+    EXPECT_EQ(run({"di1", "high"}), 2);
+    unlink(root.file("/dev/dumbio").c_str());
+    EXPECT_EQ(run({"di1", "1"}), 1);
 }
 
 } // namespace

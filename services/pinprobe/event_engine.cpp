@@ -2,6 +2,8 @@
 
 #include "request_posting.h"
 
+#include "board_node.h"
+#include "board_requests.h"
 #include "trap_kinds.h"
 
 #include <cstdlib>
@@ -62,7 +64,38 @@ const AlarmSource kSources[] = {
     {"audioloss", "AudioLoss", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0},
 };
 
+// The relays an alarm closes: per flag, the section and its key for relay 1 and 2.
+struct RelayKeys {
+    const char* flag;
+    const char* section;
+    const char* relay[2];
+};
+
+const RelayKeys kRelayKeys[] = {
+    {"di01", "dialarm", {"triggerdo1_01", "triggerdo2_01"}},
+    {"di02", "dialarm", {"triggerdo1_02", "triggerdo2_02"}},
+    {"videoloss", "videoalarm", {"triggerdo01", "triggerdo02"}},
+    {"vmd01_01", "motiondetect", {"triggerdo1_01", "triggerdo2_01"}},
+    {"vmd01_02", "motiondetect", {"triggerdo1_02", "triggerdo2_02"}},
+    {"vmd01_03", "motiondetect", {"triggerdo1_03", "triggerdo2_03"}},
+};
+
 } // namespace
+
+void EventEngine::closeRelays(const char* flag)
+{
+    static const uint32_t kLines[2] = {board::kRelay1Line, board::kRelay2Line};
+    for (const RelayKeys& keys : kRelayKeys) {
+        if (std::string(keys.flag) != flag)
+            continue;
+        for (int m = 0; m < 2; ++m) {
+            if (!isOn(keys.section, keys.relay[m]))
+                continue;
+            be32 line = kLines[m];
+            boardRequest(board::kDigitalIoNode, board::kDioRelayClose, &line);
+        }
+    }
+}
 
 std::string EventEngine::value(const char* section, const char* key) const
 {
@@ -104,6 +137,8 @@ void EventEngine::raise(const AlarmSource& source, unsigned now, unsigned ticksP
     if (last != lastAlarm_.end() && now - last->second < delay)
         return;
     lastAlarm_[source.flag] = now;
+
+    closeRelays(source.flag);
 
     if (source.trapKind != 0)
         postTrap(areas_, source.trapKind, kTrapValueInteger, 1, "");

@@ -2,7 +2,8 @@
 // The engine's poll: consumes the raised alarm flags of section event, and for
 // each one that its alarm settings enable and its schedule allows (and that
 // did not fire within alarmbasic/delaysec), queues a trap, an HTTP event, an
-// alarm snapshot request and an alarm video request as configured.
+// alarm snapshot request and an alarm video request as configured, and closes
+// the relays the alarm's settings name.
 #include "alarm_areas.h"
 
 #include <ctime>
@@ -30,6 +31,7 @@ private:
     std::string value(const char* section, const char* key) const;
     bool isOn(const char* section, const char* key) const { return value(section, key) == "1"; }
     void publishIo();
+    void closeRelays(const char* flag);
 
     const AlarmAreas& areas_;
     StoreLookup lookup_;

@@ -2,8 +2,8 @@
 // not part of this system. It turns the raised alarm flags of section event,
 // the weekly schedule map and the alarm settings into the request records the
 // device programs serve (alarm snapshot slots, alarm video request, HTTP event
-// slots, trap slots) and publishes the I/O status block. It drives no relays
-// and knows no trigger conditions beyond "flag raised".
+// slots, trap slots), closes the relays an alarm's settings name and publishes
+// the I/O status block. It knows no trigger conditions beyond "flag raised".
 //
 //   pinprobe                      the engine (started by ctlhub at boot)
 //   pinprobe post trap KIND int VALUE | text TEXT

@@ -1,0 +1,3 @@
+#include "cache_flush.h"
+
+void flushFileCacheWhenLow() {}
