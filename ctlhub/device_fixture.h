@@ -18,6 +18,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <set>
+#include <string>
 #include <sys/prctl.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -60,6 +62,11 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(runHostProgram({"/bin/bash", sourceDir() + "/tools/prepare-device-root", buildDir(), root_.path()}), 0);
+        for (const char* program : {"/userdisk/discoverd", "/userdisk/devupnp", "/userdisk/snmpcfg"})
+            if (realPrograms().count(program) == 0)
+                ASSERT_EQ(runHostProgram({"/usr/bin/install", "-m", "0755", sourceDir() + "/tools/standins/log-args",
+                                          root_.file(program)}),
+                          0);
         prepareRoot();
         startHub();
     }
@@ -72,6 +79,9 @@ protected:
 
     // A test's own changes to the root before ctlhub starts.
     virtual void prepareRoot() {}
+    // The daemons ctlhub starts that run for real here; the others stay the
+    // logging stand-ins, so ctlhub's own steps show in the stand-in log.
+    virtual std::set<std::string> realPrograms() const { return {}; }
 
     void startHub()
     {
