@@ -62,11 +62,13 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(runHostProgram({"/bin/bash", sourceDir() + "/tools/prepare-device-root", buildDir(), root_.path()}), 0);
-        for (const char* program : {"/userdisk/discoverd", "/userdisk/devupnp", "/userdisk/snmpcfg"})
-            if (realPrograms().count(program) == 0)
+        for (const char* program : {"/userdisk/discoverd", "/userdisk/devupnp", "/userdisk/snmpcfg"}) {
+            if (realPrograms().count(program) == 0) {
                 ASSERT_EQ(runHostProgram({"/usr/bin/install", "-m", "0755", sourceDir() + "/tools/standins/log-args",
                                           root_.file(program)}),
                           0);
+            }
+        }
         prepareRoot();
         startHub();
     }
