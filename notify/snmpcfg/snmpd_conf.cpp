@@ -1,5 +1,7 @@
 #include "snmpd_conf.h"
 
+#include <utility>
+
 namespace {
 
 constexpr char kEnterpriseObject[] = "1.3.6.1.4.1.32473.8.1.2";
@@ -64,9 +66,12 @@ std::string snmpdConf(const SnmpSettings& s)
     std::string out;
     if (s.versions == "1" || s.versions == "2")
         communityLines(s, out);
-    out += "sysname " + s.hostName + "\n";
-    out += "syslocation " + s.location + "\n";
-    out += "syscontact " + s.contact + "\n";
+    // The agent refuses a name without a value; an empty one keeps the agent's own.
+    const std::pair<const char*, const std::string*> system[] = {
+        {"sysname", &s.hostName}, {"syslocation", &s.location}, {"syscontact", &s.contact}};
+    for (const auto& [name, value] : system)
+        if (!value->empty())
+            out += std::string(name) + " " + *value + "\n";
     out += std::string("sysObjectID ") + kEnterpriseObject + "\n";
     if (s.versions == "1" || s.versions == "3")
         userLines(s, out);

@@ -89,7 +89,7 @@ TEST(SnmpdConf, FileByVersionsCommunitiesAndAuthentication)
     }
 }
 
-TEST(SnmpdConf, NoUserWithoutAPasswordAndSpacedValuesStayOneWord)
+TEST(SnmpdConf, NoUserWithoutAPasswordEmptyValuesLeftOutSpacedValuesQuoted)
 {
     SnmpSettings s = settings("1", "my harbor", "", "3", "0");
     s.adminPass = "";
@@ -100,6 +100,9 @@ TEST(SnmpdConf, NoUserWithoutAPasswordAndSpacedValuesStayOneWord)
     s.adminPass = "two words";
     text = snmpdConf(s);
     EXPECT_TRUE(hasLines(text, "createUser admin SHA \"two words\"\n"));
+
+    s.location = "";
+    EXPECT_EQ(snmpdConf(s).find("syslocation"), std::string::npos) << "the agent refuses an empty value";
 }
 
 } // namespace
