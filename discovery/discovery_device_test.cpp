@@ -1,24 +1,32 @@
 // discoverd and devupnp started by ctlhub in a device root, met by clients
 // written from the protocol tables and by the usual UPnP tools.
-#include "device_fixture.h"
-#include "program_output.h"
+#include "bounded_waits.h"
+#include "device_under_test.h"
 
 #include "boot_block_layout.h"
 #include "boot_config.h"
 #include "byte_order.h"
 #include "md5.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <regex>
 
 namespace {
 
-using namespace device_test;
+using namespace std::chrono_literals;
+using testsupport::ChildProcess;
+using testsupport::DeviceUnderTest;
+using testsupport::eventually;
+using testsupport::runChild;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kDiscoveryPort = 4000;
@@ -127,21 +135,12 @@ private:
 
 uint32_t loadLe32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
-class DiscoveryDevice : public HubDevice {
+// ctlhub on 127.0.0.1 with UPnP enabled; it starts discoverd and devupnp.
+class DiscoveryDevice : public ::testing::Test {
 protected:
-    std::set<std::string> realPrograms() const override { return {"/userdisk/discoverd", "/userdisk/devupnp"}; }
-    void prepareRoot() override
-    {
-        std::string ini = root_.readFile("/userdisk/sys_config.ini");
-        for (const Setting& s : std::vector<Setting>{{"network", "networktype", "2"},
-                                                     {"network", "ipaddress", "127.0.0.1"},
-                                                     {"network", "subnet", "255.0.0.0"},
-                                                     {"upnp", "enable", "1"},
-                                                     {"security", "userpass01", kPassword}})
-            ini = store_test::withValue(ini, s[0], s[1], s[2]);
-        root_.writeFile("/userdisk/sys_config.ini", ini);
-        root_.writeFile("/inilog/sys_config.ini", ini);
-    }
+    void SetUp() override { ASSERT_TRUE(device_.start({"ctlhub"})) << device_.failure(); }
+
+    std::string hubLog() const { return device_.log("ctlhub"); }
 
     // discoverd answers once it has cached the facts and bound its ports.
     std::optional<Bytes> firstAnswer(UdpClient& client, const Bytes& datagram)
@@ -162,13 +161,19 @@ protected:
         EXPECT_EQ((fresh.*read)(&value), 0);
         return value;
     }
+
+    DeviceUnderTest device_{{{"network", "networktype", "2"},
+                             {"network", "ipaddress", "127.0.0.1"},
+                             {"network", "subnet", "255.0.0.0"},
+                             {"upnp", "enable", "1"},
+                             {"security", "userpass01", kPassword}}};
 };
 
 TEST_F(DiscoveryDevice, UtilityFindsTheDeviceAndMalformedRequestsGetNoAnswer)
 {
     UdpClient client;
     std::optional<Bytes> info = firstAnswer(client, request(0x01, 6, 1));
-    ASSERT_TRUE(info) << hubLog() << root_.readFile("/tmp/discoverd_record.txt");
+    ASSERT_TRUE(info) << hubLog() << device_.root.readFile("/tmp/discoverd_record.txt");
     const Bytes& r = *info;
     ASSERT_EQ(r.size(), 98u);
     EXPECT_EQ(r[0], 0x81);
@@ -245,7 +250,7 @@ TEST_F(DiscoveryDevice, ProductionToolWritesTheBootBlockThatCtlhubReadsAtBoot)
     write.insert(write.end(), proof, proof + 16);
     EXPECT_EQ(tool.ask(write, 2), (Bytes{0x23, 0x01}));
 
-    const std::string block = root_.readFile("/dev/mtd6");
+    const std::string block = device_.root.readFile("/dev/mtd6");
     ASSERT_GE(block.size(), bootblock::kSize);
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(block.data());
     EXPECT_EQ(loadBe32(bytes + bootblock::kChecksumOffset), bootblock::checksum(bytes));
@@ -256,10 +261,10 @@ TEST_F(DiscoveryDevice, ProductionToolWritesTheBootBlockThatCtlhubReadsAtBoot)
     EXPECT_EQ(loadLe32(&(*cached)[22]), 0u);
     EXPECT_EQ(loadLe32(&(*cached)[26]), 0x12345678u);
 
-    stopHub();
-    ASSERT_NO_FATAL_FAILURE(startHub());
-    EXPECT_STREQ(live("system", "serialnumber"), "00001") << "ctlhub trusts the rewritten block";
-    EXPECT_STREQ(live("system", "macaddress"), "02:00:00:01:02:03");
+    EXPECT_EQ(device_.stop("ctlhub"), 0) << hubLog();
+    ASSERT_TRUE(device_.start({"ctlhub"})) << device_.failure();
+    EXPECT_EQ(device_.live("system", "serialnumber"), "00001") << "ctlhub trusts the rewritten block";
+    EXPECT_EQ(device_.live("system", "macaddress"), "02:00:00:01:02:03");
     std::optional<Bytes> restarted = firstAnswer(udp, request(0x4a, 6, 3));
     ASSERT_TRUE(restarted);
     EXPECT_EQ(loadLe32(&(*restarted)[26]), 0x12345678u) << "the new discoverd reads the written time";
@@ -273,39 +278,52 @@ std::string announcedLocation(const std::string& output)
     return std::regex_search(output, m, location) ? m[1].str() : "";
 }
 
-std::string fetch(const std::string& url, const char* what = "%{http_code}")
+std::string fetch(const std::string& url)
 {
-    return testsupport::programOutput({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", what, "--max-time", "5", url});
+    return runChild({"/usr/bin/curl", "-s", "--max-time", "5", url}, 10s).out;
 }
+
+std::string statusOf(const std::string& url)
+{
+    return runChild({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", url}, 10s).out;
+}
+
+// gssdp-discover on lo, alive and byebye messages; true once its output holds text.
+bool discoverySaw(ChildProcess& discover, const std::string& text, std::chrono::milliseconds timeout = 20000ms)
+{
+    return eventually([&] { return discover.out().find(text) != std::string::npos; }, timeout);
+}
+
+std::vector<std::string> discoverCommand() { return {"/usr/bin/gssdp-discover", "-i", "lo", "-m", "all", "-n", "60"}; }
 
 TEST_F(DiscoveryDevice, UpnpAnnouncesServesOnlyItsDescriptionAndFollowsTheHttpPort)
 {
-    testsupport::ProgramOutput discover({"/usr/bin/gssdp-discover", "-i", "lo", "-m", "all", "-n", "40"});
-    ASSERT_TRUE(discover.waitFor("/nuvra.xml", 20000ms)) << discover.output() << hubLog();
-    const std::string url = announcedLocation(discover.output());
-    ASSERT_FALSE(url.empty()) << discover.output();
+    ChildProcess discover(discoverCommand());
+    ASSERT_TRUE(discoverySaw(discover, "/nuvra.xml")) << discover.out() << hubLog();
+    const std::string url = announcedLocation(discover.out());
+    ASSERT_FALSE(url.empty()) << discover.out();
 
-    const std::string document = testsupport::programOutput({"/usr/bin/curl", "-s", "--max-time", "5", url});
+    const std::string document = fetch(url);
     EXPECT_NE(document.find("<presentationURL>http://127.0.0.1:8080/</presentationURL>"), std::string::npos) << document;
-    root_.writeFile("/tmp/fetched.xml", document);
-    EXPECT_EQ(testsupport::runHostProgram({"/usr/bin/xmllint", "--noout", root_.file("/tmp/fetched.xml")}), 0);
+    device_.root.writeFile("/tmp/fetched.xml", document);
+    EXPECT_EQ(runChild({"/usr/bin/xmllint", "--noout", device_.root.file("/tmp/fetched.xml")}, 10s).status, 0);
     const std::string base = url.substr(0, url.rfind('/'));
     for (const char* path : {"/", "/cfgcore.so", "/sys_config.ini", "/../userdisk/sys_config.ini",
                              "/%2e%2e/userdisk/sys_config.ini"})
-        EXPECT_NE(fetch(base + path), "200") << path;
+        EXPECT_NE(statusOf(base + path), "200") << path;
 
-    const std::string before = live("process", "devupnp1");
-    ASSERT_TRUE(commit({{"http", "httpport", "8081"}}, 30000ms)) << hubLog();
-    EXPECT_NE(live("process", "devupnp1"), before) << "devupnp was restarted";
-    EXPECT_TRUE(discover.waitFor("resource unavailable", 10000ms)) << "byebye of the old daemon\n" << discover.output();
-    testsupport::ProgramOutput again({"/usr/bin/gssdp-discover", "-i", "lo", "-n", "20"});
-    ASSERT_TRUE(again.waitFor("/nuvra.xml", 20000ms)) << again.output();
-    const std::string moved = testsupport::programOutput({"/usr/bin/curl", "-s", "--max-time", "5", announcedLocation(again.output())});
+    const std::string before = device_.live("process", "devupnp1");
+    ASSERT_TRUE(device_.commit({{"http", "httpport", "8081"}}, 30000ms)) << device_.failure() << hubLog();
+    EXPECT_NE(device_.live("process", "devupnp1"), before) << "devupnp was restarted";
+    EXPECT_TRUE(discoverySaw(discover, "resource unavailable", 10000ms)) << "byebye of the old daemon\n" << discover.out();
+    ChildProcess again(discoverCommand());
+    ASSERT_TRUE(discoverySaw(again, "/nuvra.xml")) << again.out();
+    const std::string moved = fetch(announcedLocation(again.out()));
     EXPECT_NE(moved.find("<presentationURL>http://127.0.0.1:8081/</presentationURL>"), std::string::npos) << moved;
 
-    ASSERT_TRUE(commit({{"upnp", "enable", "0"}}, 30000ms)) << hubLog();
-    EXPECT_STREQ(live("process", "devupnp1"), "0");
-    EXPECT_STREQ(live("process", "devupnp2"), "0");
+    ASSERT_TRUE(device_.commit({{"upnp", "enable", "0"}}, 30000ms)) << device_.failure() << hubLog();
+    EXPECT_EQ(device_.live("process", "devupnp1"), "0");
+    EXPECT_EQ(device_.live("process", "devupnp2"), "0");
 }
 
 } // namespace
