@@ -216,6 +216,13 @@ TEST_F(DiscoveryDevice, UtilityFindsTheDeviceAndMalformedRequestsGetNoAnswer)
     ASSERT_TRUE(boot) << "discoverd still serves";
     EXPECT_EQ(loadBe16(&(*boot)[4]), 7);
     EXPECT_EQ(loadLe32(&(*boot)[18]), 0x01000000u) << "boot loader version";
+
+    testsupport::ChildOptions inUserdisk;
+    inUserdisk.workDir = device_.root.file("/userdisk");
+    EXPECT_NE(runChild({device_.root.file("/userdisk/discoverd"), "start"}, 10s, inUserdisk).status, 0)
+        << "a second daemon cannot have the ports";
+    EXPECT_NE(device_.root.readFile("/tmp/discoverd_record.txt").find("bind port 4000 Error"), std::string::npos);
+    EXPECT_TRUE(client.ask(request(0x01, 6, 8))) << "the first one runs on";
 }
 
 TEST_F(DiscoveryDevice, ProductionToolWritesTheBootBlockThatCtlhubReadsAtBoot)

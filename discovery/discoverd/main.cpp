@@ -168,14 +168,10 @@ bool serveClient(Client& client)
 
 int run()
 {
-    if (!writePidFile(discoverd_files::kPid, getpid()))
-        std::fprintf(stderr, "discoverd: cannot write %s\n", discoverd_files::kPid);
     setpriority(PRIO_PROCESS, 0, 0);
-
     DeviceFacts facts;
     if (kivocmd_getInfo(facts) != 0) {
         record("KIVOCMD : kivocmd_getInfo Error\n");
-        removePidFile();
         return -1;
     }
     int listener = setupStreamSocket(Port(kPort), 0);
@@ -183,9 +179,12 @@ int run()
     if (listener < 0 || datagrams < 0 || listen(listener, 1) != 0) {
         record("KIVOCMD : bind port 4000 Error\n");
         std::fprintf(stderr, "discoverd: cannot listen on port %u\n", unsigned(kPort));
-        removePidFile();
         return -1;
     }
+    // Written once the ports are ours: a start that fails leaves a running
+    // daemon's pid file alone.
+    if (!writePidFile(discoverd_files::kPid, getpid()))
+        std::fprintf(stderr, "discoverd: cannot write %s\n", discoverd_files::kPid);
 
     DeviceBackend backend(facts);
     Client client;
