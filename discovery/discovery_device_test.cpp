@@ -133,7 +133,10 @@ private:
     bool connected_ = false;
 };
 
-uint32_t loadLe32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t loadLe32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 // ctlhub on 127.0.0.1 with UPnP enabled; it starts discoverd and devupnp.
 class DiscoveryDevice : public ::testing::Test {
@@ -311,7 +314,8 @@ TEST_F(DiscoveryDevice, UpnpAnnouncesServesOnlyItsDescriptionAndFollowsTheHttpPo
     ASSERT_FALSE(url.empty()) << discover.out();
 
     const std::string document = fetch(url);
-    EXPECT_NE(document.find("<presentationURL>http://127.0.0.1:8080/</presentationURL>"), std::string::npos) << document;
+    EXPECT_NE(document.find("<presentationURL>http://127.0.0.1:8080/</presentationURL>"), std::string::npos)
+        << document;
     device_.root.writeFile("/tmp/fetched.xml", document);
     EXPECT_EQ(runChild({"/usr/bin/xmllint", "--noout", device_.root.file("/tmp/fetched.xml")}, 10s).status, 0);
     const std::string base = url.substr(0, url.rfind('/'));
@@ -322,7 +326,8 @@ TEST_F(DiscoveryDevice, UpnpAnnouncesServesOnlyItsDescriptionAndFollowsTheHttpPo
     const std::string before = device_.live("process", "devupnp1");
     ASSERT_TRUE(device_.commit({{"http", "httpport", "8081"}}, 30000ms)) << device_.failure() << hubLog();
     EXPECT_NE(device_.live("process", "devupnp1"), before) << "devupnp was restarted";
-    EXPECT_TRUE(discoverySaw(discover, "resource unavailable", 10000ms)) << "byebye of the old daemon\n" << discover.out();
+    EXPECT_TRUE(discoverySaw(discover, "resource unavailable", 10000ms))
+        << "byebye of the old daemon\n" << discover.out();
     ChildProcess again(discoverCommand());
     ASSERT_TRUE(discoverySaw(again, "/nuvra.xml")) << again.out();
     const std::string moved = fetch(announcedLocation(again.out()));

@@ -2,7 +2,7 @@
 // that keeps it well-formed (xmllint checks every document).
 #include "description_document.h"
 
-#include "bounded_waits.h"
+#include "child_process.h"
 #include "temp_device_root.h"
 
 #include <gtest/gtest.h>
@@ -16,14 +16,19 @@ DescriptionValues sample()
     return {"Q8", "192.168.127.100", "02:00:00:01:02:03", "Network video server", "42", "8080"};
 }
 
-bool hasLine(const std::string& doc, const std::string& line) { return doc.find("\n" + line + "\n") != std::string::npos; }
+bool hasLine(const std::string& doc, const std::string& line)
+{
+    return doc.find("\n" + line + "\n") != std::string::npos;
+}
 
 // xmllint's verdict on the document.
 bool wellFormed(const std::string& doc)
 {
     TempDeviceRoot root;
     root.writeFile("/doc.xml", doc);
-    return testsupport::runHostProgram({"/usr/bin/xmllint", "--noout", root.file("/doc.xml")}) == 0;
+    const auto verdict =
+        testsupport::runChild({"/usr/bin/xmllint", "--noout", root.file("/doc.xml")}, std::chrono::seconds(10));
+    return verdict.status == 0;
 }
 
 TEST(DescriptionDocument, LinesCarryTheStoreValues)

@@ -253,8 +253,10 @@ TEST(DiscoveryTcp, ProductionWriteNeedsTheHelloAndTheProof)
     const Case cases[] = {
         {"before the hello", {{0x14}}, proved, true, {0x23, 0x00}, 0},
         {"without a random number", {{0x00}}, proved, true, {0x23, 0x00}, 0},
-        {"proof with another password", {{0x14}, {0x00}}, productionWrite(0xA1B2C3D4, "factory2"), true, {0x23, 0x00}, 0},
-        {"proof against another number", {{0x14}, {0x00}}, productionWrite(0xA1B2C3D5, "factory1"), true, {0x23, 0x00}, 0},
+        {"proof with another password", {{0x14}, {0x00}}, productionWrite(0xA1B2C3D4, "factory2"), true,
+         {0x23, 0x00}, 0},
+        {"proof against another number", {{0x14}, {0x00}}, productionWrite(0xA1B2C3D5, "factory1"), true,
+         {0x23, 0x00}, 0},
         {"proved", {{0x14}, {0x00}}, proved, true, {0x23, 0x01}, 1},
         {"proved, flash write fails", {{0x14}, {0x00}}, proved, false, {0x23, 0xff}, 1},
     };

@@ -86,7 +86,8 @@ TEST_F(SnmpDevice, ManagersReadTheDeviceAndCommittedCommunitiesReachTheAgent)
                                                  "-r", "0", "127.0.0.1", kSysName});
     EXPECT_EQ(wrongPass.find("STRING"), std::string::npos) << wrongPass;
     const std::string set = v2c("snmpset", "harbor", {kSysContact, "s", "intruder"});
-    EXPECT_EQ(set.find("STRING: \"intruder\""), std::string::npos) << "the shared default community only reads\n" << set;
+    EXPECT_EQ(set.find("STRING: \"intruder\""), std::string::npos)
+        << "the shared default community only reads\n" << set;
 
     ASSERT_TRUE(device_.commit({{"snmp", "rocomm", "dock2"}, {"snmp", "rwcomm", "dock3"}}, 20000ms))
         << device_.failure();
