@@ -18,7 +18,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#include <regex>
 
 namespace {
 
@@ -283,9 +282,16 @@ TEST_F(DiscoveryDevice, ProductionToolWritesTheBootBlockThatCtlhubReadsAtBoot)
 // The description URL devupnp announces, from gssdp-discover's output.
 std::string announcedLocation(const std::string& output)
 {
-    std::smatch m;
-    static const std::regex location(R"(Location: (http://127\.0\.0\.1:[0-9]+/nuvra\.xml))");
-    return std::regex_search(output, m, location) ? m[1].str() : "";
+    const std::string label = "Location: ";
+    size_t at = output.find(label + "http://127.0.0.1:");
+    if (at == std::string::npos)
+        return "";
+    at += label.size();
+    std::string url = output.substr(at, output.find('\n', at) - at);
+    const std::string document = "/nuvra.xml";
+    return url.size() > document.size() && url.compare(url.size() - document.size(), document.size(), document) == 0
+               ? url
+               : "";
 }
 
 std::string fetch(const std::string& url)
