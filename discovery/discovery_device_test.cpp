@@ -43,10 +43,10 @@ sockaddr_in loopback(uint16_t port)
 }
 
 // UDP request: u8 command, u8 0, u16 length, u16 id, then the body; the
-// datagram holds `size` bytes (0: the length).
+// datagram holds `size` bytes (0: the length), at least the 6 of the header.
 Bytes request(uint8_t command, uint16_t length, uint16_t id, const Bytes& body = {}, size_t size = 0)
 {
-    Bytes b(size != 0 ? size : std::max<size_t>(length, 6 + body.size()), 0);
+    Bytes b(std::max<size_t>(6, size != 0 ? size : std::max<size_t>(length, 6 + body.size())), 0);
     b[0] = command;
     storeBe16(&b[2], length);
     storeBe16(&b[4], id);
@@ -213,7 +213,7 @@ TEST_F(DiscoveryDevice, UtilityFindsTheDeviceAndMalformedRequestsGetNoAnswer)
 
     client.send(request(0x01, 40, 4, {}, 20));   // claims more than arrived
     client.send(request(0x01, 6, 5, {}, 1400));  // beyond the protocol's 512 bytes
-    client.send(request(0x01, 5, 6, {}, 5));      // too short to be a request
+    client.send({0x01, 0, 0, 5, 0});              // too short to be a request
     std::optional<Bytes> boot = client.ask(request(0x4a, 6, 7));
     ASSERT_TRUE(boot) << "discoverd still serves";
     EXPECT_EQ(loadBe16(&(*boot)[4]), 7);

@@ -54,7 +54,7 @@ LiveValues sampleLive()
 Bytes request(uint8_t command, uint16_t length, Bytes body = {}, size_t size = 0)
 {
     const size_t whole = std::max<size_t>(length, 6 + body.size());
-    Bytes b(size != 0 ? size : whole, 0);
+    Bytes b(std::max<size_t>(6, size != 0 ? size : whole), 0);
     b[0] = command;
     storeBe16(&b[2], length);
     storeBe16(&b[4], 0x1234);
