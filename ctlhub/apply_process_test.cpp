@@ -34,6 +34,13 @@ class HubDevice : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // ctlhub's own steps show in the stand-ins' log: the daemons it starts stay stand-ins here.
+        for (const char* daemon : {"/userdisk/discoverd", "/userdisk/devupnp", "/userdisk/snmpcfg"})
+            ASSERT_EQ(testsupport::runChild({"/usr/bin/install", "-m", "0755", sourceDir() + "/tools/standins/log-args",
+                                             root_.file(daemon)},
+                                            10s)
+                          .status,
+                      0);
         prepareRoot();
         startHub();
     }

@@ -109,3 +109,12 @@ int readPidFile(const std::string& devicePathOfFile)
         return 0;
     return static_cast<int>(pid);
 }
+
+bool writePidFile(const std::string& devicePathOfFile, int pid)
+{
+    FILE* f = fopen(devicePath(devicePathOfFile).c_str(), "w");
+    if (f == nullptr)
+        return false;
+    bool ok = fprintf(f, "%d", pid) > 0;
+    return fclose(f) == 0 && ok;
+}

@@ -23,3 +23,5 @@ int signalProcess(int pid, int sig);
 
 // Reads a decimal pid from a pid file under the device root; 0 when missing or invalid.
 int readPidFile(const std::string& devicePathOfFile);
+// Writes pid as decimal text to a pid file under the device root; false on failure.
+bool writePidFile(const std::string& devicePathOfFile, int pid);

@@ -61,3 +61,21 @@ void closeDLL(void* handle)
     if (handle != nullptr)
         dlclose(handle);
 }
+
+StoreBinding::StoreBinding(const char* path) : handle_(openDLL(path)) {}
+
+StoreBinding::~StoreBinding()
+{
+    if (handle_ != nullptr) {
+        store::endConfigShareMemory();
+        closeDLL(handle_);
+    }
+}
+
+std::string StoreBinding::value(const char* section, const char* key) const
+{
+    if (handle_ == nullptr)
+        return "";
+    const char* text = store::getConfigValue(section, key, 0, nullptr);
+    return text != nullptr ? text : "";
+}

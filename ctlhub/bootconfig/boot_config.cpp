@@ -133,6 +133,22 @@ bool writeAll(int fd, const uint8_t* data, size_t length, off_t offset)
     return true;
 }
 
+// Reads the block back: what was written must be there, with a valid checksum.
+bool verifyWritten(int fd, const uint8_t* block)
+{
+    uint8_t back[kSize];
+    size_t got = 0;
+    while (got < kSize) {
+        ssize_t n = pread(fd, back + got, kSize - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return std::memcmp(back, block, kSize) == 0 && loadBe32(back + kChecksumOffset) == checksum(back);
+}
+
 // The board's flash partition: unlock, erase the blocks under the configuration,
 // write it in place.
 bool writeFlash(int fd, const uint8_t* block)
@@ -147,11 +163,12 @@ bool writeFlash(int fd, const uint8_t* block)
     erase_info_user erase{0, eraseLength};
     if (ioctl(fd, MEMERASE, &erase) != 0)
         return false;
-    return writeAll(fd, block, kSize, 0);
+    return writeAll(fd, block, kSize, 0) && verifyWritten(fd, block);
 }
 
 // A partition image on the PC: a new file with the block and the rest of the old
-// image, renamed over it, so a reader never sees a half-written block.
+// image, read back and renamed over it, so a reader never sees a half-written or
+// bad block and a failed write leaves the old image in place.
 bool replaceImage(const std::string& path, int oldFd, const struct stat& old, const uint8_t* block)
 {
     std::string temp = path + ".XXXXXX";
@@ -172,7 +189,7 @@ bool replaceImage(const std::string& path, int oldFd, const struct stat& old, co
         ok = writeAll(fd, chunk, static_cast<size_t>(n), offset);
         offset += n;
     }
-    ok = ok && fchmod(fd, old.st_mode & 07777) == 0 && fsync(fd) == 0;
+    ok = ok && fchmod(fd, old.st_mode & 07777) == 0 && fsync(fd) == 0 && verifyWritten(fd, block);
     ok = close(fd) == 0 && ok;
     ok = ok && rename(temp.c_str(), path.c_str()) == 0;
     if (!ok)
