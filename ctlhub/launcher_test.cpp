@@ -1,13 +1,23 @@
 // The PC run's launcher (tools/device-launcher) in a prepared device root: it
 // brings ctlhub up (which starts the event engine), restarts the device when
 // haltdog asks, and stops everything it started on Ctrl-C.
-#include "device_fixture.h"
+#include "bounded_waits.h"
+#include "child_process.h"
+#include "device_under_test.h"
 
+#include "ipc_layout.h"
+#include "store_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
 #include <fstream>
-
-using namespace device_test;
+#include <sys/sem.h>
 
 namespace {
+
+using namespace std::chrono_literals;
+using testsupport::eventually;
 
 int pidIn(const TempDeviceRoot& root, const char* file)
 {
@@ -30,20 +40,13 @@ int childOf(int parent, const std::string& name)
 
 TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
 {
-    TempDeviceRoot root;
-    ASSERT_EQ(runHostProgram({"/bin/bash", sourceDir() + "/tools/prepare-device-root", buildDir(), root.path()}), 0);
-    removeDeviceIpc();
-    std::string output = root.file("/launcher.out");
-    pid_t launcher = fork();
-    if (launcher == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGINT);
-        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::string script = sourceDir() + "/tools/device-launcher";
-        execl("/bin/bash", "bash", script.c_str(), buildDir().c_str(), root.path().c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    testsupport::DeviceUnderTest device;  // the root only: the launcher starts the programs
+    ASSERT_EQ(device.failure(), "");
+    const TempDeviceRoot& root = device.root;
+    testsupport::ChildOptions options;
+    options.logFile = root.file("/launcher.out");
+    testsupport::ChildProcess launcher({"/bin/bash", sourceDir() + "/tools/device-launcher", buildDir(), root.path()},
+                                       options);
     auto log = [&] { return root.readFile("/launcher.out") + root.readFile("/var/log/ctlhub.log"); };
     auto deviceUp = [&](size_t times) {
         std::string hubLog = root.readFile("/var/log/ctlhub.log");
@@ -73,8 +76,8 @@ TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
     EXPECT_NE(kill(engine, 0), 0) << "and so has its engine";
     ASSERT_TRUE(eventually([&] { return (engine = childOf(restarted, "pinprobe")) > 0; })) << log();
 
-    kill(launcher, SIGINT);
-    EXPECT_EQ(waitExit(launcher, 15000ms), 0) << log();
+    launcher.signal(SIGINT);
+    EXPECT_EQ(launcher.wait(15000ms), 0) << log();
     EXPECT_NE(kill(restarted, 0), 0);
     EXPECT_NE(kill(engine, 0), 0);
     EXPECT_FALSE(root.exists("/launcher.pid"));
