@@ -3,8 +3,11 @@
 // the multicast group, with and without a password, and a test window
 // decodes every video picture with libxvidcore. A relay between the session
 // and the device records what the session sends.
+#include "bounded_waits.h"
+#include "child_process.h"
+#include "device_under_test.h"
+#include "raw_server.h"
 #include "stream_session.h"
-#include "test_device.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testsupport::eventually;
 
 constexpr int kHttpPort = 18280;
 constexpr int kRtspPort = 8554;
@@ -281,11 +285,12 @@ protected:
         // Group datagrams on lo leave with the loopback address as their
         // source, as from the device's own address on a network (the
         // namespace's plain route gives them 0.0.0.0, which the viewer refuses).
-        ASSERT_EQ(runHostProgram({"/usr/sbin/ip", "route", "replace", "224.0.0.0/4", "dev", "lo", "src", "127.0.0.1"},
-                                 5s),
+        ASSERT_EQ(testsupport::runChild({"/usr/sbin/ip", "route", "replace", "224.0.0.0/4", "dev", "lo", "src",
+                                         "127.0.0.1"},
+                                        5s)
+                      .status,
                   0);
-        ASSERT_TRUE(device_.startHub()) << device_.failure();
-        ASSERT_TRUE(device_.startMediaServer()) << device_.failure();
+        ASSERT_TRUE(device_.start({"vcodecd", "ctlhub", "mediasrv"})) << device_.failure();
         ASSERT_TRUE(eventually([] { return listening(kRtspPort) && listening(kHttpPort); }, 10s))
             << device_.log("mediasrv");
     }
@@ -335,7 +340,7 @@ protected:
         return n;
     }
 
-    TestDevice device_{{{"http", "httpport", std::to_string(kHttpPort)},
+    testsupport::DeviceUnderTest device_{{{"http", "httpport", std::to_string(kHttpPort)},
                         {"rtsp", "rtspport", std::to_string(kRtspPort)},
                         {"system", "serialnumber", "Q8-00042"}}};
 };
@@ -409,14 +414,9 @@ TEST_F(ViewerAgainstDevice, AServerThatDiesIsReportedAsALostConnection)
         ASSERT_TRUE(v->session.Start());
         ASSERT_TRUE(eventually([&] { return v->received.pictureCount() >= 1; }, 30s)) << device_.log("mediasrv");
     }
-    int pid = 0;
-    const std::string log = device_.log("mediasrv");
-    const size_t at = log.find("mediasrv   PID=");
-    ASSERT_NE(at, std::string::npos);
-    pid = std::atoi(log.c_str() + at + 15);
-    ASSERT_GT(pid, 0);
-    kill(pid, SIGKILL);
-    device_.waitMediaServerExit(5s);
+    ASSERT_GT(device_.pid("mediasrv"), 0);
+    kill(device_.pid("mediasrv"), SIGKILL);
+    device_.waitExit("mediasrv", 5s);
     // Within one keep-alive check (5 s) and well inside the keep-alive's give-up time.
     for (Viewer* v : {&udp, &tcp})
         EXPECT_TRUE(eventually([&] { return v->received.reported(kReportConnectionLost); }, 15s));
