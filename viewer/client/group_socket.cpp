@@ -11,12 +11,12 @@ CGroupSocket::CGroupSocket(CUsageEnvironment&, uint32_t groupNet, uint16_t portN
         JoinGroup(socket_, group_, info_);
 }
 
-CGroupSocket::CGroupSocket(CUsageEnvironment&, uint32_t groupNet, uint32_t sourceNet, uint16_t portNet,
+CGroupSocket::CGroupSocket(CUsageEnvironment&, uint32_t groupNet, SourceFilter source, uint16_t portNet,
                            const ConnectionInfo* info)
-    : CNetSocket(SetupDatagramSocket(portNet, info)), group_(groupNet), sourceFilter_(sourceNet), ttl_(255),
+    : CNetSocket(SetupDatagramSocket(portNet, info)), group_(groupNet), sourceFilter_(source.addressNet), ttl_(255),
       info_(info)
 {
-    expectedSender_ = sourceNet;
+    expectedSender_ = sourceFilter_;
     if (socket_ != kNoSocket && !JoinGroupSourceSpecific(socket_, group_, sourceFilter_))
         JoinGroup(socket_, group_, info_);
 }

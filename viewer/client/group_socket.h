@@ -24,7 +24,10 @@ public:
     // Any-source member of the group (joined when it is a multicast address).
     CGroupSocket(CUsageEnvironment& env, uint32_t groupNet, uint16_t portNet, uint8_t ttl, const ConnectionInfo* info);
     // Source-specific member: datagrams from any other sender are ignored.
-    CGroupSocket(CUsageEnvironment& env, uint32_t groupNet, uint32_t sourceNet, uint16_t portNet,
+    struct SourceFilter {
+        uint32_t addressNet;
+    };
+    CGroupSocket(CUsageEnvironment& env, uint32_t groupNet, SourceFilter source, uint16_t portNet,
                  const ConnectionInfo* info);
     ~CGroupSocket() override;
 

@@ -282,7 +282,7 @@ bool CMediaSubsession::Initiate(CUsageEnvironment& env, CStreamManager& manager)
     const uint32_t group = ConnectionEndpointAddress();
     const uint16_t port = htons(uint16_t(clientPort_ & ~1u));
     if (sourceFilter_ != 0)
-        socket_.reset(new CGroupSocket(env, group, sourceFilter_, port, &connection_));
+        socket_.reset(new CGroupSocket(env, group, CGroupSocket::SourceFilter{sourceFilter_}, port, &connection_));
     else
         socket_.reset(new CGroupSocket(env, group, port, 255, &connection_));
     uint16_t bound = 0;

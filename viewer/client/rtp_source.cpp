@@ -60,7 +60,7 @@ void CMultiFramedRtpSource::DoGetNextFrame()
     savedMaxSize_ = maxSize_;
     frameSize_ = 0;
     needDelivery_ = true;
-    DoDelivery();
+    DoDelivery(TickCountMs());
 }
 
 void CMultiFramedRtpSource::DoStopGettingFrames()
@@ -108,10 +108,10 @@ void CMultiFramedRtpSource::PacketArrived(const uint8_t* data, size_t size, uint
     packet->receivedMs = nowMs;
     packet->headerProcessed = false;
     reordering_.StorePacket(std::move(packet));
-    DoDelivery();
+    DoDelivery(nowMs);
 }
 
-void CMultiFramedRtpSource::DoDelivery()
+void CMultiFramedRtpSource::DoDelivery(uint32_t nowMs)
 {
     // A sink that asks for the next frame from inside the hand-over only
     // records its request; this loop serves it.
@@ -120,7 +120,7 @@ void CMultiFramedRtpSource::DoDelivery()
     delivering_ = true;
     while (needDelivery_ && IsAwaitingData()) {
         bool lossPreceded = false;
-        CBufferedPacket* packet = reordering_.NextCompletedPacket(lossPreceded, TickCountMs());
+        CBufferedPacket* packet = reordering_.NextCompletedPacket(lossPreceded, nowMs);
         if (packet == nullptr)
             break;
         needDelivery_ = false;

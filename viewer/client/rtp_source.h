@@ -84,7 +84,7 @@ public:
 
     void SetReorderingThreshold(unsigned microseconds) { reordering_.SetThresholdTime(microseconds); }
 
-    // Feeds one received RTP packet in (for the handler, and for tests).
+    // Feeds one RTP packet in, received at nowMs on the tick clock.
     void PacketArrived(const uint8_t* data, size_t size, uint32_t nowMs);
 
 protected:
@@ -97,7 +97,7 @@ protected:
     void NetworkRead() override;
 
 private:
-    void DoDelivery();
+    void DoDelivery(uint32_t nowMs);
 
     CStreamManager& manager_;
     CReorderingBuffer reordering_;
