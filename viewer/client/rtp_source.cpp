@@ -95,9 +95,24 @@ void CMultiFramedRtpSource::PacketArrived(const uint8_t* data, size_t size, uint
         stamps_.audioTimestamp = timestamp;
         stamps_.audioFlag = 0;
     }
-    const size_t header = kRtpHeaderSize + 4 * (word >> 24 & 0x0F);
+    size_t header = kRtpHeaderSize + 4 * (word >> 24 & 0x0F);
     if ((word >> 30) != 2 || header > size || payloadType != payloadFormat_)
         return;
+    // A header extension and padding are not payload; a length that runs
+    // past the packet drops it.
+    if (word >> 28 & 1) {
+        if (header + 4 > size)
+            return;
+        header += 4 + 4 * size_t(loadBe16(data + header + 2));
+        if (header > size)
+            return;
+    }
+    if (word >> 29 & 1) {
+        const size_t padding = data[size - 1];
+        if (padding == 0 || header + padding > size)
+            return;
+        size -= padding;
+    }
     std::unique_ptr<CBufferedPacket> packet = reordering_.FreePacket();
     packet->data.assign(data, data + size);
     packet->head = header;

@@ -96,14 +96,21 @@ TEST_F(RtpReception, AssemblesVideoFramesAndDropsBrokenOnes)
     }
 }
 
-TEST_F(RtpReception, IgnoresPacketsOfAnotherTypeOrVersionAndSkipsContributors)
+TEST_F(RtpReception, IgnoresPacketsOfAnotherTypeOrVersionAndSkipsWhatIsNotPayload)
 {
     CMpeg4VideoRtpSource source(env_, socket_, 96, 90000, manager_);
     CFrameSink sink(800000, manager_);
     ASSERT_TRUE(sink.StartPlaying(source));
     const Bytes a = pesFrame(1, 100), b = pesFrame(2, 100), c = pesFrame(3, 100);
+    // With a header extension of one word and two bytes of padding.
+    Bytes extended = rtp(4, 180, true, Bytes("\xBE\xDE\x00\x01XXXX", 8) + c + Bytes("\x00\x02", 2));
+    extended[0] = char(extended[0] | 0x30);
+    Bytes runaway = rtp(5, 270, true, Bytes("\xBE\xDE\x7F\xFF", 4) + a);
+    runaway[0] = char(runaway[0] | 0x10);
+    Bytes overpadded = rtp(6, 360, true, a.substr(0, 20) + "\xff");
+    overpadded[0] = char(overpadded[0] | 0x20);
     for (const Bytes& packet : {rtp(1, 0, true, a, 0), rtp(2, 0, true, a, 96, 0, 1), Bytes("\x80\x60\x00", 3),
-                                rtp(3, 90, true, b, 96, 2), rtp(4, 180, true, c)}) {
+                                rtp(3, 90, true, b, 96, 2), extended, runaway, overpadded}) {
         source.PacketArrived(reinterpret_cast<const uint8_t*>(packet.data()), packet.size(), 0);
     }
     VideoFrameRecord* r = manager_.Video().TakeFilled(0);
