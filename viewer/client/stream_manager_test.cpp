@@ -111,6 +111,61 @@ TEST_F(StreamManager, ParsesTheFrameHeader)
     manager_.Video().Release(r);
 }
 
+Bytes fromHex(const std::string& hex)
+{
+    Bytes out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out.push_back(uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// PES headers of two frames the device sent this viewer (three motion windows
+// configured, six status items), followed by picture bytes.
+TEST_F(StreamManager, ParsesHeadersOfRealCapturedFrames)
+{
+    const struct {
+        const char* hex;
+        uint32_t seconds, microseconds;
+        const char* text;
+    } cases[] = {
+        {"000001e01b0c87c05f310035bc3b110035bc3b0fd300000000000000000000006b23f02900091d2b110100006400640064006450"
+         "00010100640064006400645000010200640064006400645000040100040200060100060200020100020200000000000000000000",
+         1797517353, 597291, "2026/12/17 14:22:33"},
+        {"000001e01b0c87c05f31003b7b5b11003b7b5b0fd300000000000000000000006b23f02a00091dd811010000640064006400645000"
+         "010100640064006400645000010200640064006400645000040100040200060100060200020100020200000000000000000000",
+         1797517354, 597464, "2026/12/17 14:22:34"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Bytes frame = fromHex(c.hex);
+        ASSERT_EQ(frame.size(), media::kPesHeaderSize);
+        frame.insert(frame.end(), {0x00, 0x00, 0x01, 0xB6, 0x10});
+        VideoFrameRecord* r = put(frame, manager_);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->headerLength, 104);
+        EXPECT_EQ(r->payloadSize, 5);
+        EXPECT_EQ(r->Payload()[3], 0xB6);
+        EXPECT_EQ(r->captureSeconds, c.seconds);
+        EXPECT_EQ(r->captureMicroseconds, c.microseconds);
+        EXPECT_EQ(manager_.DisplayText(), c.text);
+        EXPECT_EQ(r->frameType, 0);
+        ASSERT_EQ(r->windowCount, 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(r->windows[i].windowNumber, i);
+            EXPECT_EQ(r->windows[i].left, 100);
+            EXPECT_EQ(r->windows[i].height, 100);
+            EXPECT_EQ(r->windows[i].threshold, 80);
+        }
+        for (auto* group : {&r->io.digitalInput, &r->io.digitalOutput, &r->io.powerInput}) {
+            EXPECT_EQ((*group)[0][0], 1);
+            EXPECT_EQ((*group)[1][0], 2);
+            EXPECT_EQ((*group)[0][1] + (*group)[1][1], 0);
+        }
+        EXPECT_EQ(r->io.videoLoss, 0);
+        manager_.Video().Release(r);
+    }
+}
+
 TEST_F(StreamManager, DropsFramesWhoseHeaderDoesNotFit)
 {
     FrameBuilder longHeader(200, 0);
