@@ -7,15 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 namespace {
 
 using clienttest::Loopback;
+using clienttest::ScriptedServer;
 
 const char kSdp[] =
     "v=0\r\ns=CH1 Unicast Stream\r\nt=0 0\r\na=control:*\r\n"
@@ -32,76 +31,6 @@ const char kChallenge[] =
     "RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n"
     "WWW-Authenticate: Digest realm=\"Q8-00042\", nonce=\"0df1f4f191e8522d75102a65d1f5b8f6\"\r\n\r\n";
 const char kOk[] = "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n";
-
-// Answers each request (a header up to its blank line) with the next reply
-// of its script; a reply "<silent>" answers nothing, "<self>" in a reply is
-// the server's own URL. A connection the client closes is followed by the next one.
-class ScriptedServer {
-public:
-    explicit ScriptedServer(std::vector<std::string> replies) : replies_(std::move(replies))
-    {
-        listener_ = clienttest::Listen(port_);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~ScriptedServer()
-    {
-        done_ = true;
-        thread_.join();
-        CloseSocket(listener_);
-    }
-    std::string url(const std::string& path = "/udpstream") const
-    {
-        return "rtsp://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    std::vector<std::string> requests()
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        return requests_;
-    }
-    int connections() const { return connections_; }
-
-private:
-    void serve()
-    {
-        sock_t connection = kNoSocket;
-        size_t next = 0;
-        while (!done_ && next < replies_.size()) {
-            if (connection == kNoSocket) {
-                connection = clienttest::Accept(listener_, 50);
-                connections_ += connection != kNoSocket ? 1 : 0;
-                continue;
-            }
-            std::string request = clienttest::ReadUntil(connection, "\r\n\r\n");
-            if (request.empty()) {
-                CloseSocket(connection);
-                connection = kNoSocket;
-                continue;
-            }
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                requests_.push_back(request);
-            }
-            std::string reply = replies_[next++];
-            size_t self = reply.find("<self>");
-            if (self != std::string::npos)
-                reply.replace(self, 6, url());
-            if (reply != "<silent>")
-                clienttest::SendAll(connection, reply);
-        }
-        while (!done_)
-            SleepMs(5);
-        CloseSocket(connection);
-    }
-
-    std::vector<std::string> replies_;
-    sock_t listener_ = kNoSocket;
-    uint16_t port_ = 0;
-    std::atomic<bool> done_{false};
-    std::atomic<int> connections_{0};
-    std::mutex lock_;
-    std::vector<std::string> requests_;
-    std::thread thread_;
-};
 
 int cseq(const std::string& request)
 {
