@@ -54,7 +54,6 @@ public:
 
     const char* GetResultMsg() const { return result_.c_str(); }
     void SetResultMsg(const char* a, const char* b = "", const char* c = "");
-    void SetResultErrMsg(const char* text) { SetResultMsg(text); }
     void AppendToResultMsg(const char* text);
     void ReportBackgroundError();
 
