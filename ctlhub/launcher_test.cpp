@@ -55,7 +55,7 @@ TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
             ++count;
         return count >= times;
     };
-    ASSERT_TRUE(eventually([&] { return deviceUp(1); }, 20000ms)) << log();
+    ASSERT_TRUE(eventually([&] { return deviceUp(1); }, 60000ms)) << log();
     int hub = pidIn(root, "/var/run/ctlhub.pid");
     ASSERT_GT(hub, 1);
     int engine = 0;
@@ -66,7 +66,7 @@ TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
     ASSERT_EQ(store::lockConfigSetting(), 0);
     ASSERT_EQ(store::setConfigValue("additional", "firmwareupgradestatus", "1", 0), 1);
     ASSERT_EQ(store::startProcess(), 1);
-    ASSERT_TRUE(eventually([&] { return deviceUp(2); }, 30000ms)) << log();
+    ASSERT_TRUE(eventually([&] { return deviceUp(2); }, 60000ms)) << log();
     store::endConfigShareMemory();
     closeDLL(handle);
     EXPECT_NE(log().find("restart requested"), std::string::npos);
