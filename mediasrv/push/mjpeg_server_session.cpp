@@ -1,7 +1,7 @@
 #include "mjpeg_server_session.h"
 
 #include "net_socket.h"
-#include "rtsp_store.h"
+#include "store_view.h"
 
 #include <sys/time.h>
 #include <unistd.h>
@@ -137,19 +137,19 @@ int MJPEGServerSession::Execute(void*)
 {
     std::printf("[MJPEGServerSession::Execute] Pid = %d\n", int(getpid()));
     char previous[kCodecTypeSize];
-    rtsp::copyValue("video", "codectype", previous, sizeof previous);
+    store_view::copyValue("video", "codectype", previous, sizeof previous);
     {
         std::lock_guard<std::mutex> hold(registration_);
         accepting_ = isMjpeg(previous);
     }
-    char* streamStatus = rtsp::liveValue("additional", "streamstatus");
+    char* streamStatus = store_view::liveValue("additional", "streamstatus");
     while (!StopRequested()) {
         {
             std::unique_lock<std::mutex> wait(waitLock_);
             woken_.wait_for(wait, std::chrono::milliseconds(timeouts_.codecPollMs), [this] { return StopRequested(); });
         }
         char live[kCodecTypeSize];
-        rtsp::copyValue("video", "codectype", live, sizeof live);
+        store_view::copyValue("video", "codectype", live, sizeof live);
         if (isMjpeg(live) && !isMjpeg(previous) && (streamStatus == nullptr || *streamStatus == '0')) {
             std::memcpy(previous, live, sizeof previous);
             if (streamStatus != nullptr)

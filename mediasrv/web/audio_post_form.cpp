@@ -2,7 +2,8 @@
 
 #include "audio_pes_packet.h"
 #include "binary_signal.h"
-#include "web_store.h"
+#include "store_view.h"
+#include "web_server.h"
 
 #include "vcodec.h"
 
@@ -185,7 +186,7 @@ void AudioPost_ADPCM(webs_t wp, char*, char*)
     if (!state.receiverRunning) {
         video_decoder_start(kDecoderMode);
         usleep(1000);
-        if (char* started = webFlag("additional", "decoderstart"))
+        if (char* started = store_view::liveValue("additional", "decoderstart"))
             started[0] = '1';
         std::thread(AudioPostThread).detach();
         state.receiverRunning = true;

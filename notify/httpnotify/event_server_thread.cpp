@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr unsigned kSendLimitSec = 10;
+// Connect within 5 s, send within 10 s, at most 10 s of silence inside the answer.
+constexpr upload::ClientTimeouts kEventServerTimeouts{};
 constexpr int kStatusLineCapacity = 256;
 
 void logOutcome(const char* format, int server, const char* detail = "")
@@ -97,12 +98,12 @@ int EventServerThread::Execute(void*)
 
 int EventServerThread::ConnectToServer(const char* host, const char* port)
 {
-    return upload::connectToServer(host, port);
+    return upload::connectToServer(host, port, kEventServerTimeouts);
 }
 
 int EventServerThread::SendDataMsg(const std::string& bytes)
 {
-    return upload::sendBounded(sock_, bytes.data(), int(bytes.size()), kSendLimitSec, false);
+    return upload::sendBounded(sock_, bytes.data(), int(bytes.size()), false, kEventServerTimeouts);
 }
 
 void EventServerThread::SendEvent(int n)
@@ -150,7 +151,7 @@ void EventServerThread::SendEvent(int n)
     }
     // Only a 2xx answer counts; silence for the read's bound or a close is a failure.
     char status[kStatusLineCapacity + 1];
-    if (upload::readLine(sock_, status, kStatusLineCapacity) < 0) {
+    if (upload::readLine(sock_, status, kStatusLineCapacity, kEventServerTimeouts) < 0) {
         logOutcome("HTTPEVENT: Server %d No Answer..", server);
     } else if (!isSuccessStatus(status)) {
         std::string line = status;
