@@ -156,7 +156,7 @@ TEST_F(StoreOwner, KeyBeforeTheFirstSectionJoinsExtraflagAndStaysFirst)
     root_.writeFile("/inilog/sys_config.ini", ini);
     ASSERT_TRUE(bootStore());
     EXPECT_STREQ(value("extraflag", "orphan"), "1");
-    ASSERT_TRUE(hub::SaveIniFileFromMemory());
+    ASSERT_EQ(hub::SaveIniFileFromMemory(), hub::SaveResult::kSaved);
     EXPECT_EQ(live().substr(0, 20), "orphan=1\n[systemio]\n");
 }
 
@@ -238,7 +238,7 @@ TEST_F(StoreOwner, FailedOrSkippedSaveLeavesTheLiveFile)
 
     std::filesystem::create_directory(root_.file("/inilog/temp.ini"));  // the scratch file cannot be created
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(hub::SaveIniFileFromMemory());
+    EXPECT_EQ(hub::SaveIniFileFromMemory(), hub::SaveResult::kFailed);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(live(), original);
 }
