@@ -7,6 +7,8 @@
 
 #include "store_test_support.h"
 
+#include "bounded_waits.h"
+
 #include "ipc_layout.h"
 #include "media_records.h"
 #include "store_loader.h"
@@ -52,6 +54,7 @@ protected:
 
         applier_ = std::thread([this] {
             while (!stop_) {
+                if (paused_) pauseSeen_ = true;
                 if (paused_ || P_Sem_handover_timed(semId_, 1, 50) != 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     continue;
@@ -81,6 +84,13 @@ protected:
         closeDLL(handle_);
     }
 
+    // Pauses the applier once it waits no more for a commit.
+    void pauseApplier() {
+        pauseSeen_ = false;
+        paused_ = true;
+        ASSERT_TRUE(testsupport::eventually([this] { return pauseSeen_.load(); }, std::chrono::seconds(10)));
+    }
+
     static void setLive(const char* section, const char* key, const std::string& value) {
         tag_IniElement* row = store::getConfigValueExist(section, key);
         ASSERT_NE(row, nullptr) << section << "/" << key;
@@ -103,6 +113,7 @@ protected:
     int semId_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<bool> pauseSeen_{false};
     std::atomic<int> applied_{0};
     std::thread applier_;
     std::thread server_;
@@ -167,7 +178,7 @@ TEST_F(WebForms, SetParamReportsACommitTheControlDaemonNeverApplied) {
         bool takenByEndedProcess;
     };
     for (const Case& c : {Case{"nobody takes the commit", false}, Case{"its taker ends", true}}) {
-        paused_ = true;
+        ASSERT_NO_FATAL_FAILURE(pauseApplier());
         pid_t taker = -1;
         if (c.takenByEndedProcess) {
             taker = fork();
@@ -195,6 +206,15 @@ TEST_F(WebForms, SetParamReportsACommitTheControlDaemonNeverApplied) {
         EXPECT_EQ(live("system", "hostname"), "Gate") << c.what;
         setLive("system", "hostname", "Nuvra Q8 Video Encoder");
     }
+}
+
+TEST_F(WebForms, SetParamReportsASettingThatCouldNotBeSaved) {
+    std::filesystem::create_directory(root_.file("/inilog/temp.ini"));  // the save cannot create its scratch file
+    std::string reply = get("/kivo-cgi/setparam.cgi?smtp_username01=mailer&returnpage=x.asp");
+    EXPECT_EQ(firstLine(reply), "HTTP/1.0 500 Internal Server Error");
+    EXPECT_NE(reply.find("Error=,apply,applied but not saved"), std::string::npos) << reply;
+    EXPECT_NE(root_.readFile("/inilog/syslog.dat").find("SYS: configuration file could not be saved"),
+              std::string::npos);
 }
 
 TEST_F(WebForms, SetParamWithoutReturnPageNamesTheRefusedValue) {
