@@ -345,7 +345,8 @@ void RTSPClientSession::StratProcessConnection()
 {
     active_ = true;
     ResetTimeoutTimer();
-    lastPing_ = GetTicksSinceBoot();
+    lastPing_ = connectedAt_ = GetTicksSinceBoot();
+    requestSeen_ = false;
     wake_.give();
 }
 
@@ -473,6 +474,14 @@ int RTSPClientSession::Execute(void*)
         if (idle > ticksFor(limits.timeoutMs)) {
             std::printf("[RTSPClientSession]Time out   Disconnect.....1   %d  Disconnect Time=%u\n",
                         int(sessionNumber_), idle);
+            DisconnectConnection();
+            continue;
+        }
+        // A connection that never completes a request holds a pooled session
+        // for nothing.
+        if (!requestSeen_ && now - connectedAt_ > ticksFor(limits.firstRequestMs)) {
+            std::printf("[RTSPClientSession] %d: no request within %u ms, disconnected\n", int(sessionNumber_),
+                        limits.firstRequestMs);
             DisconnectConnection();
             continue;
         }
@@ -632,6 +641,7 @@ int RTSPClientSession::handleRequest(const char* text, size_t length)
     rtsp::toLowerText(req.urlPreSuffix);
     rtsp::toLowerText(req.urlSuffix);
     ResetTimeoutTimer();
+    requestSeen_ = true;
 
     const char* cmd = req.cmdName;
     int result = 1;

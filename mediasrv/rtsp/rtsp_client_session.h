@@ -164,6 +164,8 @@ private:
     std::unique_ptr<ClientThread> senders_[kTracks];
     std::unique_ptr<RTCPSession> rtcp_[kTracks];
     std::atomic<unsigned> lastActivity_{0};
+    unsigned connectedAt_ = 0;
+    std::atomic<bool> requestSeen_{false};  // a whole request came since the connection
     unsigned lastPing_ = 0;
     uint16_t pingCounter_ = 0;
 };

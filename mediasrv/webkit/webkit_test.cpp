@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -474,6 +475,73 @@ TEST_F(KitServer, AcceptFilterAndConnectionLimit) {
     close(b);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_NE(exchange("GET /echo?x=1 HTTP/1.0\r\n\r\n").find("x=1;"), std::string::npos);
+}
+
+// Connections that never complete a request give their places up soon, while
+// a request that did complete keeps the whole request time.
+TEST_F(KitServer, ConnectionsWithoutARequestGiveTheirPlacesUp) {
+    WebsLimits limits = websGetLimits();
+    limits.maxConnections = 3;
+    limits.requestTimeoutMs = 60000;
+    limits.firstRequestMs = 300;
+    websSetLimits(limits);
+    int silent = connectTo(kPort);
+    int dribbling = connectTo(kPort);
+    int slowHandler = connectTo(kPort);
+    sendAll(slowHandler, "GET /defer HTTP/1.0\r\n\r\n");
+    auto start = std::chrono::steady_clock::now();
+    for (const char* part : {"GET ", "/echo", " HTTP", "/1.0", "\r\n", "X: 1"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sendAll(dribbling, part);
+    }
+    EXPECT_EQ(readAll(silent, 5000), "");
+    EXPECT_EQ(readAll(dribbling, 5000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_NE(exchange("GET /echo?x=1 HTTP/1.0\r\n\r\n").find("x=1;"), std::string::npos);
+
+    ASSERT_TRUE(deferredWaiting);  // still open, well past the first-request limit
+    deferredWaiting = false;
+    websPostToServer(finishDeferred, nullptr);
+    EXPECT_EQ(body(readAll(slowHandler)), "late reply");
+    for (int fd : {silent, dribbling, slowHandler}) close(fd);
+}
+
+// Out of descriptors, the accept loop neither spins nor floods the log, and
+// serves the waiting connection once descriptors are back.
+TEST_F(KitServer, AcceptSurvivesRunningOutOfDescriptors) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    ::testing::internal::CaptureStderr();
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowest) + 1;  // room for the client's socket only
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int client = connectTo(kPort);
+    sendAll(client, "GET /echo?late=1 HTTP/1.0\r\n\r\n");
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::string reply = readAll(client, 5000);
+    close(client);
+    std::string log = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_GE(client, 0);
+    EXPECT_NE(reply.find("late=1;"), std::string::npos) << reply;
+    auto cpuMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000L + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+    };
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 300) << "the loop spun while accept failed";
+    auto count = [&log](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("web server: accept: Too many open files"), 1u) << log;
+    EXPECT_EQ(count("web server: accepting again"), 1u) << log;
 }
 
 TEST_F(KitServer, ListenerMovesToNextPortWhenTaken) {
