@@ -370,6 +370,28 @@ TEST_F(ServerTest, PoolsRefuseTheEleventhViewer)
     EXPECT_EQ(extra->buffered(), "");
 }
 
+// Connections that never complete a request hold no control session for long:
+// a player gets in within a few seconds.
+TEST_F(ServerTest, ConnectionsWithoutARequestDoNotKeepAPlayerOut)
+{
+    start();
+    std::vector<std::unique_ptr<RtspClient>> idle;
+    for (int n = 0; n < RTSPServer::kControlSessions + 2; ++n)
+        idle.push_back(connect());
+    auto startTime = Clock::now();
+    bool served = false;
+    while (!served && Clock::now() - startTime < std::chrono::seconds(20)) {
+        idle[0]->send("O");  // a byte now and then is not a request
+        auto player = connect();
+        served = statusLine(player->request(req("OPTIONS", "*", 1))) == "RTSP/1.0 200 OK";
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(served);
+    EXPECT_LT(Clock::now() - startTime, std::chrono::seconds(10));
+    EXPECT_TRUE(idle[0]->closedWithin(3000));
+}
+
 TEST_F(ServerTest, KeepAliveAndTimeOut)
 {
     start(3000);  // pings after 1.5 s of silence, every 250 ms; dropped after 3 s
