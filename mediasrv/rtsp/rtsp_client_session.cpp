@@ -655,7 +655,7 @@ int RTSPClientSession::handleRequest(const char* text, size_t length)
         result = control_ ? handleSetupOnControl(text, length, req, reply) : handleSetup(text, length, req, reply);
     } else if (std::strcmp(cmd, "TEARDOWN") == 0 || std::strcmp(cmd, "PLAY") == 0 ||
                std::strcmp(cmd, "PAUSE") == 0 || std::strcmp(cmd, "GET_PARAMETER") == 0) {
-        result = handleCmdWithinSession(req, reply);
+        result = handleCmdWithinSession(text, length, req, reply);
     } else {
         reply.length = rtsp::replyNotAllowed(reply.text, sizeof reply.text, req.cseq, reply.date);
     }
@@ -860,7 +860,8 @@ int RTSPClientSession::handleSetup(const char* text, size_t length, const rtsp::
     return 1;
 }
 
-int RTSPClientSession::handleCmdWithinSession(const rtsp::RTSPRequest& req, Reply& reply)
+int RTSPClientSession::handleCmdWithinSession(const char* text, size_t length, const rtsp::RTSPRequest& req,
+                                              Reply& reply)
 {
     if (!stream_) {
         reply.length = rtsp::replyNotAllowed(reply.text, sizeof reply.text, req.cseq, reply.date);
@@ -879,6 +880,11 @@ int RTSPClientSession::handleCmdWithinSession(const rtsp::RTSPRequest& req, Repl
     }
     if (!found) {
         reply.length = rtsp::replyNotFound(reply.text, sizeof reply.text, req.cseq, reply.date);
+        return 1;
+    }
+    // A request naming another session must not act on this one.
+    if (!control_ && !rtsp::sessionHeaderAllows(text, length, sessionNumber_)) {
+        reply.length = rtsp::replySessionNotFound(reply.text, sizeof reply.text, req.cseq, reply.date);
         return 1;
     }
     const char* cmd = req.cmdName;

@@ -103,7 +103,7 @@ private:
     int handleDescribe(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
     int handleSetupOnControl(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
     int handleSetup(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
-    int handleCmdWithinSession(const rtsp::RTSPRequest& req, Reply& reply);
+    int handleCmdWithinSession(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
     int handlePlay(const rtsp::RTSPRequest& req, Reply& reply);
     // Stops a track's sender and RTCP thread and closes its UDP sockets.
     void releaseTrack(int track);

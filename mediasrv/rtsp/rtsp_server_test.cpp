@@ -392,6 +392,34 @@ TEST_F(ServerTest, ConnectionsWithoutARequestDoNotKeepAPlayerOut)
     EXPECT_TRUE(idle[0]->closedWithin(3000));
 }
 
+// A request naming another session is refused and does not act on this one;
+// without a Session header it does.
+TEST_F(ServerTest, RequestsNamingAnotherSessionAreRefused)
+{
+    start();
+    auto c = connect();
+    std::string setup = setupTcp(*c);
+    ASSERT_EQ(statusLine(setup), "RTSP/1.0 200 OK");
+    std::string id = header(setup, "Session");
+    id = id.substr(0, id.find(';'));
+    struct Case {
+        std::string method, session;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"PLAY", "Session: " + id + "9\r\n", "RTSP/1.0 454 Session Not Found"},
+        {"GET_PARAMETER", "session: x" + id + "\r\n", "RTSP/1.0 454 Session Not Found"},
+        {"TEARDOWN", "Session: " + to_string(std::stoul(id) + 1) + "\r\n", "RTSP/1.0 454 Session Not Found"},
+        {"GET_PARAMETER", "", "RTSP/1.0 200 OK"},
+        {"PLAY", "Session: " + id + ";timeout=60\r\n", "RTSP/1.0 200 OK"},
+    };
+    int cseq = 10;
+    for (const Case& k : cases) {
+        std::string r = c->request(req(k.method, base_ + "/", ++cseq, k.session));
+        EXPECT_EQ(statusLine(r), k.status) << k.method << " " << k.session;
+    }
+}
+
 TEST_F(ServerTest, KeepAliveAndTimeOut)
 {
     start(3000);  // pings after 1.5 s of silence, every 250 ms; dropped after 3 s

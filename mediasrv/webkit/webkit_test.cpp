@@ -621,7 +621,7 @@ TEST_F(KitServer, DigestChallengeAndNonceChecks) {
         std::string nonce, uri, requestUri, password;
         const char* status;
     };
-    std::string forged = nonce.substr(0, 8) + std::string(32, '0');
+    std::string forged = nonce.substr(0, 16) + std::string(32, '0');
     const Case cases[] = {
         {nonce, "/auth", "/auth", "s3cret", "HTTP/1.0 200"},
         {nonce, "/auth", "/auth", "wrong", "HTTP/1.1 401"},
@@ -642,6 +642,45 @@ TEST_F(KitServer, DigestChallengeAndNonceChecks) {
     std::string stale = exchange(digestRequest(nonce, "/auth", "/auth", "s3cret"));
     EXPECT_EQ(statusLine(stale).substr(0, 12), "HTTP/1.1 401");
     EXPECT_NE(stale.find("stale=\"TRUE\""), std::string::npos) << stale;
+}
+
+// A captured Authorization header is refused when sent again: a nonce is good
+// for each nonce count once (out of order allowed), and once without qop.
+TEST_F(KitServer, DigestRequestsAreNotReplayed) {
+    auto challenge = [] {
+        std::string reply = exchange("GET /auth HTTP/1.0\r\n\r\n");
+        size_t at = reply.find(" nonce=\"") + 8;
+        return reply.substr(at, reply.find('"', at) - at);
+    };
+    auto request = [](const std::string& nonce, const std::string& nc) {
+        std::string ha1 = md5("admin:Test Realm:s3cret");
+        std::string ha2 = md5("GET:/auth");
+        std::string tail = nc.empty() ? "" : "\", qop=auth, nc=" + nc + ", cnonce=\"abcd";
+        std::string response = nc.empty() ? md5(ha1 + ":" + nonce + ":" + ha2)
+                                          : md5(ha1 + ":" + nonce + ":" + nc + ":abcd:auth:" + ha2);
+        return "GET /auth HTTP/1.0\r\nAuthorization: Digest username=\"admin\", realm=\"Test Realm\", nonce=\"" +
+               nonce + "\", uri=\"/auth\", response=\"" + response + tail + "\"\r\n\r\n";
+    };
+    std::string nonce = challenge();
+    struct Case {
+        std::string nc;  // empty: no qop
+        const char* status;
+    };
+    const Case cases[] = {
+        {"00000001", "HTTP/1.0 200"}, {"00000001", "HTTP/1.1 401"},  // the same header again
+        {"00000003", "HTTP/1.0 200"}, {"00000002", "HTTP/1.0 200"},  // out of order, each once
+        {"00000003", "HTTP/1.1 401"}, {"00000000", "HTTP/1.1 401"},
+        {"", "HTTP/1.0 200"},         {"", "HTTP/1.1 401"},          // without qop: one use
+    };
+    for (const Case& c : cases) {
+        std::string r = exchange(request(nonce, c.nc));
+        EXPECT_EQ(statusLine(r).substr(0, 12), c.status) << "nc " << c.nc << "\n" << r;
+        if (statusLine(r).substr(0, 12) == "HTTP/1.1 401") {
+            EXPECT_NE(r.find("stale=\"TRUE\""), std::string::npos);
+        }
+    }
+    // A fresh nonce works again.
+    EXPECT_EQ(statusLine(exchange(request(challenge(), "00000001"))).substr(0, 12), "HTTP/1.0 200");
 }
 
 TEST_F(KitServer, RepeatedVariableJoinIsCapped) {
