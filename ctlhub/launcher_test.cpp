@@ -28,10 +28,11 @@ int childOf(int parent, const std::string& name)
     return 0;
 }
 
-TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
+// Prepares the root and starts the launcher in it; its output goes to /launcher.out.
+pid_t startLauncher(const TempDeviceRoot& root)
 {
-    TempDeviceRoot root;
-    ASSERT_EQ(runHostProgram({"/bin/bash", sourceDir() + "/tools/prepare-device-root", buildDir(), root.path()}), 0);
+    if (runHostProgram({"/bin/bash", sourceDir() + "/tools/prepare-device-root", buildDir(), root.path()}) != 0)
+        return -1;
     removeDeviceIpc();
     std::string output = root.file("/launcher.out");
     pid_t launcher = fork();
@@ -44,14 +45,26 @@ TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
         execl("/bin/bash", "bash", script.c_str(), buildDir().c_str(), root.path().c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
+    return launcher;
+}
+
+// How often ctlhub's log says the device came up.
+size_t timesUp(const TempDeviceRoot& root)
+{
+    std::string hubLog = root.readFile("/var/log/ctlhub.log");
+    size_t count = 0;
+    for (size_t at = hubLog.find("device up"); at != std::string::npos; at = hubLog.find("device up", at + 1))
+        ++count;
+    return count;
+}
+
+TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
+{
+    TempDeviceRoot root;
+    pid_t launcher = startLauncher(root);
+    ASSERT_GT(launcher, 0);
     auto log = [&] { return root.readFile("/launcher.out") + root.readFile("/var/log/ctlhub.log"); };
-    auto deviceUp = [&](size_t times) {
-        std::string hubLog = root.readFile("/var/log/ctlhub.log");
-        size_t count = 0;
-        for (size_t at = hubLog.find("device up"); at != std::string::npos; at = hubLog.find("device up", at + 1))
-            ++count;
-        return count >= times;
-    };
+    auto deviceUp = [&](size_t times) { return timesUp(root) >= times; };
     ASSERT_TRUE(eventually([&] { return deviceUp(1); }, 20000ms)) << log();
     int hub = pidIn(root, "/var/run/ctlhub.pid");
     ASSERT_GT(hub, 1);
@@ -80,6 +93,64 @@ TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
     EXPECT_FALSE(root.exists("/launcher.pid"));
     EXPECT_FALSE(root.exists("/var/run/ctlhub.pid"));
     EXPECT_LT(semget(ipc::kStoreSemKey, 0, 0), 0) << "the device's objects are gone";
+}
+
+// The hardware watchdog's part: a device program killed outright restarts the
+// whole device, logged, and video and a committed setting are served again.
+TEST(Launcher, RestartsTheDeviceWhenAProgramDies)
+{
+    TempDeviceRoot root;
+    pid_t launcher = startLauncher(root);
+    ASSERT_GT(launcher, 0);
+    auto log = [&] {
+        return root.readFile("/launcher.out") + root.readFile("/var/log/ctlhub.log") +
+               root.readFile("/var/log/mediasrv.log");
+    };
+    auto output = [](const std::string& command) {
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+                out.append(buf, n);
+            pclose(p);
+        }
+        return out;
+    };
+    auto http = [&](const std::string& path) { return output("curl -s -m 10 'http://127.0.0.1:8080" + path + "'"); };
+    auto videoCodec = [&] {
+        std::string out = output("timeout 20 ffprobe -v error -rtsp_transport tcp -select_streams v:0 "
+                                 "-show_entries stream=codec_name -of csv=p=0 rtsp://127.0.0.1:8554/udpstream");
+        return out.substr(0, out.find('\n'));
+    };
+    auto settingServed = [&](const std::string& value) {
+        return http("/kivo-cgi/getparam.cgi?system_contact") == "system_contact=" + value + "\n";
+    };
+    ASSERT_TRUE(eventually([&] { return settingServed(""); }, 30000ms)) << log();
+    http("/kivo-cgi/setparam.cgi?system_contact=before");
+    ASSERT_TRUE(settingServed("before")) << log();
+
+    size_t ups = timesUp(root);
+    for (const char* program : {"ctlhub", "mediasrv"}) {
+        int pid = std::atoi(root.readFile(std::string("/var/run/") + program + ".pid").c_str());
+        ASSERT_GT(pid, 1) << program;
+        auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(kill(pid, SIGKILL), 0) << program;
+        ASSERT_TRUE(eventually([&] { return timesUp(root) > ups && settingServed("before"); }, 30000ms))
+            << program << "\n" << log();
+        ups = timesUp(root);
+        EXPECT_EQ(videoCodec(), "mpeg4") << program << "\n" << log();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << program;
+        EXPECT_NE(root.readFile("/var/log/launcher.log").find(std::string(program) + " (pid " + std::to_string(pid)),
+                  std::string::npos)
+            << program;
+    }
+    // Settings are taken and applied again.
+    http("/kivo-cgi/setparam.cgi?system_contact=after");
+    EXPECT_TRUE(settingServed("after")) << log();
+
+    kill(launcher, SIGINT);
+    EXPECT_EQ(waitExit(launcher, 15000ms), 0) << log();
 }
 
 } // namespace

@@ -28,8 +28,8 @@ add_dependencies(ctlhub_appliers_test sys_config_ini)
 # The PC run's launcher with ctlhub, pinprobe and the stand-ins.
 nuvra_add_test(NAME ctlhub_launcher_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/launcher_test.cpp
-  LIBS ctlhub_core testsupport ISOLATED TIMEOUT 120)
-add_dependencies(ctlhub_launcher_test ctlhub cfgcore sys_config_ini boardimage pinprobe)
+  LIBS ctlhub_core testsupport ISOLATED TIMEOUT 240)
+add_dependencies(ctlhub_launcher_test ctlhub cfgcore sys_config_ini boardimage pinprobe mediasrv vcodecd)
 
 # The media appliers on a simulated codec chip and the board's video decoder.
 nuvra_add_test(NAME ctlhub_media_appliers_test
