@@ -1,10 +1,15 @@
-# nuvra_add_test(NAME name SOURCES ... [LIBS ...] [ISOLATED])
+# nuvra_add_test(NAME name SOURCES ... [LIBS ...] [ISOLATED] [DEVICE] [TIMEOUT s])
 # ISOLATED tests run in a fresh IPC and network namespace (testsupport/in-namespace),
 # so System V keys and ports never collide between tests run with ctest -j.
+# DEVICE tests run device programs of the build tree (testsupport's
+# DeviceUnderTest): they are built first.
 function(nuvra_add_test)
-  cmake_parse_arguments(T "ISOLATED" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "ISOLATED;DEVICE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(T_DEVICE)
+    add_dependencies(${T_NAME} device_programs)
+  endif()
   if(T_ISOLATED)
     add_test(NAME ${T_NAME}
              COMMAND ${PROJECT_SOURCE_DIR}/testsupport/in-namespace $<TARGET_FILE:${T_NAME}>)
@@ -20,3 +25,7 @@ function(nuvra_add_test)
     set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
   endif()
 endfunction()
+
+# Everything a device root holds from the build tree (tools/prepare-device-root,
+# tools/boot-order); each program's folder adds its own.
+add_custom_target(device_programs)

@@ -2,17 +2,102 @@
 // sequence, committed changes reaching their appliers (seen in the stand-ins'
 // log of argument vectors, the trap slots and the saved INI file), factory
 // default, reboot, the password step and the event engine it starts.
-#include "device_fixture.h"
+#include "bounded_waits.h"
+#include "device_under_test.h"
 
+#include "ini_element.h"
+#include "ipc_layout.h"
+#include "snmp_trap_buffer.h"
+#include "store_loader.h"
+#include "sysv_ipc.h"
 #include "text_mail_info.h"
 #include "trap_kinds.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <dirent.h>
 #include <fstream>
-
-using namespace device_test;
+#include <thread>
 
 namespace {
+
+using namespace std::chrono_literals;
+using testsupport::DeviceUnderTest;
+using testsupport::eventually;
+using Setting = DeviceUnderTest::Setting;
+
+// ctlhub in a prepared device root, the test bound to its store and its trap slots.
+class HubDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        prepareRoot();
+        startHub();
+    }
+    void TearDown() override { stopHub(); }
+
+    // A test's own changes to the root before ctlhub starts.
+    virtual void prepareRoot() {}
+
+    void startHub()
+    {
+        ASSERT_TRUE(device_.start({"ctlhub"})) << device_.failure();
+        int trapId = OpenShm(ipc::kTrapKey, ipc::kTrapSize);
+        ASSERT_GE(trapId, 0);
+        traps_ = static_cast<tag_SNMP_Trap_Buffer*>(GetShmBuffer(trapId));
+    }
+
+    // ctlhub ends on TERM (on a PC) and ends what it started.
+    void stopHub()
+    {
+        if (traps_ != nullptr)
+            RemoveShm(traps_);
+        traps_ = nullptr;
+        if (device_.running("ctlhub")) {
+            EXPECT_EQ(device_.stop("ctlhub"), 0) << hubLog();
+        }
+    }
+
+    bool commit(const std::vector<Setting>& settings, std::chrono::milliseconds timeout = 10000ms)
+    {
+        bool applied = device_.commit(settings, timeout);
+        EXPECT_TRUE(applied) << device_.failure();
+        return applied;
+    }
+    std::string live(const char* section, const char* key) { return device_.live(section, key); }
+    std::string saved(const char* section, const char* key) { return device_.saved(section, key); }
+    std::string hubLog() { return device_.log("ctlhub"); }
+    std::string standinLog() { return device_.log("standins"); }
+    bool inStandinLog(const std::string& argvLine) { return standinLog().find(argvLine + "\n") != std::string::npos; }
+    // Programs started in the background log a little later.
+    bool ran(const std::string& argvLine)
+    {
+        return eventually([&] { return inStandinLog(argvLine); }, 10000ms);
+    }
+    void clearStandinLog() { root_.writeFile("/var/log/standins.log", ""); }
+
+    // The queued trap of that kind, or null.
+    const tag_SNMP_Trap_Buffer* queuedTrap(int kind)
+    {
+        for (int k = 0; k < kTrapSlots; ++k) {
+            if (traps_[k].state == kTrapSlotQueued && traps_[k].trapKind == kind)
+                return &traps_[k];
+        }
+        return nullptr;
+    }
+    void freeTrapSlots()
+    {
+        for (int k = 0; k < kTrapSlots; ++k)
+            traps_[k].state = kTrapSlotFree;
+    }
+
+    DeviceUnderTest device_;
+    TempDeviceRoot& root_ = device_.root;
+    tag_SNMP_Trap_Buffer* traps_ = nullptr;
+};
 
 // The pid of a live child of parent with that command name, or 0.
 int childNamed(pid_t parent, const std::string& name)
@@ -51,8 +136,8 @@ TEST_F(HubDevice, BootBringsTheDeviceUpFromTheStoredSettings)
     EXPECT_EQ(saved("system", "modelname"), "Q8");
     EXPECT_EQ(saved("system", "serialnumber"), "00001");
     EXPECT_EQ(saved("system", "macaddress"), "02:00:00:01:02:03");
-    EXPECT_STREQ(live("system", "firmwarebuildtime"), "07120718");
-    EXPECT_STREQ(live("process", "ctlhub"), "1");
+    EXPECT_EQ(live("system", "firmwarebuildtime"), "07120718");
+    EXPECT_EQ(live("process", "ctlhub"), "1");
     EXPECT_TRUE(root_.exists("/var/run/devsvr"));
 
     int mailId = OpenShm(ipc::kTextMailKey, ipc::kTextMailSize);
@@ -65,7 +150,7 @@ TEST_F(HubDevice, BootBringsTheDeviceUpFromTheStoredSettings)
     RemoveShm(mail);
 
     int engine = 0;
-    ASSERT_TRUE(eventually([&] { return (engine = childNamed(hub_, "pinprobe")) > 0; })) << hubLog();
+    ASSERT_TRUE(eventually([&] { return (engine = childNamed(device_.pid("ctlhub"), "pinprobe")) > 0; })) << hubLog();
     stopHub();
     EXPECT_TRUE(eventually([&] { return kill(engine, 0) != 0; })) << "ctlhub ends the engine it started";
 }
@@ -91,7 +176,7 @@ TEST_F(HubWithGateway, StaticAddressReachesIfconfigRouteResolverAndTraps)
                         {"network", "router", "10.1.0.1"},
                         {"network", "dns01", "10.1.0.53"}}))
         << hubLog();
-    EXPECT_EQ(processSuccess_[0], '1');
+    EXPECT_EQ(live("additional", "processsuccess"), "1");
     for (const char* line : {"/sbin/ifconfig [ixp1] [10.1.2.3] [netmask] [255.255.0.0]",
                              "/sbin/route [delete] [default] [gw] [192.168.1.1]",
                              "/sbin/route [add] [default] [gw] [10.1.0.1]", "/userdisk/discoverd [stop]",
@@ -110,7 +195,7 @@ TEST_F(HubWithGateway, StaticAddressReachesIfconfigRouteResolverAndTraps)
 
     EXPECT_EQ(saved("network", "ipaddress"), "10.1.2.3");
     EXPECT_EQ(saved("network", "router"), "10.1.0.1");
-    EXPECT_STREQ(live("network", "dhcpupdate"), "0");
+    EXPECT_EQ(live("network", "dhcpupdate"), "0");
 }
 
 TEST_F(HubDevice, DhcpKeepsTheAddressAndDropsOneStagedFromTheWeb)
@@ -118,7 +203,7 @@ TEST_F(HubDevice, DhcpKeepsTheAddressAndDropsOneStagedFromTheWeb)
     freeTrapSlots();
     clearStandinLog();
     ASSERT_TRUE(commit({{"network", "ipaddress", "10.9.9.9"}}));
-    EXPECT_STREQ(live("network", "ipaddress"), "192.168.127.100");
+    EXPECT_EQ(live("network", "ipaddress"), "192.168.127.100");
     EXPECT_EQ(saved("network", "ipaddress"), "192.168.127.100");
     EXPECT_EQ(store::getConfigValueExist("network", "ipaddress")->flags, row_flag::kKey);
     EXPECT_EQ(standinLog().find("ifconfig"), std::string::npos);
@@ -154,16 +239,16 @@ TEST_F(HubDevice, EachKindOfChangeReachesItsApplier)
          {{"httpevent", "server01", "http://10.0.0.5/alarm.cgi"}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.settings[0][0]) + "/" + c.settings[0][1]);
+        SCOPED_TRACE(c.settings[0].section + "/" + c.settings[0].key);
         freeTrapSlots();
         clearStandinLog();
         ASSERT_TRUE(commit(c.settings)) << hubLog();
-        EXPECT_EQ(processSuccess_[0], '1');
+        EXPECT_EQ(live("additional", "processsuccess"), "1");
         for (const char* line : c.runs)
             EXPECT_TRUE(ran(line)) << line << "\n" << standinLog();
         for (const Setting& s : c.savedValues) {
-            EXPECT_EQ(saved(s[0], s[1]), s[2]) << s[1];
-            EXPECT_STREQ(live(s[0], s[1]), s[2]) << s[1];
+            EXPECT_EQ(device_.saved(s.section, s.key), s.value) << s.key;
+            EXPECT_EQ(device_.live(s.section, s.key), s.value) << s.key;
         }
         const tag_SNMP_Trap_Buffer* trap = queuedTrap(trap_kind::kConfigurationChanged);
         ASSERT_NE(trap, nullptr);
@@ -179,8 +264,8 @@ TEST_F(HubDevice, KeysWithoutActionAreDroppedAndFactoryDefaultStillWorks)
     // Neither may stay pending: a pending configfileimport would be the first
     // pending key of additional for ever and hide factorydefault behind it.
     ASSERT_TRUE(commit({{"systemio", "do01", "1"}, {"additional", "configfileimport", "1"}}));
-    EXPECT_STREQ(live("systemio", "do01"), "0");
-    EXPECT_STREQ(live("additional", "configfileimport"), "0");
+    EXPECT_EQ(live("systemio", "do01"), "0");
+    EXPECT_EQ(live("additional", "configfileimport"), "0");
     for (auto [section, key] : {std::pair{"systemio", "do01"}, {"additional", "configfileimport"}})
         EXPECT_EQ(store::getConfigValueExist(section, key)->flags & (row_flag::kPending | row_flag::kMarked), 0) << key;
 
@@ -196,7 +281,7 @@ TEST_F(HubDevice, KeysWithoutActionAreDroppedAndFactoryDefaultStillWorks)
     stopHub();  // the restart haltdog asked for
     ASSERT_NO_FATAL_FAILURE(startHub());
     EXPECT_EQ(saved("system", "contact"), "");
-    EXPECT_STREQ(live("additional", "factorydefault"), "0");
+    EXPECT_EQ(live("additional", "factorydefault"), "0");
 }
 
 TEST_F(HubDevice, RebootRequestRunsHaltdog)
@@ -222,8 +307,8 @@ TEST_F(HubDevice, FirmwareUpgradeHandsTheUploadOverOnceTheStreamingServerStopped
     ASSERT_TRUE(applied) << hubLog();
     EXPECT_TRUE(ran("/userdisk/ledpin [5] [3] [0]")) << standinLog();
     for (const char* program : {"snapsend", "timedsend", "clipsend"})
-        EXPECT_STREQ(live("process", program), "1") << program;
-    EXPECT_STREQ(live("additional", "startupload2"), "1");
+        EXPECT_EQ(live("process", program), "1") << program;
+    EXPECT_EQ(live("additional", "startupload2"), "1");
     EXPECT_FALSE(inStandinLog("/var/kivonet/haltdog"));
 }
 

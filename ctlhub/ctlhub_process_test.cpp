@@ -1,85 +1,41 @@
 // ctlhub as a real process from the build tree, and writers that bind
 // cfgcore.so with openDLL as every device program does.
 #include "bounded_waits.h"
+#include "device_under_test.h"
 #include "store_loader.h"
-#include "store_test_support.h"
 
-#include "ipc_layout.h"
+#include "ini_element.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/sem.h>
+#include <filesystem>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
-using namespace store_test;
 using namespace std::chrono_literals;
+using testsupport::waitExit;
+using testsupport::DeviceUnderTest;
+using testsupport::eventually;
 
 namespace {
-
-// Starts ctlhub in the device root's /userdisk, its output in the root's ctlhub.log.
-pid_t startCtlhub(const TempDeviceRoot& root)
-{
-    std::string program = buildDir() + "/ctlhub/ctlhub";
-    std::string log = root.file("/ctlhub.log");
-    std::string cwd = root.file("/userdisk");
-    pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        if (chdir(cwd.c_str()) == 0)
-            execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return pid;
-}
-
-using testsupport::eventually;
-using testsupport::waitExit;
 
 class Ctlhub : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_.writeFile("/userdisk/sys_config.ini", templateIni());
-        std::filesystem::copy_file(buildDir() + "/cfgstore/cfgcore.so", root_.file("/userdisk/cfgcore.so"));
-        // A semaphore set from an earlier test of this namespace would look ready.
-        int old = semget(ipc::kStoreSemKey, 0, 0);
-        if (old >= 0)
-            semctl(old, 0, IPC_RMID);
-        hub_ = startCtlhub(root_);
-        // Writers wait until the device is up: ctlhub holds the store lock while it boots.
-        ASSERT_TRUE(eventually([this] { return log().find("device up") != std::string::npos; }, 10000ms)) << log();
-        handle_ = openDLL("/userdisk/cfgcore.so");
-        ASSERT_NE(handle_, nullptr) << log();
+        ASSERT_TRUE(device_.start({"ctlhub"})) << device_.failure();
         processSuccess_ = store::getConfigValue("additional", "processsuccess", 0, nullptr);
         ASSERT_NE(processSuccess_, nullptr);
     }
 
-    void TearDown() override
-    {
-        if (handle_ != nullptr) {
-            store::endConfigShareMemory();
-            closeDLL(handle_);
-        }
-        if (hub_ > 0) {
-            kill(hub_, SIGTERM);
-            EXPECT_EQ(waitExit(hub_, 5000ms), 0) << log();
-        }
-    }
+    void TearDown() override { EXPECT_EQ(device_.stop("ctlhub"), 0) << log(); }
 
-    std::string log() { return root_.readFile("/ctlhub.log"); }
-    std::string saved(const char* section, const char* key)
-    {
-        return iniValue(root_.readFile("/inilog/sys_config.ini"), section, key);
-    }
-    bool applied() { return eventually([this] { return processSuccess_[0] == '1'; }); }
+    std::string log() { return device_.log("ctlhub"); }
+    std::string saved(const char* section, const char* key) { return device_.saved(section, key); }
+    bool applied() { return device_.waitLive("additional", "processsuccess", "1", 5s); }
     // ctlhub saves after marking processsuccess; the pass is over once the lock is free.
     bool passComplete()
     {
@@ -91,9 +47,7 @@ protected:
         });
     }
 
-    TempDeviceRoot root_;
-    pid_t hub_ = -1;
-    void* handle_ = nullptr;
+    DeviceUnderTest device_;
     char* processSuccess_ = nullptr;
 };
 
@@ -192,10 +146,12 @@ TEST_F(Ctlhub, KilledWriterDoesNotWedgeTheStore)
 
 TEST(CtlhubStartup, ExitsWhenTheStoreCannotBeBuilt)
 {
-    TempDeviceRoot root;  // neither a live file nor a template
-    pid_t hub = startCtlhub(root);
-    EXPECT_EQ(waitExit(hub, 10000ms), 1);
-    EXPECT_NE(root.readFile("/ctlhub.log").find("cannot"), std::string::npos);
+    DeviceUnderTest device;
+    ASSERT_EQ(device.failure(), "");
+    std::filesystem::remove(device.root.file("/userdisk/sys_config.ini"));  // neither a live file nor a template
+    ASSERT_TRUE(device.launch("ctlhub"));
+    EXPECT_EQ(device.waitExit("ctlhub", 10000ms), 1);
+    EXPECT_NE(device.log("ctlhub").find("cannot"), std::string::npos);
 }
 
 } // namespace

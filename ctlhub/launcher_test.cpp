@@ -1,13 +1,23 @@
 // The PC run's launcher (tools/device-launcher) in a prepared device root: it
 // brings ctlhub up (which starts the event engine), restarts the device when
-// haltdog asks, and stops everything it started on Ctrl-C.
-#include "device_fixture.h"
+// haltdog asks or a program dies, and stops everything it started on Ctrl-C.
+#include "bounded_waits.h"
+#include "child_process.h"
+#include "device_under_test.h"
 
+#include "ipc_layout.h"
+#include "store_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
 #include <fstream>
-
-using namespace device_test;
+#include <sys/sem.h>
 
 namespace {
+
+using namespace std::chrono_literals;
+using testsupport::eventually;
 
 int pidIn(const TempDeviceRoot& root, const char* file)
 {
@@ -28,26 +38,6 @@ int childOf(int parent, const std::string& name)
     return 0;
 }
 
-// Prepares the root and starts the launcher in it; its output goes to /launcher.out.
-pid_t startLauncher(const TempDeviceRoot& root)
-{
-    if (runHostProgram({"/bin/bash", sourceDir() + "/tools/prepare-device-root", buildDir(), root.path()}) != 0)
-        return -1;
-    removeDeviceIpc();
-    std::string output = root.file("/launcher.out");
-    pid_t launcher = fork();
-    if (launcher == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGINT);
-        int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        std::string script = sourceDir() + "/tools/device-launcher";
-        execl("/bin/bash", "bash", script.c_str(), buildDir().c_str(), root.path().c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    return launcher;
-}
-
 // How often ctlhub's log says the device came up.
 size_t timesUp(const TempDeviceRoot& root)
 {
@@ -58,11 +48,21 @@ size_t timesUp(const TempDeviceRoot& root)
     return count;
 }
 
+// The launcher in the device's root, its output in /launcher.out.
+testsupport::ChildProcess startLauncher(const TempDeviceRoot& root)
+{
+    testsupport::ChildOptions options;
+    options.logFile = root.file("/launcher.out");
+    return testsupport::ChildProcess({"/bin/bash", sourceDir() + "/tools/device-launcher", buildDir(), root.path()},
+                                     options);
+}
+
 TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
 {
-    TempDeviceRoot root;
-    pid_t launcher = startLauncher(root);
-    ASSERT_GT(launcher, 0);
+    testsupport::DeviceUnderTest device;  // the root only: the launcher starts the programs
+    ASSERT_EQ(device.failure(), "");
+    const TempDeviceRoot& root = device.root;
+    testsupport::ChildProcess launcher = startLauncher(root);
     auto log = [&] { return root.readFile("/launcher.out") + root.readFile("/var/log/ctlhub.log"); };
     auto deviceUp = [&](size_t times) { return timesUp(root) >= times; };
     ASSERT_TRUE(eventually([&] { return deviceUp(1); }, 20000ms)) << log();
@@ -86,8 +86,8 @@ TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
     EXPECT_NE(kill(engine, 0), 0) << "and so has its engine";
     ASSERT_TRUE(eventually([&] { return (engine = childOf(restarted, "pinprobe")) > 0; })) << log();
 
-    kill(launcher, SIGINT);
-    EXPECT_EQ(waitExit(launcher, 15000ms), 0) << log();
+    launcher.signal(SIGINT);
+    EXPECT_EQ(launcher.wait(15000ms), 0) << log();
     EXPECT_NE(kill(restarted, 0), 0);
     EXPECT_NE(kill(engine, 0), 0);
     EXPECT_FALSE(root.exists("/launcher.pid"));
@@ -99,28 +99,23 @@ TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
 // whole device, logged, and video and a committed setting are served again.
 TEST(Launcher, RestartsTheDeviceWhenAProgramDies)
 {
-    TempDeviceRoot root;
-    pid_t launcher = startLauncher(root);
-    ASSERT_GT(launcher, 0);
+    testsupport::DeviceUnderTest device;
+    ASSERT_EQ(device.failure(), "");
+    const TempDeviceRoot& root = device.root;
+    testsupport::ChildProcess launcher = startLauncher(root);
     auto log = [&] {
         return root.readFile("/launcher.out") + root.readFile("/var/log/ctlhub.log") +
                root.readFile("/var/log/mediasrv.log");
     };
-    auto output = [](const std::string& command) {
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-                out.append(buf, n);
-            pclose(p);
-        }
-        return out;
+    auto http = [](const std::string& path) {
+        return testsupport::runChild({"curl", "-s", "-m", "10", "http://127.0.0.1:8080" + path}, 15s).out;
     };
-    auto http = [&](const std::string& path) { return output("curl -s -m 10 'http://127.0.0.1:8080" + path + "'"); };
-    auto videoCodec = [&] {
-        std::string out = output("timeout 20 ffprobe -v error -rtsp_transport tcp -select_streams v:0 "
-                                 "-show_entries stream=codec_name -of csv=p=0 rtsp://127.0.0.1:8554/udpstream");
+    auto videoCodec = [] {
+        std::string out = testsupport::runChild({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams",
+                                                 "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                                 "rtsp://127.0.0.1:8554/udpstream"},
+                                                20s)
+                              .out;
         return out.substr(0, out.find('\n'));
     };
     auto settingServed = [&](const std::string& value) {
@@ -132,7 +127,7 @@ TEST(Launcher, RestartsTheDeviceWhenAProgramDies)
 
     size_t ups = timesUp(root);
     for (const char* program : {"ctlhub", "mediasrv"}) {
-        int pid = std::atoi(root.readFile(std::string("/var/run/") + program + ".pid").c_str());
+        int pid = pidIn(root, (std::string("/var/run/") + program + ".pid").c_str());
         ASSERT_GT(pid, 1) << program;
         auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(pid, SIGKILL), 0) << program;
@@ -149,8 +144,8 @@ TEST(Launcher, RestartsTheDeviceWhenAProgramDies)
     http("/kivo-cgi/setparam.cgi?system_contact=after");
     EXPECT_TRUE(settingServed("after")) << log();
 
-    kill(launcher, SIGINT);
-    EXPECT_EQ(waitExit(launcher, 15000ms), 0) << log();
+    launcher.signal(SIGINT);
+    EXPECT_EQ(launcher.wait(15000ms), 0) << log();
 }
 
 } // namespace

@@ -1,53 +1,48 @@
 // mediasrv as a process of the build tree beside ctlhub: start-up, the flags
 // it clears and sets, and the ways its main loop ends.
-#include "test_device.h"
+#include "bounded_waits.h"
+#include "child_process.h"
+#include "device_under_test.h"
+#include "raw_server.h"
 
 #include "system_log.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <cstdio>
 #include <filesystem>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::DeviceUnderTest;
+using testsupport::eventually;
 
 constexpr int kHttpPort = 18180;
 
 std::string curl(const std::string& path)
 {
-    std::string command = "curl -s --max-time 10 'http://127.0.0.1:" + std::to_string(kHttpPort) + path + "'";
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while (p != nullptr && (n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    if (p != nullptr)
-        pclose(p);
-    return out;
+    return testsupport::runChild({"curl", "-s", "--max-time", "10", "http://127.0.0.1:" + std::to_string(kHttpPort) + path},
+                                 15s)
+        .out;
 }
 
-std::vector<TestDevice::Setting> settings()
+std::vector<DeviceUnderTest::Setting> settings()
 {
     return {{"http", "httpport", std::to_string(kHttpPort)}, {"rtsp", "rtspport", "8554"}};
 }
 
 class MediaServer : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(device_.startHub()) << device_.failure(); }
+    void SetUp() override { ASSERT_TRUE(device_.start({"vcodecd", "ctlhub"})) << device_.failure(); }
 
     void start()
     {
-        ASSERT_TRUE(device_.startMediaServer()) << device_.failure();
+        ASSERT_TRUE(device_.start({"mediasrv"})) << device_.failure();
         ASSERT_TRUE(eventually([] { return listening(kHttpPort); }, 5s)) << device_.log("mediasrv");
     }
 
-    TestDevice device_{settings()};
+    DeviceUnderTest device_{settings()};
 };
 
 TEST_F(MediaServer, StartsClearsLeftoverStopRequestsAndServes)
@@ -68,14 +63,14 @@ TEST_F(MediaServer, StartsClearsLeftoverStopRequestsAndServes)
     EXPECT_NE(device_.log("mediasrv").find("mediasrv   PID="), std::string::npos);
 
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(device_.mediaServerAlive());
+    EXPECT_TRUE(device_.running("mediasrv"));
 }
 
 TEST_F(MediaServer, FactoryDefaultEndsTheProcessAtOnce)
 {
     start();
     device_.setLive("additional", "factorydefault", "1");
-    EXPECT_EQ(device_.waitMediaServerExit(2s), 0) << device_.log("mediasrv");
+    EXPECT_EQ(device_.waitExit("mediasrv", 2s), 0) << device_.log("mediasrv");
     EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "0");
     EXPECT_EQ(device_.live("additional", "webstop"), "0");  // nothing was stopped
 }
@@ -89,7 +84,7 @@ TEST_F(MediaServer, RtspStopEndsTheWebServerAndTheProcess)
     EXPECT_TRUE(listening(kHttpPort));
 
     device_.setLive("additional", "rtspstop", "1");
-    EXPECT_EQ(device_.waitMediaServerExit(5s), 0) << device_.log("mediasrv");
+    EXPECT_EQ(device_.waitExit("mediasrv", 5s), 0) << device_.log("mediasrv");
     EXPECT_EQ(device_.live("additional", "webstop"), "1");
     EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "0");
     EXPECT_FALSE(listening(kHttpPort));
@@ -106,22 +101,22 @@ TEST_F(MediaServer, FirmwareUpgradeHandsOverAndEndsWithTheWebServer)
         << device_.log("mediasrv");
     // The web server thread keeps running for the upload; webstop is not set here.
     std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(device_.mediaServerAlive());
+    EXPECT_TRUE(device_.running("mediasrv"));
     EXPECT_EQ(device_.live("additional", "webstop"), "0");
     EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "1");
 
     device_.setLive("additional", "webstop", "1");  // as ctlhub does after the upgrade
-    EXPECT_EQ(device_.waitMediaServerExit(5s), 0) << device_.log("mediasrv");
+    EXPECT_EQ(device_.waitExit("mediasrv", 5s), 0) << device_.log("mediasrv");
     EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "0");
 }
 
 TEST(MediaServerStart, WithoutTheStoreLibraryItEndsWithAFailure)
 {
-    TestDevice device(settings());
-    ASSERT_TRUE(device.startHub()) << device.failure();
+    DeviceUnderTest device(settings());
+    ASSERT_TRUE(device.start({"vcodecd", "ctlhub"})) << device.failure();
     std::filesystem::remove(device.root.file("/userdisk/cfgcore.so"));
-    device.launchMediaServer();
-    EXPECT_EQ(device.waitMediaServerExit(5s), 1);
+    ASSERT_TRUE(device.launch("mediasrv"));
+    EXPECT_EQ(device.waitExit("mediasrv", 5s), 1);
     EXPECT_NE(device.log("mediasrv").find("dlopen Error"), std::string::npos);
     EXPECT_FALSE(listening(kHttpPort));
 }

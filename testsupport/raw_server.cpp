@@ -164,6 +164,14 @@ int acceptWithin(int listenFd, int timeoutMs, std::string* peer)
     return fd;
 }
 
+bool listening(uint16_t port)
+{
+    int fd = connectFrom("127.0.0.1", "127.0.0.1", port);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
 int connectFrom(const char* source, const char* target, uint16_t port)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -67,5 +67,7 @@ private:
 int listenLocal(const char* address, uint16_t* port);
 // Accepts one connection within timeoutMs (-1 otherwise); the peer's dotted address in *peer.
 int acceptWithin(int listenFd, int timeoutMs, std::string* peer = nullptr);
+// True when a TCP connection to 127.0.0.1:port is accepted.
+bool listening(uint16_t port);
 // Connects from source (an address of lo, e.g. 127.0.0.2) to target:port; the socket or -1.
 int connectFrom(const char* source, const char* target, uint16_t port);

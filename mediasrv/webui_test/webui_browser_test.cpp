@@ -2,7 +2,8 @@
 // tree: webui_browser.py logs in, opens every page, changes settings through
 // the pages and reads them back; here the changes are checked where the device
 // keeps them.
-#include "test_device.h"
+#include "child_process.h"
+#include "device_under_test.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,16 @@ constexpr char kAdminPassword[] = "Secret123x";
 
 TEST(WebPagesInABrowser, ShowAndChangeTheSettings)
 {
-    TestDevice device({{"http", "httpport", std::to_string(kHttpPort)},
-                       {"security", "userpass01", kAdminPassword}});
-    ASSERT_TRUE(device.startHub()) << device.failure();
-    ASSERT_TRUE(device.startMediaServer()) << device.failure();
+    testsupport::DeviceUnderTest device({{"http", "httpport", std::to_string(kHttpPort)},
+                                         {"security", "userpass01", kAdminPassword}});
+    ASSERT_TRUE(device.start({"vcodecd", "ctlhub", "mediasrv"})) << device.failure();
 
-    std::string output;
-    int status = runHostProgram({"/usr/bin/python3", sourceDir() + "/mediasrv/webui_test/webui_browser.py",
-                                 std::to_string(kHttpPort), "admin", kAdminPassword},
-                                240s, &output);
-    EXPECT_EQ(status, 0) << output << "\nmediasrv:\n" << device.log("mediasrv");
+    testsupport::ChildResult browser = testsupport::runChild(
+        {"/usr/bin/python3", sourceDir() + "/mediasrv/webui_test/webui_browser.py", std::to_string(kHttpPort), "admin",
+         kAdminPassword},
+        240s);
+    const std::string output = browser.out + browser.err;
+    EXPECT_EQ(browser.status, 0) << output << "\nmediasrv:\n" << device.log("mediasrv");
 
     // Applied by ctlhub and saved in the INI file.
     EXPECT_EQ(device.live("system", "hostname"), "Browser Test 1");
