@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool audio = record.streamId == media::kStreamAudio;
     const uint32_t maxFrame = audio ? media::kAudioMaxFrameSize : media::kVideoMaxFrameSize;
     if (record.length > capture::maxLengthForRing(maxFrame)) return 0;  // the capture thread skips these
-    std::vector<uint8_t> payload(maxFrame, 0);
+    // One payload area for every run; the part the frame may reach is cleared.
+    static std::vector<uint8_t> payload(media::kVideoMaxFrameSize);
+    std::memset(payload.data(), 0, capture::kDeliveredPesOffset + record.length);
     size_t delivered = std::min<size_t>(size, kChipFrameRecordSize + record.length);
     std::memcpy(payload.data() + capture::kReadOffset, data, delivered);
     const uint16_t streamType = audio ? media::kStreamTypeAudio
