@@ -89,6 +89,7 @@ std::string refusalLine(const char* variable, int code) {
            "\n";
 }
 
+// Every staged value and mark of the store goes (a commit nobody applies).
 void dropStagedValues() {
     tag_IniElement* rows = store::getConfigShareMemory();
     int count = 0;
@@ -155,7 +156,6 @@ void web_setParam(webs_t wp, char*, char*) {
 
     // Why nothing was applied, for a page that posts without a return page.
     std::string refusal;
-    bool applyFailed = false;
     CommitOutcome applyOutcome = CommitOutcome::Applied;
     if (store::lockConfigSetting() != 0) {
         printf("Busy.....\n");
@@ -187,7 +187,6 @@ void web_setParam(webs_t wp, char*, char*) {
             int committed = store::startProcess();
             if (committed == 1 && allStaged) {
                 applyOutcome = waitForApply(refusal);
-                applyFailed = applyOutcome != CommitOutcome::Applied;
             } else if (allStaged) {
                 refusal = refusalLine("", committed);
             }
@@ -198,7 +197,7 @@ void web_setParam(webs_t wp, char*, char*) {
 
     // A commit the control daemon did not apply, or could not save, is a
     // failure whatever the page.
-    if (applyFailed) {
+    if (applyOutcome != CommitOutcome::Applied) {
         writePlainHead(wp, applyOutcome == CommitOutcome::NotSaved ? "HTTP/1.0 500 Internal Server Error"
                                                                     : "HTTP/1.0 503 Service Unavailable",
                        {"Content-Type: text/html"});
