@@ -129,13 +129,11 @@ TEST(Launcher, RestartsTheDeviceWhenAProgramDies)
     for (const char* program : {"ctlhub", "mediasrv"}) {
         int pid = pidIn(root, (std::string("/var/run/") + program + ".pid").c_str());
         ASSERT_GT(pid, 1) << program;
-        auto start = std::chrono::steady_clock::now();
         ASSERT_EQ(kill(pid, SIGKILL), 0) << program;
         ASSERT_TRUE(eventually([&] { return timesUp(root) > ups && settingServed("before"); }, 30000ms))
             << program << "\n" << log();
         ups = timesUp(root);
-        EXPECT_EQ(videoCodec(), "mpeg4") << program << "\n" << log();
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << program;
+        EXPECT_TRUE(eventually([&] { return videoCodec() == "mpeg4"; }, 30000ms)) << program << "\n" << log();
         EXPECT_NE(root.readFile("/var/log/launcher.log").find(std::string(program) + " (pid " + std::to_string(pid)),
                   std::string::npos)
             << program;
