@@ -3,11 +3,12 @@
 // frames a second, and the time from a frame leaving the chip (the driver
 // hands its record over) to its ring entry being readable by a streaming
 // reader, as medians. Runs in an IPC namespace and a device root of its own
-// (prepared by tools/prepare-device-root, video at 30 frames a second), with
-// vcodecd and ctlhub from the build tree; this program is the capture host.
+// (the tests' device fixture: video at 30 frames a second), with vcodecd and
+// ctlhub from the build tree; this program is the capture host.
 #include "bench_support.h"
 #include "channel_session0.h"
 #include "codec_frame_source.h"
+#include "device_under_test.h"
 #include "store_loader.h"
 
 #include <algorithm>
@@ -16,16 +17,12 @@
 #include <cstdio>
 #include <ctime>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <pthread.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -33,16 +30,6 @@ namespace {
 constexpr int kWarmUpSeconds = 3;
 constexpr int kWindows = 10;
 constexpr int kWindowMs = 1000;
-
-// Sets key=value in the [section] block of an INI file.
-bool setIni(const std::string& path, const std::string& section, const std::string& key, const std::string& value)
-{
-    std::string ini = bench::readFile(path);
-    if (!bench::setIniValue(ini, section, key, value))
-        return false;
-    std::ofstream(path) << ini;
-    return true;
-}
 
 int64_t cpuNs(clockid_t clock)
 {
@@ -240,34 +227,12 @@ int main(int, char** argv)
         return 1;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    const std::string build = bench::buildDir();
-    const std::string root = bench::makeDeviceRoot("capture-bench");
-    if (root.empty())
+    testsupport::DeviceUnderTest device({{"video", "maxframe", "1"},  // 30 frames a second
+                                         {"video", "size", "1"},
+                                         {"video", "codectype", "1,[1,1,(1,1)]"}});
+    if (!device.start({"vcodecd", "ctlhub"})) {
+        std::fprintf(stderr, "capture_bench: the device did not come up: %s\n", device.failure().c_str());
         return 1;
-    int status = 1;
-    pid_t vcodecd = -1, ctlhub = -1;
-    void* store = nullptr;
-    const std::string ini = root + "/userdisk/sys_config.ini";
-    if (bench::runToEnd({std::string(NUVRA_SOURCE_DIR) + "/tools/prepare-device-root", build, root}) != 0 ||
-        !setIni(ini, "video", "maxframe", "1") || !setIni(ini, "video", "size", "1") ||
-        !setIni(ini, "video", "codectype", "1,[1,1,(1,1)]")) {
-        std::fprintf(stderr, "capture_bench: cannot prepare the device root\n");
-    } else {
-        using std::chrono::milliseconds;
-        using std::chrono::seconds;
-        vcodecd = bench::startProgram({build + "/driver/vcodecd"}, root + "/userdisk", root + "/var/log/vcodecd.log");
-        bench::waitUntil([&] { return fs::exists(root + "/dev/vcodec"); }, seconds(5), milliseconds(50));
-        ctlhub = bench::startProgram({build + "/ctlhub/ctlhub"}, root + "/userdisk", root + "/var/log/ctlhub.log");
-        store = bench::openStoreOnceDeviceUp(seconds(10));
-        if (store)
-            status = measure();
-        else
-            std::fprintf(stderr, "capture_bench: ctlhub did not come up (see %s/var/log/ctlhub.log)\n", root.c_str());
     }
-    if (store)
-        bench::closeStore(store);
-    bench::stopProgram(ctlhub, std::chrono::seconds(5));
-    bench::stopProgram(vcodecd, std::chrono::seconds(5));
-    fs::remove_all(root);
-    return status;
+    return measure();
 }

@@ -14,7 +14,7 @@ target_link_libraries(gst_rtsp_peer PRIVATE PkgConfig::GST_RTSP_PEER)
 
 add_executable(rtsp_bench ${CMAKE_CURRENT_LIST_DIR}/rtsp_bench.cpp)
 target_link_libraries(rtsp_bench PRIVATE bench_support Threads::Threads)
-add_dependencies(rtsp_bench gst_rtsp_peer vcodecd vcodecimage ctlhub mediasrv cfgcore sys_config_ini boardimage)
+add_dependencies(rtsp_bench gst_rtsp_peer device_programs)
 
 # Smoke run: one short run each; every viewer of the device must receive key
 # frames and audio (a gst run that fails is reported and left out).

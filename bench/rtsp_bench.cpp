@@ -11,7 +11,10 @@
 // logs stay in its root). Runs in an IPC and network namespace of its own.
 //   rtsp_bench [--quick]
 #include "bench_support.h"
-#include "store_loader.h"
+#include "bounded_waits.h"
+#include "child_process.h"
+#include "device_under_test.h"
+#include "raw_server.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -706,7 +709,7 @@ RunResult playRun(const Server& s, Transport transport, int viewers, int windowM
         vs.push_back(std::make_unique<Viewer>(s.port, transport));
         threads.emplace_back([&stop, v = vs.back().get()] { v->run(stop); });
     }
-    bool started = bench::waitUntil(
+    bool started = testsupport::eventually(
         [&] {
             return std::all_of(vs.begin(), vs.end(), [](const auto& v) { return v->keyFrameSeen || v->ended; });
         },
@@ -743,80 +746,21 @@ RunResult playRun(const Server& s, Transport transport, int viewers, int windowM
 
 // ---------------------------------------------------------------- set-up
 
-bool listening(int port)
+// The device of the build tree in its own root: vcodecd, ctlhub, mediasrv, with frames flowing.
+bool startDevice(testsupport::DeviceUnderTest& device)
 {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
+    if (!device.start({"vcodecd", "ctlhub", "mediasrv"}) ||
+        !testsupport::eventually([] { return listening(kDevicePort); }, 15s)) {
+        std::fprintf(stderr, "rtsp_bench: mediasrv does not serve RTSP: %s\n", device.failure().c_str());
+        return false;
+    }
+    // The capture thread marks the encoder started once frames flow.
+    if (!device.waitLive("additional", "isencodestart", "1", 15s)) {
+        std::fprintf(stderr, "rtsp_bench: the device's capture receives no frames\n");
+        return false;
+    }
+    return true;
 }
-
-// The device of the build tree in its own root: vcodecd, ctlhub, mediasrv.
-struct Device {
-    std::string root;
-    pid_t chip = -1, hub = -1, media = -1;
-    void* store = nullptr;
-
-    bool start(const fs::path& build)
-    {
-        root = bench::makeDeviceRoot("rtsp-bench");
-        if (root.empty())
-            return false;
-        for (const char* d : {"/userdisk", "/inilog", "/var/log", "/var/run", "/tmp", "/dev", "/peer"})
-            fs::create_directories(root + d);
-        std::string ini = bench::readFile(build / "cfgstore/sys_config.ini");
-        bool set = bench::setIniValue(ini, "rtsp", "rtspport", std::to_string(kDevicePort)) &&
-                   bench::setIniValue(ini, "video", "maxframe", "1") &&  // 30 pictures a second
-                   bench::setIniValue(ini, "video", "keyinterval", std::to_string(kKeyInterval));
-        if (!set) {
-            std::fprintf(stderr, "rtsp_bench: the INI template lacks rtsp/rtspport or video/maxframe\n");
-            return false;
-        }
-        std::ofstream(root + "/userdisk/sys_config.ini", std::ios::binary) << ini;
-        fs::copy_file(build / "cfgstore/cfgcore.so", root + "/userdisk/cfgcore.so");
-        if (bench::runToEnd({(build / "ctlhub/bootconfig/boardimage").string(), root}) != 0 ||
-            bench::runToEnd({(build / "driver/vcodecimage").string(), root + "/userdisk/vcodec.bin"}) != 0) {
-            std::fprintf(stderr, "rtsp_bench: the board or codec images could not be made\n");
-            return false;
-        }
-        const std::string userdisk = root + "/userdisk";
-        chip = bench::startProgram({(build / "driver/vcodecd").string()}, userdisk, root + "/var/log/vcodecd.log");
-        bench::waitUntil([&] { return fs::exists(root + "/dev/vcodec"); }, 5s);
-        hub = bench::startProgram({(build / "ctlhub/ctlhub").string()}, userdisk, root + "/var/log/ctlhub.log");
-        store = bench::openStoreOnceDeviceUp(10s);
-        char* loaded =
-            store != nullptr ? store::getConfigValue("additional", "systemloadsuccess", 0, nullptr) : nullptr;
-        if (loaded == nullptr) {
-            std::fprintf(stderr, "rtsp_bench: ctlhub did not come up\n");
-            return false;
-        }
-        media = bench::startProgram({(build / "mediasrv/mediasrv").string()}, userdisk, root + "/var/log/mediasrv.log");
-        if (!bench::waitUntil([&] { return loaded[0] == '1' && listening(kDevicePort); }, 15s)) {
-            std::fprintf(stderr, "rtsp_bench: mediasrv does not serve RTSP\n");
-            return false;
-        }
-        // The capture thread marks the encoder started once frames flow.
-        const char* encoding = store::getConfigValue("additional", "isencodestart", 0, nullptr);
-        if (encoding == nullptr || !bench::waitUntil([&] { return encoding[0] == '1'; }, 15s)) {
-            std::fprintf(stderr, "rtsp_bench: the device's capture receives no frames\n");
-            return false;
-        }
-        return true;
-    }
-
-    void stop()
-    {
-        bench::stopProgram(media, 3s);
-        if (store != nullptr)
-            bench::closeStore(store);
-        bench::stopProgram(hub, 3s);
-        bench::stopProgram(chip, 3s);
-    }
-};
 
 void writeFrames(const std::string& path, const std::vector<std::vector<uint8_t>>& frames)
 {
@@ -846,8 +790,8 @@ bool recordDeviceStream(const std::string& dir, Recording& rec)
     std::atomic<bool> stop{false};
     std::thread t([&] { v.run(stop); });
     // Pictures arrive at 30 a second: the loop is complete within a few seconds.
-    bench::waitUntil([&] { return v.ended || v.loopRecorded; },
-                     std::chrono::seconds(kRecordPictures / kPicturesPerSecond + 10), 1ms);
+    testsupport::eventually([&] { return v.ended || v.loopRecorded; },
+                            std::chrono::seconds(kRecordPictures / kPicturesPerSecond + 10));
     stop = true;
     t.join();
     std::vector<std::vector<uint8_t>> video;
@@ -967,26 +911,36 @@ int main(int argc, char** argv)
         return 1;
     // Loopback only, multicast routed to it like the tests' namespaces (the
     // device's multicast sender joins its group at start-up).
-    bench::runToEnd({"/bin/ip", "link", "set", "lo", "up", "multicast", "on"});
-    bench::runToEnd({"/bin/ip", "route", "add", "224.0.0.0/4", "dev", "lo"});
+    testsupport::runChild({"/bin/ip", "link", "set", "lo", "up", "multicast", "on"}, 10s);
+    testsupport::runChild({"/bin/ip", "route", "add", "224.0.0.0/4", "dev", "lo"}, 10s);
     const Plan& plan = quick ? kQuickPlan : kFullPlan;
-    const fs::path build = bench::buildDir();
+    const fs::path build = buildDir();
     const Transport transports[] = {Transport::Udp, Transport::Tcp};
 
-    Device device;
+    testsupport::DeviceUnderTest device({{"rtsp", "rtspport", std::to_string(kDevicePort)},
+                                         {"video", "maxframe", "1"},  // 30 pictures a second
+                                         {"video", "keyinterval", std::to_string(kKeyInterval)}});
+    const std::string peerDir = device.root.file("/peer");
+    fs::create_directories(peerDir);
     Server servers[2] = {{"device", kDevicePort, -1, {}}, {"gst", kPeerPort, -1, {}}};
+    testsupport::ChildProcess peer;
     Recording rec;
     bool ok = false;
-    if (device.start(build) && recordDeviceStream(device.root + "/peer", rec)) {
-        servers[0].pid = device.media;
-        servers[0].helpers = {device.chip, device.hub};
-        servers[1].pid = bench::startProgram({(build / "bench/gst_rtsp_peer").string(), std::to_string(kPeerPort),
-                                              device.root + "/peer/video.frames", device.root + "/peer/audio.frames"},
-                                             device.root + "/peer", device.root + "/var/log/gst_rtsp_peer.log");
-        ok = bench::waitUntil([&] { return listening(kPeerPort) || !alive(servers[1].pid); }, 15s) &&
-             alive(servers[1].pid);
+    if (startDevice(device) && recordDeviceStream(peerDir, rec)) {
+        servers[0].pid = device.pid("mediasrv");
+        servers[0].helpers = {device.pid("vcodecd"), device.pid("ctlhub")};
+        testsupport::ChildOptions inPeerDir;
+        inPeerDir.workDir = peerDir;
+        inPeerDir.logFile = device.root.file("/var/log/gst_rtsp_peer.log");
+        peer.start({(build / "bench/gst_rtsp_peer").string(), std::to_string(kPeerPort), peerDir + "/video.frames",
+                    peerDir + "/audio.frames"},
+                   inPeerDir);
+        servers[1].pid = peer.pid();
+        ok = testsupport::eventually([&] { return listening(kPeerPort) || !peer.running(); }, 15s) &&
+             peer.running();
         if (!ok)
-            std::fprintf(stderr, "rtsp_bench: gst_rtsp_peer did not start\n");
+            std::fprintf(stderr, "rtsp_bench: gst_rtsp_peer did not start: %s\n",
+                         device.log("gst_rtsp_peer").c_str());
     }
 
     // gst-rtsp-server now and then sends a viewer that joins the shared
@@ -1081,11 +1035,7 @@ int main(int argc, char** argv)
         }
     }
 
-    bench::stopProgram(servers[1].pid, 3s);
-    device.stop();
-    if (ok)
-        fs::remove_all(device.root);
-    else if (!device.root.empty())
-        std::fprintf(stderr, "rtsp_bench: logs in %s/var/log\n", device.root.c_str());
+    if (!ok)
+        std::fprintf(stderr, "rtsp_bench: mediasrv's log:\n%s", device.log("mediasrv").c_str());
     return ok ? 0 : 1;
 }

@@ -4,17 +4,16 @@
 // Runs in an IPC namespace and a device root of its own, with ctlhub started
 // from the build tree.
 #include "bench_support.h"
+#include "device_under_test.h"
 #include "store_loader.h"
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -71,36 +70,19 @@ int main(int, char** argv)
     if (!bench::enterOwnNamespaces(argv, bench::Namespaces::Ipc))
         return 1;
 
-    fs::path build = bench::buildDir();
-    std::string root = bench::makeDeviceRoot("store-bench");
-    if (root.empty())
+    testsupport::DeviceUnderTest device;
+    if (!device.start({"ctlhub"})) {
+        std::fprintf(stderr, "store_bench: the store did not come up: %s\n", device.failure().c_str());
         return 1;
-    fs::create_directories(root + "/userdisk");
-    fs::create_directories(root + "/inilog");
-    fs::copy_file(build / "cfgstore/sys_config.ini", root + "/userdisk/sys_config.ini");
-    fs::copy_file(build / "cfgstore/cfgcore.so", root + "/userdisk/cfgcore.so");
-
-    pid_t hub = bench::startProgram({(build / "ctlhub/ctlhub").string()}, root + "/userdisk", "/dev/null",
-                                    bench::Stderr::Inherit);
-    bench::waitForStore(std::chrono::seconds(10));
-    void* handle = openDLL("/userdisk/cfgcore.so");
-    int status = 1;
-    if (handle != nullptr) {
-        double lookup = lookupMedianUs();
-        double roundTrip = roundTripMedianMs();
-        std::printf("getConfigValue(httpevent, hostname), last section: median %.3f us (%d batches of %d)\n",
-                    lookup, kLookupBatches, kLookupsPerBatch);
-        if (roundTrip < 0)
-            std::printf("transaction round trip: failed\n");
-        else
-            std::printf("one-key transaction round trip (lock, set, commit, applied): median %.3f ms (%d runs)\n",
-                        roundTrip, kTransactions);
-        status = roundTrip < 0 ? 1 : 0;
-        bench::closeStore(handle);
-    } else {
-        std::fprintf(stderr, "store_bench: the store did not come up\n");
     }
-    bench::stopProgram(hub, std::chrono::seconds(5));
-    fs::remove_all(root);
-    return status;
+    double lookup = lookupMedianUs();
+    double roundTrip = roundTripMedianMs();
+    std::printf("getConfigValue(httpevent, hostname), last section: median %.3f us (%d batches of %d)\n", lookup,
+                kLookupBatches, kLookupsPerBatch);
+    if (roundTrip < 0)
+        std::printf("transaction round trip: failed\n");
+    else
+        std::printf("one-key transaction round trip (lock, set, commit, applied): median %.3f ms (%d runs)\n",
+                    roundTrip, kTransactions);
+    return roundTrip < 0 ? 1 : 0;
 }

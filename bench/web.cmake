@@ -2,4 +2,4 @@
 # the same reply as a file (wrk; ctlhub and mediasrv from the build tree).
 add_executable(web_bench ${CMAKE_CURRENT_LIST_DIR}/web_bench.cpp)
 target_link_libraries(web_bench PRIVATE bench_support)
-add_dependencies(web_bench vcodecd vcodecimage ctlhub mediasrv cfgcore sys_config_ini boardimage)
+add_dependencies(web_bench device_programs)

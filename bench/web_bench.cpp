@@ -5,21 +5,20 @@
 // alternating runs. Prints the median of each. Runs in an IPC
 // and network namespace of its own (loopback only) and a device root of its own.
 #include "bench_support.h"
-#include "store_loader.h"
+#include "bounded_waits.h"
+#include "child_process.h"
+#include "device_under_test.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -41,38 +40,7 @@ constexpr char kWrk[] = "/usr/bin/wrk";
 constexpr char kNginx[] = "/usr/sbin/nginx";
 
 // Runs a program to its end (at most 60 s) and returns its standard output.
-std::string capture(const std::vector<std::string>& argv)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        return "";
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        close(out[0]);
-        bench::execProgram(argv);
-    }
-    close(out[1]);
-    std::string text;
-    auto deadline = Clock::now() + 60s;
-    char buf[4096];
-    for (;;) {
-        pollfd p{out[0], POLLIN, 0};
-        if (Clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            break;
-        }
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        ssize_t n = read(out[0], buf, sizeof buf);
-        if (n <= 0)
-            break;
-        text.append(buf, size_t(n));
-    }
-    close(out[0]);
-    waitpid(pid, nullptr, 0);
-    return text;
-}
+std::string capture(const std::vector<std::string>& argv) { return testsupport::runChild(argv, 60s).out; }
 
 // One GET on a fresh connection; the whole reply, head included.
 std::string httpGet(int port, const std::string& path)
@@ -105,11 +73,6 @@ std::string bodyOf(const std::string& reply)
 {
     size_t p = reply.find("\r\n\r\n");
     return p == std::string::npos ? "" : reply.substr(p + 4);
-}
-
-void writeFile(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
 }
 
 std::string nginxConfig(const std::string& dir)
@@ -149,59 +112,37 @@ int main(int, char** argv)
         return 1;
     }
 
-    fs::path build = bench::buildDir();
-    std::string root = bench::makeDeviceRoot("web-bench");
-    if (root.empty())
-        return 1;
+    testsupport::DeviceUnderTest device({{"http", "httpport", std::to_string(kDevicePort)}});
+    const std::string root = device.root.path();
     // nginx's worker runs as an unprivileged user: it must reach the static files.
     fs::permissions(root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    for (const char* d : {"/userdisk", "/inilog", "/var/log", "/var/run", "/tmp", "/dev", "/static/www", "/static/tmp"})
-        fs::create_directories(root + d);
-    std::string ini;
-    {
-        std::ifstream in(build / "cfgstore/sys_config.ini");
-        ini.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    size_t port = ini.find("\nhttpport=");
-    if (port != std::string::npos)
-        ini.replace(port, ini.find('\n', port + 1) - port, "\nhttpport=" + std::to_string(kDevicePort));
-    writeFile(root + "/userdisk/sys_config.ini", ini);
-    fs::copy_file(build / "cfgstore/cfgcore.so", root + "/userdisk/cfgcore.so");
-    capture({(build / "ctlhub/bootconfig/boardimage").string(), root});
-    capture({(build / "driver/vcodecimage").string(), root + "/userdisk/vcodec.bin"});
-
-    std::string userdisk = root + "/userdisk";
+    fs::create_directories(root + "/static/tmp");
     // mediasrv captures from the codec chip, so the simulated chip comes first.
-    pid_t chip = bench::startProgram({(build / "driver/vcodecd").string()}, userdisk, root + "/var/log/vcodecd.log");
-    bench::waitUntil([&] { return fs::exists(root + "/dev/vcodec"); }, 5s);
-    pid_t hub = bench::startProgram({(build / "ctlhub/ctlhub").string()}, userdisk, root + "/var/log/ctlhub.log");
-    pid_t media = -1, nginx = -1;
+    bool up = device.start({"vcodecd", "ctlhub", "mediasrv"});
+    std::string body = up ? bodyOf(httpGet(kDevicePort, kQuery)) : "";
+    testsupport::ChildProcess nginx;
     int status = 1;
-    void* handle = bench::openStoreOnceDeviceUp(10s);
-    char* loaded = handle != nullptr ? store::getConfigValue("additional", "systemloadsuccess", 0, nullptr) : nullptr;
-    if (loaded != nullptr) {
-        media = bench::startProgram({(build / "mediasrv/mediasrv").string()}, userdisk, root + "/var/log/mediasrv.log");
-        bench::waitUntil([&] { return loaded[0] == '1'; }, 10s);
-    }
-    std::string body = bodyOf(httpGet(kDevicePort, kQuery));
     if (body.find("system_hostname=") == std::string::npos) {
-        std::fprintf(stderr, "web_bench: the device did not answer getparam (logs in %s/var/log)\n", root.c_str());
+        std::fprintf(stderr, "web_bench: the device did not answer getparam: %s\n%s", device.failure().c_str(),
+                     device.log("mediasrv").c_str());
     } else {
-        writeFile(root + "/static/www" + kStaticPage, body);
-        writeFile(root + "/static/nginx.conf", nginxConfig(root + "/static"));
-        nginx = bench::startProgram({kNginx, "-c", root + "/static/nginx.conf", "-p", root + "/static/"},
-                                    root + "/static");
-        bool served = bench::waitUntil([] { return bodyOf(httpGet(kStaticPort, kStaticPage)).size() > 0; }, 10s);
-        std::vector<double> device, files;
+        device.root.writeFile("/static/www" + std::string(kStaticPage), body);
+        device.root.writeFile("/static/nginx.conf", nginxConfig(root + "/static"));
+        testsupport::ChildOptions inStatic;
+        inStatic.workDir = root + "/static";
+        inStatic.logFile = "/dev/null";
+        nginx.start({kNginx, "-c", root + "/static/nginx.conf", "-p", root + "/static/"}, inStatic);
+        bool served = testsupport::eventually([] { return bodyOf(httpGet(kStaticPort, kStaticPage)).size() > 0; }, 10s);
+        std::vector<double> deviceRates, fileRates;
         for (int i = 0; served && i < kRuns; ++i) {
-            device.push_back(wrkRun(kDevicePort, kQuery));
-            files.push_back(wrkRun(kStaticPort, kStaticPage));
+            deviceRates.push_back(wrkRun(kDevicePort, kQuery));
+            fileRates.push_back(wrkRun(kStaticPort, kStaticPage));
         }
-        bool ok = served && std::all_of(device.begin(), device.end(), [](double r) { return r > 0; }) &&
-                  std::all_of(files.begin(), files.end(), [](double r) { return r > 0; });
+        bool ok = served && std::all_of(deviceRates.begin(), deviceRates.end(), [](double r) { return r > 0; }) &&
+                  std::all_of(fileRates.begin(), fileRates.end(), [](double r) { return r > 0; });
         if (ok) {
-            std::printf("getparam.cgi (3 values), device web server: median %.0f requests/s\n", bench::median(device));
-            std::printf("the same reply as a static file, nginx:      median %.0f requests/s\n", bench::median(files));
+            std::printf("getparam.cgi (3 values), device web server: median %.0f requests/s\n", bench::median(deviceRates));
+            std::printf("the same reply as a static file, nginx:      median %.0f requests/s\n", bench::median(fileRates));
             std::printf("(%d alternating wrk runs of %s each, %s connections, one worker each; both servers end\n"
                         " the connection after each reply, as the device does)\n",
                         kRuns, kRunSeconds, kConnections);
@@ -210,14 +151,5 @@ int main(int, char** argv)
             std::fprintf(stderr, "web_bench: a run failed\n");
         }
     }
-
-    bench::stopProgram(nginx, 3s);
-    bench::stopProgram(media, 3s);
-    if (handle != nullptr)
-        bench::closeStore(handle);
-    bench::stopProgram(hub, 3s);
-    bench::stopProgram(chip, 3s);
-    if (status == 0)
-        fs::remove_all(root);
     return status;
 }

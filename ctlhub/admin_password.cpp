@@ -2,18 +2,11 @@
 
 #include "tool_paths.h"
 
-#include "device_root.h"
+#include "spawn.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace hub {
 namespace {
@@ -29,26 +22,6 @@ void wipe(std::string& secret)
     secret.clear();
 }
 
-// Waits for the child at most timeoutMs; its exit status, or -1.
-int waitChild(pid_t pid, int timeoutMs)
-{
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0 && errno != EINTR)
-            return -1;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
 } // namespace
 
 int ApplyAdminPassword(const char* account, const char* password)
@@ -57,33 +30,9 @@ int ApplyAdminPassword(const char* account, const char* password)
         std::strchr(account, ':') != nullptr || hasLineBreak(account) || hasLineBreak(password))
         return -1;
     std::string line = std::string(account) + ":" + password + "\n";
-    int input[2];
-    if (pipe2(input, O_CLOEXEC) != 0)
-        return -1;
-    // The whole line fits the pipe, so it is written before the tool starts and
-    // nothing can block on a tool that never reads.
-    bool written = write(input[1], line.data(), line.size()) == ssize_t(line.size());
+    int status = runProgram({tool::kChpasswd}, tool::kToolMs, line);
     wipe(line);
-    close(input[1]);
-    if (!written) {
-        close(input[0]);
-        return -1;
-    }
-    std::string path = devicePath(tool::kChpasswd);
-    char* const argv[] = {const_cast<char*>(tool::kChpasswd), nullptr};
-    pid_t pid = fork();
-    if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (dup2(input[0], STDIN_FILENO) == STDIN_FILENO)
-            execv(path.c_str(), argv);
-        _exit(127);
-    }
-    close(input[0]);
-    if (pid < 0)
-        return -1;
-    return waitChild(pid, tool::kToolMs) == 0 ? 0 : -1;
+    return status == 0 ? 0 : -1;
 }
 
 void applyAccountPassword(const char* password)

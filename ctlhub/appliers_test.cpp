@@ -3,6 +3,7 @@
 // password step, the process checks, the route table, the resolver file, the
 // clock text, the version words and the trap slots.
 #include "admin_password.h"
+#include "child_process.h"
 #include "local_trap.h"
 #include "network_appliers.h"
 #include "process_control.h"
@@ -196,11 +197,8 @@ TEST_F(Appliers, PidsAreCheckedBeforeUse)
     for (const Text& t : texts)
         EXPECT_EQ(hub::parsePid(t.text), t.pid) << t.text;
 
-    pid_t other = fork();
-    if (other == 0) {
-        execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    testsupport::ChildProcess sleeper({"/bin/sleep", "30"});
+    const pid_t other = sleeper.pid();
     root_.writeFile("/var/run/mediasrv.pid", std::to_string(other));
     root_.writeFile("/var/run/sleep.pid", std::to_string(other));
     for (int i = 0; i < 200 && !hub::processIsNamed(other, "sleep"); ++i)
@@ -214,12 +212,11 @@ TEST_F(Appliers, PidsAreCheckedBeforeUse)
     setLive("process", "devupnp1", std::to_string(other).c_str());
     setLive("process", "devupnp2", std::to_string(other).c_str());
     hub::UPnP_Setting();
-    EXPECT_EQ(waitpid(other, nullptr, WNOHANG), 0) << "still running";
+    EXPECT_TRUE(sleeper.running());
     EXPECT_STREQ(row("process", "devupnp1")->value, "0");
     EXPECT_STREQ(row("process", "devupnp2")->value, "0");
 
-    kill(other, SIGKILL);
-    waitpid(other, nullptr, 0);
+    sleeper.stop();
     EXPECT_EQ(hub::IsProcessRunning("sleep"), -1) << "a pid file outliving its process";
 }
 

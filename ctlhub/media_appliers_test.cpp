@@ -4,6 +4,7 @@
 // told, the codec lock around encoder changes, the codec-type hand-shake and
 // the flags the appliers leave.
 #include "bounded_waits.h"
+#include "device_under_test.h"
 #include "media_appliers.h"
 #include "process_control.h"
 #include "store_test_support.h"
@@ -41,7 +42,6 @@ constexpr const char* kMpeg4 = "1,[1,1,(1,1)]";
 constexpr const char* kMjpeg = "1,[1,1,(1,2)]";
 
 using testsupport::eventually;
-using testsupport::runHostProgram;
 
 class MediaAppliers : public ::testing::Test {
 protected:
@@ -49,7 +49,7 @@ protected:
     {
         auto image = buildFirmwareImage();
         root_.writeFile("/userdisk/vcodec.bin", std::string(image.begin(), image.end()));
-        ASSERT_EQ(runHostProgram({buildDir() + "/ctlhub/bootconfig/boardimage", root_.path()}), 0);
+        ASSERT_EQ(device_.failure(), "");
         // The audio codec's register tool logs its arguments.
         root_.writeFile("/userdisk/acodecreg", "#!/bin/sh\necho \"$@\" >> \"$NUVRA_ROOT/acodecreg.log\"\n");
         chmod(root_.file("/userdisk/acodecreg").c_str(), 0755);
@@ -115,7 +115,8 @@ protected:
         ASSERT_TRUE(eventually([&] { return hub::IsProcessRunning("mediasrv") == fakeServer_; }));
     }
 
-    TempDeviceRoot root_;
+    testsupport::DeviceUnderTest device_;  // its root only: the appliers run in this process
+    TempDeviceRoot& root_ = device_.root;
     std::shared_ptr<SimChip> chip_;
     pid_t fakeServer_ = -1;
 };

@@ -15,10 +15,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "child_process.h"
 #include "device_root.h"
+#include "device_under_test.h"
 #include "firmware_image.h"
-#include "temp_device_root.h"
-#include "test_processes.h"
 #include "vcodec.h"
 #include "vcodec_core.h"
 #include "vcodecd_protocol.h"
@@ -27,11 +27,14 @@ namespace {
 
 using namespace std::chrono;
 
-void writeFirmware(const TempDeviceRoot& root)
+using testsupport::DeviceUnderTest;
+
+// vcodecd alone in a device root, the chip loading this library's own image.
+bool startVcodecd(DeviceUnderTest& device)
 {
     auto image = buildFirmwareImage();
-    root.writeFile("/userdisk/vcodec.bin", std::string(image.begin(), image.end()));
-    std::filesystem::create_directories(root.file("/var/log"));
+    device.root.writeFile("/userdisk/vcodec.bin", std::string(image.begin(), image.end()));
+    return device.start({"vcodecd"});
 }
 
 // A client speaking the socket protocol by hand.
@@ -88,10 +91,8 @@ class Vcodecd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        root = new TempDeviceRoot;
-        writeFirmware(*root);
-        pid = startVcodecd(root->file("/var/log/vcodecd.log"));
-        ASSERT_GT(pid, 0);
+        device = new DeviceUnderTest;
+        ASSERT_TRUE(startVcodecd(*device)) << device->failure();
         ASSERT_GT(vcodex_open("/dev/vcodec"), 0);
         testing::internal::CaptureStdout();
         ASSERT_EQ(vcodec_load_image(), 1);
@@ -102,12 +103,11 @@ protected:
     static void TearDownTestSuite()
     {
         vcodex_close();
-        if (pid > 0) {
-            ::kill(pid, SIGTERM);
-            EXPECT_EQ(waitProgram(pid, 5000), 0);
-            EXPECT_FALSE(root->exists("/dev/vcodec"));
+        if (device->running("vcodecd")) {
+            EXPECT_EQ(device->stop("vcodecd", seconds(5)), 0);
+            EXPECT_FALSE(device->root.exists("/dev/vcodec"));
         }
-        delete root;
+        delete device;
     }
     void TearDown() override { encoder_stop(); }
 
@@ -127,12 +127,10 @@ protected:
         return int(vc_frame_stream_id(&info));
     }
 
-    static TempDeviceRoot* root;
-    static pid_t pid;
+    static DeviceUnderTest* device;
 };
 
-TempDeviceRoot* Vcodecd::root = nullptr;
-pid_t Vcodecd::pid = -1;
+DeviceUnderTest* Vcodecd::device = nullptr;
 
 TEST_F(Vcodecd, RequestsPassThroughAndBadArgumentsAreRefused)
 {
@@ -250,22 +248,19 @@ TEST_F(Vcodecd, SeveralClientsAtOnce)
 
 TEST(VcodecdInstance, SecondInstanceRefusesAndTermRemovesTheSocket)
 {
-    TempDeviceRoot root;
-    writeFirmware(root);
-    pid_t first = startVcodecd(root.file("/var/log/vcodecd.log"));
-    ASSERT_GT(first, 0);
-    pid_t second = startProgram({buildDir() + "/driver/vcodecd"}, root.file("/var/log/second.log"));
-    EXPECT_EQ(waitProgram(second, 5000), 1);
-    EXPECT_NE(root.readFile("/var/log/second.log").find("already serving"), std::string::npos);
-    ::kill(first, SIGTERM);
-    EXPECT_EQ(waitProgram(first, 5000), 0);
-    EXPECT_FALSE(root.exists("/dev/vcodec"));
+    DeviceUnderTest device;
+    ASSERT_TRUE(startVcodecd(device)) << device.failure();
+    const std::string vcodecd = buildDir() + "/driver/vcodecd";
+    testsupport::ChildResult second = testsupport::runChild({vcodecd}, seconds(5));
+    EXPECT_EQ(second.status, 1);
+    EXPECT_NE((second.out + second.err).find("already serving"), std::string::npos);
+    EXPECT_EQ(device.stop("vcodecd", seconds(5)), 0);
+    EXPECT_FALSE(device.root.exists("/dev/vcodec"));
 
     // Something that is not a socket is never replaced.
-    root.writeFile("/dev/vcodec", "a file");
-    pid_t third = startProgram({buildDir() + "/driver/vcodecd"}, root.file("/var/log/third.log"));
-    EXPECT_EQ(waitProgram(third, 5000), 1);
-    EXPECT_EQ(root.readFile("/dev/vcodec"), "a file");
+    device.root.writeFile("/dev/vcodec", "a file");
+    EXPECT_EQ(testsupport::runChild({vcodecd}, seconds(5)).status, 1);
+    EXPECT_EQ(device.root.readFile("/dev/vcodec"), "a file");
 }
 
 } // namespace

@@ -9,14 +9,15 @@
 #include <sstream>
 #include <thread>
 
+#include "child_process.h"
+#include "device_under_test.h"
 #include "firmware_image.h"
-#include "temp_device_root.h"
-#include "test_processes.h"
 #include "vcodec.h"
 
 namespace {
 
 using namespace std::chrono;
+using testsupport::runChild;
 
 std::vector<std::string> lines(const std::string& text)
 {
@@ -42,10 +43,8 @@ protected:
     {
         auto image = buildFirmwareImage();
         root.writeFile("/userdisk/vcodec.bin", std::string(image.begin(), image.end()));
-        std::filesystem::create_directories(root.file("/var/log"));
         std::filesystem::create_directories(out);
-        vcodecd = startVcodecd(root.file("/var/log/vcodecd.log"));
-        ASSERT_GT(vcodecd, 0);
+        ASSERT_TRUE(device.start({"vcodecd"})) << device.failure();
 
         // The control daemon's part: boot the chip and set the encoder up.
         ASSERT_GT(vcodex_open("/dev/vcodec"), 0);
@@ -66,35 +65,34 @@ protected:
     void TearDown() override
     {
         vcodex_close();
-        ::kill(vcodecd, SIGTERM);
-        EXPECT_EQ(waitProgram(vcodecd, 5000), 0);
+        EXPECT_EQ(device.stop("vcodecd", seconds(5)), 0);
     }
 
     std::string file(const std::string& name) const { return out + "/" + name; }
 
-    TempDeviceRoot root;
+    testsupport::DeviceUnderTest device;
+    const TempDeviceRoot& root = device.root;
     std::string out = root.path() + "/dump";
-    pid_t vcodecd = -1;
 };
 
 TEST_F(DumpTool, FfprobeAndFfmpegReadEveryStream)
 {
-    auto dump = runProgramCapture({buildDir() + "/driver/vcodecdump", "-t", "3", out}, 30000);
+    auto dump = runChild({buildDir() + "/driver/vcodecdump", "-t", "3", out}, seconds(30));
     ASSERT_EQ(dump.status, 0) << dump.err;
     int video = framesOf(dump.out, "e0"), snapshots = framesOf(dump.out, "d1"), audio = framesOf(dump.out, "c0");
     EXPECT_GT(video, 60) << dump.out;
     EXPECT_GE(snapshots, 6) << dump.out;
     EXPECT_GT(audio, 50) << dump.out;
 
-    auto probe = runProgramCapture({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+    auto probe = runChild({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
                                     "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
-                                    file("stream-e0.m4v")});
+                                    file("stream-e0.m4v")}, seconds(60));
     EXPECT_EQ(probe.err, "");
     EXPECT_EQ(lines(probe.out), std::vector<std::string>{"mpeg4,720,480," + std::to_string(video)});
 
-    probe = runProgramCapture({"ffprobe", "-v", "error", "-f", "mjpeg", "-count_frames", "-show_entries",
+    probe = runChild({"ffprobe", "-v", "error", "-f", "mjpeg", "-count_frames", "-show_entries",
                                "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
-                               file("stream-d1.mjpeg")});
+                               file("stream-d1.mjpeg")}, seconds(60));
     EXPECT_EQ(probe.err, "");
     EXPECT_EQ(lines(probe.out), std::vector<std::string>{"mjpeg,720,480," + std::to_string(snapshots)});
 
@@ -105,28 +103,30 @@ TEST_F(DumpTool, FfprobeAndFfmpegReadEveryStream)
         std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin"};
         argv.insert(argv.end(), input.begin(), input.end());
         argv.insert(argv.end(), {"-f", "null", "-"});
-        auto decode = runProgramCapture(argv);
+        auto decode = runChild(argv, seconds(60));
         EXPECT_EQ(decode.status, 0) << input.back();
         EXPECT_EQ(decode.err, "") << input.back();
     }
 
-    probe = runProgramCapture({"ffprobe", "-v", "error", "-f", "mulaw", "-ar", "8000", "-show_entries",
-                               "format=duration", "-of", "csv=p=0", file("stream-c0.ulaw")});
+    probe = runChild({"ffprobe", "-v", "error", "-f", "mulaw", "-ar", "8000", "-show_entries",
+                               "format=duration", "-of", "csv=p=0", file("stream-c0.ulaw")}, seconds(60));
     EXPECT_NEAR(std::atof(probe.out.c_str()), audio * 0.04, 0.01);
 }
 
 TEST_F(DumpTool, SecondProcessChangesWhatTheFirstDumps)
 {
-    pid_t dump = startProgram({buildDir() + "/driver/vcodecdump", "-t", "7", out}, root.file("/var/log/dump.log"));
+    testsupport::ChildOptions toLog;
+    toLog.logFile = root.file("/var/log/dump.log");
+    testsupport::ChildProcess dump({buildDir() + "/driver/vcodecdump", "-t", "7", out}, toLog);
     std::this_thread::sleep_for(milliseconds(2500));
     vcodec_set_video_res(3, 0); // 320 x 240
     gop_structure(0, 1, 5, 1);
     std::this_thread::sleep_for(milliseconds(2500));
     encode_standard(0, 0); // MJPEG on channel 0
-    ASSERT_EQ(waitProgram(dump, 20000), 0) << root.readFile("/var/log/dump.log");
+    ASSERT_EQ(dump.wait(seconds(20)), 0) << root.readFile("/var/log/dump.log");
 
-    auto frames = runProgramCapture({"ffprobe", "-v", "error", "-show_entries", "frame=width,height,key_frame", "-of",
-                                     "csv=p=0", file("stream-e0.m4v")});
+    auto frames = runChild({"ffprobe", "-v", "error", "-show_entries", "frame=width,height,key_frame", "-of",
+                                     "csv=p=0", file("stream-e0.m4v")}, seconds(60));
     EXPECT_EQ(frames.err, "");
     // Key frame positions in each size's run of frames.
     std::vector<size_t> largeKeys, smallKeys;
@@ -157,9 +157,9 @@ TEST_F(DumpTool, SecondProcessChangesWhatTheFirstDumps)
     for (size_t k = 2; k < smallKeys.size(); ++k)
         EXPECT_EQ(smallKeys[k] - smallKeys[k - 1], 5u) << k;
 
-    auto mjpeg = runProgramCapture({"ffprobe", "-v", "error", "-f", "mjpeg", "-count_frames", "-show_entries",
+    auto mjpeg = runChild({"ffprobe", "-v", "error", "-f", "mjpeg", "-count_frames", "-show_entries",
                                     "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
-                                    file("stream-d0.mjpeg")});
+                                    file("stream-d0.mjpeg")}, seconds(60));
     EXPECT_EQ(mjpeg.err, "");
     auto l = lines(mjpeg.out);
     ASSERT_EQ(l.size(), 1u) << mjpeg.out;

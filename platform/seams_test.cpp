@@ -94,6 +94,19 @@ TEST(Spawn, RunsByDevicePathWithArgumentVector)
     EXPECT_EQ(runProgram({"/bin/missing"}), 127);
 }
 
+TEST(Spawn, InputReachesStandardInputEvenOfAProgramThatNeverReads)
+{
+    TempDeviceRoot root;
+    root.writeFile("/bin/keepinput", "#!/bin/sh\ncat > \"$NUVRA_ROOT/input.txt\"\n");
+    root.writeFile("/bin/ignoreinput", "#!/bin/sh\nexit 3\n");
+    chmod(root.file("/bin/keepinput").c_str(), 0755);
+    chmod(root.file("/bin/ignoreinput").c_str(), 0755);
+    EXPECT_EQ(runProgram({"/bin/keepinput"}, 10000, "admin:s3cret\n"), 0);
+    EXPECT_EQ(root.readFile("/input.txt"), "admin:s3cret\n");
+    EXPECT_EQ(runProgram({"/bin/ignoreinput"}, 10000, std::string(60000, 'x')), 3);
+    EXPECT_EQ(runProgram({"/bin/keepinput"}, 10000, std::string(70 * 1024, 'x')), -1) << "more than a pipe holds";
+}
+
 TEST(Spawn, SignalRefusesImplausiblePids)
 {
     EXPECT_EQ(signalProcess(0, SIGTERM), -1);

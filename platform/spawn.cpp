@@ -11,7 +11,28 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-int spawnProgram(const std::vector<std::string>& argv)
+namespace {
+
+constexpr size_t kPipeCapacity = 64 * 1024;
+
+// A pipe's read end holding the whole input, or -1.
+int inputPipe(const std::string& input)
+{
+    int fds[2];
+    if (input.size() > kPipeCapacity || pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
+    bool written = write(fds[1], input.data(), input.size()) == ssize_t(input.size());
+    close(fds[1]);
+    if (!written) {
+        close(fds[0]);
+        return -1;
+    }
+    return fds[0];
+}
+
+} // namespace
+
+int spawnProgram(const std::vector<std::string>& argv, const std::string& input)
 {
     if (argv.empty())
         return -1;
@@ -21,24 +42,28 @@ int spawnProgram(const std::vector<std::string>& argv)
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    int stdinFd = input.empty() ? STDIN_FILENO : inputPipe(input);
+    if (stdinFd < 0)
+        return -1;
 
     pid_t pid = fork();
-    if (pid < 0)
-        return -1;
     if (pid == 0) {
         // Only async-signal-safe calls from here on.
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
-        execv(path.c_str(), args.data());
+        if (stdinFd == STDIN_FILENO || dup2(stdinFd, STDIN_FILENO) == STDIN_FILENO)
+            execv(path.c_str(), args.data());
         _exit(127);
     }
-    return pid;
+    if (stdinFd != STDIN_FILENO)
+        close(stdinFd);
+    return pid < 0 ? -1 : pid;
 }
 
-int runProgram(const std::vector<std::string>& argv, int timeoutMs)
+int runProgram(const std::vector<std::string>& argv, int timeoutMs, const std::string& input)
 {
-    int pid = spawnProgram(argv);
+    int pid = spawnProgram(argv, input);
     if (pid < 0)
         return -1;
     timespec start;

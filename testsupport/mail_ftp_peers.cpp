@@ -44,6 +44,15 @@ void writeAll(const std::string& path, const std::string& contents)
 
 std::string peerScript(const char* name) { return sourceDir() + "/testsupport/peers/" + name; }
 
+// The server's output and errors in logPath.
+testsupport::ChildOptions serverOptions(const std::string& logPath)
+{
+    testsupport::ChildOptions options;
+    options.logFile = logPath;
+    options.ownProcessGroup = true;
+    return options;
+}
+
 } // namespace
 
 PeerFolder::PeerFolder()
@@ -63,51 +72,6 @@ PeerFolder::~PeerFolder()
 std::string PeerFolder::read(const std::string& relative) const { return readAll(path_ + "/" + relative); }
 
 bool PeerFolder::exists(const std::string& relative) const { return fs::exists(path_ + "/" + relative); }
-
-bool PeerProcess::start(const std::vector<std::string>& argv, const std::string& logPath)
-{
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0)
-        return false;
-    if (pid == 0) {
-        setpgid(0, 0);
-        int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int none = open("/dev/null", O_RDONLY);
-        if (log >= 0) {
-            dup2(log, 1);
-            dup2(log, 2);
-        }
-        if (none >= 0)
-            dup2(none, 0);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    setpgid(pid, pid);
-    pid_ = pid;
-    return true;
-}
-
-void PeerProcess::stop()
-{
-    if (pid_ <= 0)
-        return;
-    kill(-pid_, SIGTERM);
-    for (int i = 0; i < 250; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            kill(-pid_, SIGKILL); // leftover session processes of the server
-            pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(-pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-}
 
 uint16_t freeLocalPort()
 {
@@ -146,7 +110,7 @@ SmtpPeer::SmtpPeer()
     running_ = process_.start({kPython, peerScript("smtp_peer.py"), "--port", std::to_string(port_),
                                "--dir", folder_.path(), "--user", kUser, "--password", kPassword,
                                "--refuse-domain", kRefusedDomain},
-                              folder_.path() + "/server.log") &&
+                              serverOptions(folder_.path() + "/server.log")) &&
                waitForListener(port_, kStartLimitMs);
 }
 
@@ -219,7 +183,7 @@ FtpPeer::FtpPeer(FtpServerKind kind, const std::string& passiveAddress) : kind_(
         std::string confPath = folder_.path() + "/vsftpd.conf";
         writeAll(confPath, conf);
         chmod(confPath.c_str(), 0600);
-        running_ = process_.start({kVsftpd, confPath}, log);
+        running_ = process_.start({kVsftpd, confPath}, serverOptions(log));
     } else {
         std::vector<std::string> argv = {kPython, peerScript("ftp_peer.py"), "--port", std::to_string(port_),
                                          "--dir", home(), "--user", kPyftpdUser, "--password", kPyftpdPassword};
@@ -227,7 +191,7 @@ FtpPeer::FtpPeer(FtpServerKind kind, const std::string& passiveAddress) : kind_(
             argv.push_back("--passive-address");
             argv.push_back(passiveAddress);
         }
-        running_ = process_.start(argv, log);
+        running_ = process_.start(argv, serverOptions(log));
     }
     running_ = running_ && waitForListener(port_, kStartLimitMs);
 }

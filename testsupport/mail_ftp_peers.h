@@ -2,7 +2,10 @@
 // Real mail and FTP servers for tests, run inside the test's namespace on
 // 127.0.0.1: aiosmtpd (Debian's /usr/bin/python3), vsftpd in the foreground
 // and pyftpdlib. Each runs in a private folder of its own, is started with an
-// argument vector and stopped by its pid; every wait is bounded.
+// argument vector in a process group of its own and stopped by its pid (its
+// session processes with it); every wait is bounded.
+
+#include "child_process.h"
 
 #include <cstdint>
 #include <string>
@@ -22,22 +25,6 @@ public:
 
 private:
     std::string path_;
-};
-
-// A server process in a process group of its own, its output in logPath.
-class PeerProcess {
-public:
-    PeerProcess() = default;
-    ~PeerProcess() { stop(); }
-    PeerProcess(const PeerProcess&) = delete;
-    PeerProcess& operator=(const PeerProcess&) = delete;
-    bool start(const std::vector<std::string>& argv, const std::string& logPath);
-    // SIGTERM to the group, SIGKILL after 5 s.
-    void stop();
-    pid_t pid() const { return pid_; }
-
-private:
-    pid_t pid_ = -1;
 };
 
 // A port of 127.0.0.1 nobody listens on right now.
@@ -71,7 +58,7 @@ public:
 
 private:
     PeerFolder folder_;
-    PeerProcess process_;
+    testsupport::ChildProcess process_;
     uint16_t port_ = 0;
     bool running_ = false;
 };
@@ -101,7 +88,7 @@ private:
 
     FtpServerKind kind_;
     PeerFolder folder_;
-    PeerProcess process_;
+    testsupport::ChildProcess process_;
     uint16_t port_ = 0;
     bool running_ = false;
 };

@@ -1,4 +1,5 @@
 #include "board_eeprom.h"
+#include "child_process.h"
 #include "boot_block_layout.h"
 #include "boot_config.h"
 #include "digital_io.h"
@@ -8,9 +9,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -18,21 +16,7 @@ namespace {
 int runBoardImage(std::vector<std::string> args)
 {
     args.insert(args.begin(), BOARDIMAGE_PATH);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 2);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
+    return testsupport::runChild(args, std::chrono::seconds(10)).status;
 }
 
 TEST(BoardImage, DefaultBoardIsUsable)

@@ -366,10 +366,14 @@ bool SimChip::takeSettings(ChipSettings& out)
     return booted_;
 }
 
+// Asked before each capture.
 bool SimChip::hasRoom()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return booted_ && frames_.size() < kMaxQueuedFrames;
+    bool room = booted_ && frames_.size() < kMaxQueuedFrames;
+    if (booted_ && !room)
+        ++counters_.capturesSkipped;
+    return room;
 }
 
 void SimChip::deliver(int channel, uint16_t kindAndPicture, std::vector<uint8_t> pes)

@@ -29,6 +29,7 @@ public:
 
     struct Counters {
         uint64_t framesDelivered = 0;   // presented to the host
+        uint64_t capturesSkipped = 0;   // frames not captured: the output queue was full
         uint64_t decoderBlocks = 0;     // data blocks the decoder took
         uint64_t decodedAudioBytes = 0; // audio bytes in the PES packets of those blocks
         uint64_t boots = 0;

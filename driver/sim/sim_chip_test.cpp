@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "bounded_waits.h"
 #include "command_parser.h"
 #include "firmware_image.h"
 #include "inprocess_port.h"
@@ -26,6 +27,7 @@
 namespace {
 
 using namespace std::chrono;
+using testsupport::eventually;
 
 // ---------------------------------------------------------------------------
 // Parts
@@ -487,11 +489,14 @@ TEST_F(SimulatedChip, ReaderThatStopsReadingHoldsTheChipBack)
 {
     encoder_start();
     // With no reader the driver stops asking for frames once a ring holds
-    // three; the chip then captures nothing more.
-    std::this_thread::sleep_for(milliseconds(500));
+    // three; the chip's queue fills and it captures nothing more.
+    auto skipped = [this] { return chip->counters().capturesSkipped; };
+    ASSERT_TRUE(eventually([&] { return skipped() > 0; }, milliseconds(5000)));
     auto delivered = chip->counters().framesDelivered;
     EXPECT_LE(delivered, 5u);
-    std::this_thread::sleep_for(milliseconds(300));
+    // Ten more capture times pass, and still nothing reaches the host.
+    const auto skippedBefore = skipped();
+    ASSERT_TRUE(eventually([&] { return skipped() >= skippedBefore + 10; }, milliseconds(5000)));
     EXPECT_EQ(chip->counters().framesDelivered, delivered);
     auto frames = collect(milliseconds(1000), [](const std::vector<Frame>& f) { return f.size() >= 20; });
     EXPECT_EQ(frames.size(), 20u);

@@ -4,25 +4,17 @@
 // of the codec type reach the chip through ctlhub and show in what the reader
 // gets within a second.
 #include "bounded_waits.h"
-#include "test_processes.h"
-
-#include "device_root.h"
-#include "store_loader.h"
-#include "temp_device_root.h"
+#include "child_process.h"
+#include "device_under_test.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -32,18 +24,8 @@ namespace {
 using namespace std::chrono;
 using Clock = steady_clock;
 
+using testsupport::DeviceUnderTest;
 using testsupport::eventually;
-
-// The template's value of section/key replaced in an INI text.
-void setIni(std::string& ini, const std::string& section, const std::string& key, const std::string& value)
-{
-    size_t at = ini.find("[" + section + "]\n");
-    ASSERT_NE(at, std::string::npos) << section;
-    size_t line = ini.find("\n" + key + "=", at);
-    ASSERT_NE(line, std::string::npos) << key;
-    size_t end = ini.find('\n', line + 1);
-    ini.replace(line + 1, end - line - 1, key + "=" + value);
-}
 
 struct Probe {
     std::string codec;
@@ -59,7 +41,7 @@ Probe probe(const std::string& file, const std::string& format)
     argv.insert(argv.end(), {"-count_frames", "-select_streams", "v:0", "-show_entries",
                              "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1",
                              file});
-    ProgramResult r = runProgramCapture(argv, 30000);
+    testsupport::ChildResult r = testsupport::runChild(argv, seconds(30));
     Probe p;
     std::istringstream lines(r.out);
     for (std::string line; std::getline(lines, line);) {
@@ -85,19 +67,15 @@ public:
         std::string stream, size;
     };
 
-    explicit LiveReader(const std::string& output)
+    LiveReader(const std::string& output, const std::string& workDir)
     {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
-        std::string program = buildDir() + "/mediasrv/capture/ringreader";
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], 1);
-            execl(program.c_str(), program.c_str(), "--seconds", "60", "--verbose", output.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
+        testsupport::ChildOptions options;
+        options.workDir = workDir;
+        options.outputFd = fds[1];
+        reader_.start({buildDir() + "/mediasrv/capture/ringreader", "--seconds", "60", "--verbose", output}, options);
         close(fds[1]);
         fd_ = fds[0];
         thread_ = std::thread([this] { collect(); });
@@ -107,14 +85,13 @@ public:
     // SIGINT; the reader's exit status.
     int stop()
     {
-        if (pid_ <= 0)
-            return status_;
-        kill(pid_, SIGINT);
-        status_ = waitProgram(pid_, 10000);
-        pid_ = -1;
+        if (!thread_.joinable())
+            return reader_.status();
+        reader_.signal(SIGINT);
+        int status = reader_.wait(seconds(10));
         thread_.join();
         close(fd_);
-        return status_;
+        return status;
     }
 
     // The first frame after `since` of that stream (and size, when given).
@@ -161,131 +138,63 @@ private:
         return line.substr(at, line.find(' ', at) - at);
     }
 
-    pid_t pid_ = -1;
+    testsupport::ChildProcess reader_;
     int fd_ = -1;
-    int status_ = -1;
     std::thread thread_;
     std::mutex mutex_;
     std::vector<Frame> frames_;
 };
 
+constexpr const char* kMpeg4 = "1,[1,1,(1,1)]";
+constexpr const char* kMjpeg = "1,[1,1,(1,2)]";
+
 class CaptureDevice : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        runProgramCapture({"ipcrm", "-a"});
-        ProgramResult prepared =
-            runProgramCapture({"/bin/bash", sourceDir() + "/tools/prepare-device-root", buildDir(), root_.path()});
-        ASSERT_EQ(prepared.status, 0) << prepared.err;
-        ASSERT_TRUE(root_.exists("/userdisk/vcodec.bin"));
-        std::string ini = root_.readFile("/userdisk/sys_config.ini");
-        setIni(ini, "video", "maxframe", "1");  // 30 frames a second
-        setIni(ini, "video", "size", "1");
-        setIni(ini, "video", "codectype", kMpeg4);
-        root_.writeFile("/userdisk/sys_config.ini", ini);
-        ASSERT_EQ(chdir(root_.file("/userdisk").c_str()), 0);
+        ASSERT_EQ(device_.failure(), "");
+        ASSERT_TRUE(device_.root.exists("/userdisk/vcodec.bin"));
     }
 
-    void TearDown() override
+    std::string log(const std::string& name) { return device_.log(name); }
+    bool commit(const char* section, const char* key, const char* value, milliseconds timeout)
     {
-        if (store_ != nullptr) {
-            store::endConfigShareMemory();
-            closeDLL(store_);
-        }
-        for (pid_t* pid : {&mediasrv_, &ctlhub_, &vcodecd_}) {
-            if (*pid > 0) {
-                kill(*pid, SIGTERM);
-                waitProgram(*pid, 10000);
-            }
-        }
-        runProgramCapture({"ipcrm", "-a"});
-        ASSERT_EQ(chdir("/"), 0);
+        return device_.commit({{section, key, value}}, timeout);
     }
 
-    std::string log(const std::string& name) { return root_.readFile("/var/log/" + name + ".log"); }
-
-    pid_t start(const std::string& program)
-    {
-        std::string name = program.substr(program.rfind('/') + 1);
-        return startProgram({buildDir() + "/" + program}, root_.file("/var/log/" + name + ".log"));
-    }
-
-    // ctlhub, with the store bound here as a writer.
-    void startHub()
-    {
-        ctlhub_ = start("ctlhub/ctlhub");
-        ASSERT_TRUE(eventually([&] { return log("ctlhub").find("device up") != std::string::npos; }, seconds(30)))
-            << log("ctlhub");
-        store_ = openDLL("/userdisk/cfgcore.so");
-        ASSERT_NE(store_, nullptr);
-        processSuccess_ = store::getConfigValue("additional", "processsuccess", 0, nullptr);
-        ASSERT_NE(processSuccess_, nullptr);
-    }
-
-    // One transaction; false when it was refused.
-    bool commit(const char* section, const char* key, const char* value)
-    {
-        if (!eventually([] { return store::lockConfigSetting() == 0; }, seconds(10)))
-            return false;
-        if (store::setConfigValue(section, key, value, 0) != 1) {
-            store::resetConfigLock();
-            return false;
-        }
-        std::memcpy(processSuccess_, "0", 2);
-        return store::startProcess() == 1;
-    }
-    bool applied(milliseconds timeout)
-    {
-        return eventually([&] { return __atomic_load_n(&processSuccess_[0], __ATOMIC_ACQUIRE) == '1'; }, timeout);
-    }
-    std::string liveValue(const char* section, const char* key)
-    {
-        const char* v = store::getConfigValue(section, key, 0, nullptr);
-        return v ? v : "<missing>";
-    }
-
-    static constexpr const char* kMpeg4 = "1,[1,1,(1,1)]";
-    static constexpr const char* kMjpeg = "1,[1,1,(1,2)]";
-
-    TempDeviceRoot root_;
-    pid_t vcodecd_ = -1, ctlhub_ = -1, mediasrv_ = -1;
-    void* store_ = nullptr;
-    char* processSuccess_ = nullptr;
+    DeviceUnderTest device_{{{"video", "maxframe", "1"},  // 30 frames a second
+                             {"video", "size", "1"},
+                             {"video", "codectype", kMpeg4}}};
 };
 
 TEST_F(CaptureDevice, ReaderGetsDecodableVideoAndCommittedChangesReachItWithinASecond)
 {
-    vcodecd_ = startVcodecd(root_.file("/var/log/vcodecd.log"));
-    ASSERT_GT(vcodecd_, 0);
-    startHub();
-    ASSERT_FALSE(HasFatalFailure());
-    mediasrv_ = start("mediasrv/mediasrv");
-    // As the boot script does: ctlhub knows the streaming server by its pid file.
-    root_.writeFile("/var/run/mediasrv.pid", std::to_string(mediasrv_) + "\n");
-    ASSERT_TRUE(eventually([&] { return liveValue("additional", "systemloadsuccess") == "1"; }, seconds(15)))
-        << log("mediasrv");
+    ASSERT_TRUE(device_.start({"vcodecd", "ctlhub", "mediasrv"})) << device_.failure();
+    const std::string userdisk = device_.root.file("/userdisk");
 
     // A reader of the running device: MPEG-4 at 720x480 that ffprobe decodes.
-    const std::string first = root_.file("/tmp/first.m4v");
-    ProgramResult read = runProgramCapture(
-        {buildDir() + "/mediasrv/capture/ringreader", "--frames", "45", "--seconds", "20", first}, 30000);
+    const std::string first = device_.root.file("/tmp/first.m4v");
+    testsupport::ChildOptions inUserdisk;
+    inUserdisk.workDir = userdisk;
+    testsupport::ChildResult read = testsupport::runChild(
+        {buildDir() + "/mediasrv/capture/ringreader", "--frames", "45", "--seconds", "20", first}, seconds(30),
+        inUserdisk);
     ASSERT_EQ(read.status, 0) << read.err;
     Probe p = probe(first, "m4v");
     EXPECT_EQ(p.codec, "mpeg4");
     EXPECT_EQ(p.width, 720);
     EXPECT_EQ(p.height, 480);
     EXPECT_GE(p.frames, 40);
-    EXPECT_EQ(liveValue("additional", "isencodestart"), "1") << "frames flow";
+    EXPECT_EQ(device_.live("additional", "isencodestart"), "1") << "frames flow";
 
-    const std::string output = root_.file("/tmp/live.m4v");
-    LiveReader reader(output);
+    const std::string output = device_.root.file("/tmp/live.m4v");
+    LiveReader reader(output, userdisk);
     ASSERT_TRUE(eventually([&] { return reader.count() >= 10; }, seconds(10)));
     LiveReader::Frame frame;
 
     // Size 3: the encoder restarts at 360x240.
     auto committed = Clock::now();
-    ASSERT_TRUE(commit("video", "size", "3"));
-    ASSERT_TRUE(applied(seconds(5))) << log("ctlhub");
+    ASSERT_TRUE(commit("video", "size", "3", seconds(5))) << device_.failure();
     ASSERT_TRUE(eventually([&] { return reader.firstFrame(committed, "E0", "360x240", &frame); }, seconds(5)));
     EXPECT_LT(frame.at - committed, seconds(1));
 
@@ -304,10 +213,9 @@ TEST_F(CaptureDevice, ReaderGetsDecodableVideoAndCommittedChangesReachItWithinAS
     for (const Switch& s : switches) {
         SCOPED_TRACE(s.codecType);
         committed = Clock::now();
-        ASSERT_TRUE(commit("video", "codectype", s.codecType));
-        ASSERT_TRUE(applied(seconds(10))) << log("ctlhub");
+        ASSERT_TRUE(commit("video", "codectype", s.codecType, seconds(10))) << device_.failure();
         auto done = Clock::now();
-        EXPECT_EQ(liveValue("video", "codectype"), s.codecType);
+        EXPECT_EQ(device_.live("video", "codectype"), s.codecType);
         ASSERT_TRUE(eventually([&] { return reader.firstFrame(committed, s.stream, "360x240", &frame); }, seconds(5)));
         EXPECT_LT(frame.at - done, seconds(1));
         // Enough of the new stream for ffprobe.
@@ -324,20 +232,18 @@ TEST_F(CaptureDevice, ReaderGetsDecodableVideoAndCommittedChangesReachItWithinAS
         EXPECT_EQ(q.height, 240) << s.file;
         EXPECT_GE(q.frames, 20) << s.file;
     }
-    EXPECT_EQ(std::string(processSuccess_), "1");
-    EXPECT_EQ(waitpid(mediasrv_, nullptr, WNOHANG), 0) << "mediasrv ended";
+    EXPECT_EQ(device_.live("additional", "processsuccess"), "1");
+    EXPECT_TRUE(device_.running("mediasrv")) << "mediasrv ended";
 }
 
 // A start-up step that fails ends mediasrv with a non-zero status.
 TEST_F(CaptureDevice, MediaServerWithoutTheCodecDeviceExitsNonZero)
 {
-    startHub();
-    ASSERT_FALSE(HasFatalFailure());
-    mediasrv_ = start("mediasrv/mediasrv");
-    EXPECT_EQ(waitProgram(mediasrv_, 10000), 1);
-    mediasrv_ = -1;
+    ASSERT_TRUE(device_.start({"ctlhub"})) << device_.failure();
+    ASSERT_TRUE(device_.launch("mediasrv"));
+    EXPECT_EQ(device_.waitExit("mediasrv", seconds(10)), 1);
     EXPECT_NE(log("mediasrv").find("ChannelSession Initial Error..---------2"), std::string::npos) << log("mediasrv");
-    EXPECT_NE(liveValue("additional", "systemloadsuccess"), "1");
+    EXPECT_NE(device_.live("additional", "systemloadsuccess"), "1");
 }
 
 } // namespace

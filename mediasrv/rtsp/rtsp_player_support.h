@@ -5,23 +5,20 @@
 
 #include "rtsp_test_support.h"
 
+#include "child_process.h"
+
 #include "md5.h"
 
 #include <cmath>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
-#include <signal.h>
 #include <sstream>
-#include <sys/wait.h>
 
 namespace rtsptest {
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using testsupport::ChildResult;
+using testsupport::runChild;
+constexpr std::chrono::seconds kToolLimit{30};
 
 std::string slurp(const std::string& path)
 {
@@ -29,42 +26,6 @@ std::string slurp(const std::string& path)
     std::stringstream s;
     s << f.rdbuf();
     return s.str();
-}
-
-// Runs a program by argument vector with its output in files; killed after timeoutMs.
-ToolRun run(const std::vector<std::string>& argv, const std::string& dir, int timeoutMs = 30000)
-{
-    ToolRun r;
-    const std::string outPath = dir + "/out.txt", errPath = dir + "/err.txt";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execv(args[0], args.data());
-        _exit(127);
-    }
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = slurp(outPath);
-    r.err = slurp(errPath);
-    return r;
 }
 
 // Frame md5 lines of one stream of an ffmpeg framemd5 output.
@@ -158,43 +119,43 @@ struct Mpeg4Source {
             return;
         dir = pattern;
         const std::string m4v = dir + "/source.m4v";
-        ToolRun gen = run({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30",
+        ChildResult gen = runChild({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30",
                            "-frames:v", std::to_string(count), "-c:v", "mpeg4", "-bf", "0", "-g", "15", "-flags",
                            "+global_header", "-bsf:v", "dump_extra=freq=keyframe", "-f", "m4v", m4v},
-                          dir);
+                          kToolLimit);
         EXPECT_EQ(gen.status, 0) << gen.err;
-        ToolRun ref = run({"/usr/bin/ffmpeg", "-v", "error", "-i", m4v, "-f", "framemd5", "-"}, dir);
+        ChildResult ref = runChild({"/usr/bin/ffmpeg", "-v", "error", "-i", m4v, "-f", "framemd5", "-"}, kToolLimit);
         EXPECT_EQ(ref.status, 0) << ref.err;
         hashes = frameHashes(ref.out, 0);
         frames = splitFrames(slurp(m4v));
     }
     ~Mpeg4Source()
     {
-        for (const char* f : {"/source.m4v", "/out.txt", "/err.txt", "/pictures.yuv"})
+        for (const char* f : {"/source.m4v", "/pictures.yuv"})
             unlink((dir + f).c_str());
         if (!dir.empty())
             rmdir(dir.c_str());
     }
 
     // ffmpeg reads `count` video pictures from url over transport.
-    ToolRun play(const std::string& url, const std::string& transport, int count) const
+    ChildResult play(const std::string& url, const std::string& transport, int count) const
     {
-        return run({"/usr/bin/ffmpeg", "-v", "error", "-rtsp_transport", transport, "-i", url, "-map", "0:v",
-                    "-frames:v", std::to_string(count), "-f", "framemd5", "-"},
-                   dir);
+        return runChild({"/usr/bin/ffmpeg", "-v", "error", "-rtsp_transport", transport, "-i", url, "-map", "0:v",
+                         "-frames:v", std::to_string(count), "-f", "framemd5", "-"},
+                        kToolLimit);
     }
 
     // GStreamer's rtspsrc over protocols ("tcp" or "udp") decodes at least
     // `count` pictures of the video track into raw I420 in picturesFile()
     // (identity ends the stream in place of the buffer after the last; in a
     // live pipeline a picture already on its way may still follow it).
-    ToolRun playGst(const std::string& url, const std::string& protocols, int count) const
+    ChildResult playGst(const std::string& url, const std::string& protocols, int count) const
     {
-        return run({"/usr/bin/gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=" + protocols,
-                    "!", "application/x-rtp,media=video", "!", "decodebin", "!",
-                    "video/x-raw,format=I420,width=720,height=480", "!", "identity",
-                    "eos-after=" + std::to_string(count + 1), "!", "filesink", "location=" + picturesFile()},
-                   dir);
+        return runChild({"/usr/bin/gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=" + protocols,
+                         "!", "application/x-rtp,media=video", "!", "decodebin", "!",
+                         "video/x-raw,format=I420,width=720,height=480", "!", "identity",
+                         "eos-after=" + std::to_string(count + 1), "!", "filesink", "location=" + picturesFile()},
+                        kToolLimit);
     }
     std::string picturesFile() const { return dir + "/pictures.yuv"; }
 
@@ -216,7 +177,7 @@ struct Mpeg4Source {
 
     // Every decoded picture is a source picture, the first a key frame, each
     // the one after the last.
-    void expectSourcePictures(const ToolRun& r, size_t count) const
+    void expectSourcePictures(const ChildResult& r, size_t count) const
     {
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");

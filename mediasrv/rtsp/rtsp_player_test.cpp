@@ -47,9 +47,9 @@ protected:
 
 TEST_F(PlayerTest, ProbeAndDecodeOverTcpAndUdp)
 {
-    ToolRun probe = run({"/usr/bin/ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
-                         "stream=codec_name,width,height,sample_rate", "-of", "csv=p=0", url()},
-                        source_.dir);
+    ChildResult probe = runChild({"/usr/bin/ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-show_entries",
+                                  "stream=codec_name,width,height,sample_rate", "-of", "csv=p=0", url()},
+                                 kToolLimit);
     ASSERT_EQ(probe.status, 0) << probe.err;
     EXPECT_NE(probe.out.find("mpeg4,720,480"), std::string::npos) << probe.out;
     EXPECT_NE(probe.out.find("pcm_mulaw,8000"), std::string::npos) << probe.out;
@@ -61,7 +61,7 @@ TEST_F(PlayerTest, GstreamerDecodesOverTcpAndUdp)
 {
     for (const char* protocols : {"tcp", "udp"}) {
         SCOPED_TRACE(protocols);
-        ToolRun r = source_.playGst(url(), protocols, int(kFramesRead));
+        ChildResult r = source_.playGst(url(), protocols, int(kFramesRead));
         ASSERT_EQ(r.status, 0) << r.out << r.err;
         source_.expectSourceHashes(source_.pictureHashes(), kFramesRead, true);
     }
@@ -70,7 +70,7 @@ TEST_F(PlayerTest, GstreamerDecodesOverTcpAndUdp)
 TEST_F(PlayerTest, DigestCredentials)
 {
     store_.set("security", "userpass01", "adminpass1");
-    ToolRun refused = source_.play(url("admin:wrongpass@"), "tcp", kFramesRead);
+    ChildResult refused = source_.play(url("admin:wrongpass@"), "tcp", kFramesRead);
     EXPECT_NE(refused.status, 0);
     EXPECT_NE(refused.err.find("401"), std::string::npos) << refused.err;
     source_.expectSourcePictures(source_.play(url("admin:adminpass1@"), "tcp", kFramesRead), kFramesRead);

@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "codec_port.h"
+#include "device_under_test.h"
 #include "firmware_image.h"
 #include "inprocess_port.h"
 #include "interruptible_call.h"
 #include "sim_chip.h"
-#include "temp_device_root.h"
-#include "test_processes.h"
 #include "vcodec.h"
 
 namespace {
@@ -33,10 +32,8 @@ protected:
     {
         auto image = buildFirmwareImage();
         root.writeFile("/userdisk/vcodec.bin", std::string(image.begin(), image.end()));
-        std::filesystem::create_directories(root.file("/var/log"));
         if (GetParam() == Backend::Vcodecd) {
-            daemon = startVcodecd(root.file("/var/log/vcodecd.log"));
-            ASSERT_GT(daemon, 0);
+            ASSERT_TRUE(device.start({"vcodecd"})) << device.failure();
             ASSERT_GT(vcodex_open("/dev/vcodec"), 0);
         } else {
             ASSERT_GT(vcodex_attach(std::make_unique<InProcessPort>(std::make_shared<SimChip>(), false)), 0);
@@ -50,9 +47,8 @@ protected:
     {
         encoder_stop();
         vcodex_close();
-        if (daemon > 0) {
-            ::kill(daemon, SIGTERM);
-            EXPECT_EQ(waitProgram(daemon, 5000), 0);
+        if (device.running("vcodecd")) {
+            EXPECT_EQ(device.stop("vcodecd", seconds(5)), 0);
         }
     }
 
@@ -65,8 +61,8 @@ protected:
         return std::equal(buffer.begin(), buffer.begin() + 8, reinterpret_cast<const uint8_t*>(&info));
     }
 
-    TempDeviceRoot root;
-    pid_t daemon = -1;
+    testsupport::DeviceUnderTest device;
+    const TempDeviceRoot& root = device.root;
 };
 
 TEST_P(FrameWait, StalledChipTimesOutAndTheNextFrameStillPairsWithItsRecord)

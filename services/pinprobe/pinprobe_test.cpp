@@ -2,6 +2,7 @@
 // fields (the program from the build tree), and the engine's poll turns raised
 // flags into requests by the alarm settings and the schedule map (in process).
 #include "alarm_areas.h"
+#include "child_process.h"
 #include "event_engine.h"
 #include "request_posting.h"
 
@@ -17,7 +18,6 @@
 #include <map>
 #include <sys/sem.h>
 #include <sys/shm.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -54,20 +54,8 @@ void removeAreas()
 // Runs pinprobe from the build tree with the arguments; its exit status.
 int pinprobe(std::vector<std::string> args)
 {
-    std::string program = buildDir() + "/services/pinprobe/pinprobe";
-    args.insert(args.begin(), program);
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    args.insert(args.begin(), buildDir() + "/services/pinprobe/pinprobe");
+    return testsupport::runChild(args, std::chrono::seconds(10)).status;
 }
 
 // The areas as ctlhub creates them: zero-filled, every semaphore 1, locks initialised.
