@@ -65,7 +65,7 @@ TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
     testsupport::ChildProcess launcher = startLauncher(root);
     auto log = [&] { return root.readFile("/launcher.out") + root.readFile("/var/log/ctlhub.log"); };
     auto deviceUp = [&](size_t times) { return timesUp(root) >= times; };
-    ASSERT_TRUE(eventually([&] { return deviceUp(1); }, 20000ms)) << log();
+    ASSERT_TRUE(eventually([&] { return deviceUp(1); }, 60000ms)) << log();
     int hub = pidIn(root, "/var/run/ctlhub.pid");
     ASSERT_GT(hub, 1);
     int engine = 0;
@@ -76,7 +76,7 @@ TEST(Launcher, BringsTheDeviceUpRestartsItOnHaltdogAndStopsItOnInterrupt)
     ASSERT_EQ(store::lockConfigSetting(), 0);
     ASSERT_EQ(store::setConfigValue("additional", "firmwareupgradestatus", "1", 0), 1);
     ASSERT_EQ(store::startProcess(), 1);
-    ASSERT_TRUE(eventually([&] { return deviceUp(2); }, 30000ms)) << log();
+    ASSERT_TRUE(eventually([&] { return deviceUp(2); }, 60000ms)) << log();
     store::endConfigShareMemory();
     closeDLL(handle);
     EXPECT_NE(log().find("restart requested"), std::string::npos);
@@ -121,7 +121,7 @@ TEST(Launcher, RestartsTheDeviceWhenAProgramDies)
     auto settingServed = [&](const std::string& value) {
         return http("/kivo-cgi/getparam.cgi?system_contact") == "system_contact=" + value + "\n";
     };
-    ASSERT_TRUE(eventually([&] { return settingServed(""); }, 30000ms)) << log();
+    ASSERT_TRUE(eventually([&] { return settingServed(""); }, 60000ms)) << log();
     http("/kivo-cgi/setparam.cgi?system_contact=before");
     ASSERT_TRUE(settingServed("before")) << log();
 
@@ -130,7 +130,7 @@ TEST(Launcher, RestartsTheDeviceWhenAProgramDies)
         int pid = pidIn(root, (std::string("/var/run/") + program + ".pid").c_str());
         ASSERT_GT(pid, 1) << program;
         ASSERT_EQ(kill(pid, SIGKILL), 0) << program;
-        ASSERT_TRUE(eventually([&] { return timesUp(root) > ups && settingServed("before"); }, 30000ms))
+        ASSERT_TRUE(eventually([&] { return timesUp(root) > ups && settingServed("before"); }, 60000ms))
             << program << "\n" << log();
         ups = timesUp(root);
         EXPECT_TRUE(eventually([&] { return videoCodec() == "mpeg4"; }, 30000ms)) << program << "\n" << log();

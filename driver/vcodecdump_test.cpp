@@ -77,7 +77,9 @@ protected:
 
 TEST_F(DumpTool, FfprobeAndFfmpegReadEveryStream)
 {
-    auto dump = runChild({buildDir() + "/driver/vcodecdump", "-t", "3", out}, seconds(30));
+    // About three seconds of frames (30 pictures, 3 snapshots and 25 audio
+    // packets a second), counted rather than timed: a busy machine only slows them.
+    auto dump = runChild({buildDir() + "/driver/vcodecdump", "-n", "175", "-t", "60", out}, seconds(90));
     ASSERT_EQ(dump.status, 0) << dump.err;
     int video = framesOf(dump.out, "e0"), snapshots = framesOf(dump.out, "d1"), audio = framesOf(dump.out, "c0");
     EXPECT_GT(video, 60) << dump.out;

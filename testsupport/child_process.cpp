@@ -131,7 +131,19 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const ChildOption
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The environment is built here: the child of a threaded process must not allocate.
     std::vector<std::string> environment = options.environment;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string name(*e, std::strcspn(*e, "="));
+        bool replaced = std::any_of(environment.begin(), environment.end(),
+                                    [&](const std::string& set) { return set.rfind(name + "=", 0) == 0; });
+        if (!replaced)
+            envp.push_back(*e);
+    }
+    for (std::string& e : environment)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
     const pid_t parent = getpid();
 
     pid_t pid = (out >= 0 && err >= 0 && input[0] >= 0) ? fork() : -1;
@@ -148,10 +160,8 @@ bool ChildProcess::start(const std::vector<std::string>& argv, const ChildOption
         dup2(input[0], 0);
         dup2(out, 1);
         dup2(err, 2);
-        for (std::string& e : environment)
-            putenv(e.data());
         if (options.workDir.empty() || chdir(options.workDir.c_str()) == 0)
-            execvp(args[0], args.data());
+            execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
     for (int fd : {out, err, input[0]})

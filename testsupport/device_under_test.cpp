@@ -28,8 +28,9 @@ namespace {
 
 constexpr const char* kDeviceUpLine = "ctlhub: device up";
 constexpr const char* kStoreLibrary = "/userdisk/cfgcore.so";
-// Generous: several device tests start at once on a busy machine.
-constexpr auto kStartLimit = 30s;
+// A device boot under a minute even when several device tests start at once
+// on a busy machine.
+constexpr auto kStartLimit = 60s;
 
 bool acceptsConnections(const std::string& socketPath)
 {

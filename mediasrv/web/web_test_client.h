@@ -1,6 +1,8 @@
 #pragma once
 // Client side of the web server tests: curl for ordinary requests, a raw socket
 // where a request must be sent byte by byte or from a chosen address.
+#include "child_process.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,15 +15,9 @@
 
 namespace webtest {
 
+// The standard output of a curl command line (the test's own, quoting included).
 inline std::string runCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return testsupport::runChild({"/bin/sh", "-c", command}, std::chrono::seconds(30)).out;
 }
 
 inline std::string url(int port, const std::string& path) {

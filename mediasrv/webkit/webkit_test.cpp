@@ -3,6 +3,7 @@
 // Basic and Digest checks.
 #include "webs_internal.h"
 
+#include "child_process.h"
 #include "md5.h"
 #include "temp_device_root.h"
 
@@ -99,15 +100,9 @@ std::string body(const std::string& reply) {
     return p == std::string::npos ? "" : reply.substr(p + 4);
 }
 
+// The standard output of a curl command line (the test's own, quoting included).
 std::string runCommand(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
+    return testsupport::runChild({"/bin/sh", "-c", command}, std::chrono::seconds(30)).out;
 }
 
 std::string md5(const std::string& s) {
