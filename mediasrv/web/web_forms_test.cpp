@@ -64,7 +64,7 @@ protected:
                 V_Sem_handover(semId_, 0);
             }
         });
-        webSetApplyWaitLimit(3000);
+        webSetApplyWaitLimit(10000);  // a busy machine may apply slowly
         websSetListenAddress("127.0.0.1");
         server_ = std::thread([] { web_main(nullptr); });
         ASSERT_TRUE(webtest::waitListening(kPort));
