@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <libgen.h>
 #include <memory>
+#include <set>
 #include <unistd.h>
 #include <vector>
 
@@ -113,7 +114,8 @@ Line parseLine(std::string_view text, const char** problem)
     return line;
 }
 
-bool forEachLine(const std::string& path, size_t maxLine, const std::function<void(const Line&)>& onLine)
+bool forEachLine(const std::string& path, size_t maxLine, const std::function<void(const Line&)>& onLine,
+                 const std::function<void(int number, const char* problem)>& onRefused)
 {
     FilePtr file(std::fopen(path.c_str(), "re"), &std::fclose);
     if (!file)
@@ -134,13 +136,51 @@ bool forEachLine(const std::string& path, size_t maxLine, const std::function<vo
             problem = "line too long";
         else
             line = parseLine(text, &problem);
-        if (problem != nullptr)
+        if (problem != nullptr) {
             std::fprintf(stderr, "ini: %s line %d refused: %s\n", path.c_str(), number, problem);
+            if (onRefused)
+                onRefused(number, problem);
+        }
         if (line.kind != Line::kNone)
             onLine(line);
     }
     std::free(buffer);
     return true;
+}
+
+std::string findDamage(const std::string& path, const std::string& templatePath)
+{
+    std::string damage;
+    std::set<std::string> items;  // "[section]" and "[section]key"
+    std::string section;
+    auto collect = [&](std::set<std::string>& into) {
+        return [&into, &section](const Line& line) {
+            if (line.kind == Line::kSection)
+                section = line.name;
+            into.insert("[" + section + "]" + (line.kind == Line::kKey ? line.name : std::string()));
+        };
+    };
+    bool opened = forEachLine(path, kMaxStoreLine, collect(items), [&](int number, const char* problem) {
+        if (damage.empty())
+            damage = "line " + std::to_string(number) + " refused (" + problem + ")";
+    });
+    if (!opened)
+        return "cannot be read";
+    if (!damage.empty())
+        return damage;
+    std::string version, templateVersion;
+    if (!readConfigVersion(path, version))
+        return "has no format version";
+    if (!readConfigVersion(templatePath, templateVersion) || version != templateVersion)
+        return "";  // another version's rows are the template's business
+    std::set<std::string> wanted;
+    section.clear();
+    forEachLine(templatePath, kMaxStoreLine, collect(wanted));
+    for (const std::string& item : wanted) {
+        if (items.count(item) == 0)
+            return "lacks " + item;
+    }
+    return "";
 }
 
 bool readConfigVersion(const std::string& path, std::string& version)

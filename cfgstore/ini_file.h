@@ -16,6 +16,8 @@ namespace ini {
 constexpr char kLivePath[] = "/inilog/sys_config.ini";
 constexpr char kTemplatePath[] = "/userdisk/sys_config.ini";
 constexpr char kScratchPath[] = "/inilog/temp.ini";
+// A copy of the last live file that passed its checks (see findDamage).
+constexpr char kGoodCopyPath[] = "/inilog/sys_config.good";
 
 constexpr size_t kMaxStoreLine = 1023;     // lines read into the store
 constexpr size_t kMaxCarryOverLine = 255;  // lines of the previous file carried over
@@ -32,9 +34,15 @@ Line parseLine(std::string_view text, const char** problem);
 
 // Calls onLine for each section and key line of the file, in file order. A line
 // longer than maxLine is refused whole (never read as several lines). Refused
-// lines are reported on stderr with the file and line number. False when the
-// file cannot be opened.
-bool forEachLine(const std::string& path, size_t maxLine, const std::function<void(const Line&)>& onLine);
+// lines are reported on stderr with the file and line number, and to onRefused
+// when given. False when the file cannot be opened.
+bool forEachLine(const std::string& path, size_t maxLine, const std::function<void(const Line&)>& onLine,
+                 const std::function<void(int number, const char* problem)>& onRefused = nullptr);
+
+// Why the file at path cannot be trusted, or "" when it passes the checks: it
+// can be read, no line is refused, it has a format version, and when that is
+// the template's version it holds every section and key of the template.
+std::string findDamage(const std::string& path, const std::string& templatePath);
 
 // The value of the first line that begins with "configfileversion" (line ends
 // dropped, at most 15 characters); false when the file has no such line or

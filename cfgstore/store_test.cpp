@@ -42,9 +42,9 @@ protected:
     // ctlhub's side of a commit: take the signal, apply, release the lock.
     void applyCommit()
     {
-        ASSERT_EQ(P_Sem_timed(semId_, 1, 1000), 0);
+        ASSERT_EQ(P_Sem_handover_timed(semId_, 1, 1000), 0);
         hub::RunApplyPass();
-        V_Sem(semId_, 0);
+        V_Sem_handover(semId_, 0);
     }
 
     TempDeviceRoot root_;

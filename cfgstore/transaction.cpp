@@ -3,13 +3,13 @@
 #include "cfgcore_internal.h"
 #include "store_errors.h"
 
+#include "commit_wait.h"
 #include "sysv_ipc.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sys/sem.h>
-#include <unistd.h>
 
 using namespace store_error;
 using cfgcore::state;
@@ -20,13 +20,16 @@ constexpr int kStoreLock = 0;
 constexpr int kCommitSignal = 1;
 constexpr int kLockTimeoutMs = 500;
 constexpr int kMinPortDistance = 2;
-constexpr useconds_t kApplyPollUs = 10000;
+// ctlhub takes a commit as soon as its loop turns; one untaken after this is
+// never applied.
+constexpr int kCommitTakeMs = 3000;
+constexpr int kApplyLimitMs = 30000;
 
 int releaseLock()
 {
     auto& s = state();
     s.lockHeld = false;
-    return V_Sem(s.semId, kStoreLock);
+    return V_Sem_handover(s.semId, kStoreLock);
 }
 
 // Ends the transaction with a failure: nothing it staged survives.
@@ -77,7 +80,7 @@ int lockConfigSetting(void)
 {
     auto& s = state();
     s.errorCode = kValid;
-    if (s.semId < 0 || P_Sem_timed(s.semId, kStoreLock, kLockTimeoutMs) != 0)
+    if (s.semId < 0 || P_Sem_handover_timed(s.semId, kStoreLock, kLockTimeoutMs) != 0)
         return 1;
     s.lockHeld = true;
     return 0;
@@ -152,7 +155,7 @@ int startProcess(void)
     }
     // The lock passes to ctlhub, which releases it after applying.
     s.lockHeld = false;
-    V_Sem(s.semId, kCommitSignal);
+    V_Sem_handover(s.semId, kCommitSignal);
     return 1;
 }
 
@@ -183,8 +186,10 @@ int setSectionDefault(const char* section)
     int committed = startProcess();
     // Only a commit wakes ctlhub; waiting after a refused one would never end.
     if (committed == 1 && last > 0 && s.processSuccess != nullptr) {
-        while (s.processSuccess[0] == '0')
-            usleep(kApplyPollUs);
+        CommitOutcome outcome = waitForCommit(s.semId, s.processSuccess, {kCommitTakeMs, kApplyLimitMs},
+                                              [] { state().store.clearMarks(); });
+        if (outcome != CommitOutcome::Applied)
+            return 0;
     }
     return committed == 1 ? committed : 0;
 }

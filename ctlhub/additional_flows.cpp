@@ -93,12 +93,14 @@ void firmwareStatusStep()
 }
 
 // The next boot installs the template; while factorydefault is "1" no pass
-// saves the file again.
+// saves the file again. The last good copy goes first, or the next boot
+// would restore it.
 void factoryDefaultStep()
 {
     applyKey("additional", "factorydefault");
     if (!liveIs("additional", "factorydefault", "1"))
         return;
+    unlink(devicePath(ini::kGoodCopyPath).c_str());
     const std::string live = devicePath(ini::kLivePath);
     unlink(live.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -24,11 +24,11 @@ int ApplyLoop(const volatile sig_atomic_t& stop)
 {
     const int semId = hubIpc().storeSemId;
     while (!stop) {
-        int taken = P_Sem_timed(semId, kCommitSignal, kHolderCheckMs);
+        int taken = P_Sem_handover_timed(semId, kCommitSignal, kHolderCheckMs);
         reapBackground();
         if (taken == 0) {
             RunApplyPass();
-            V_Sem(semId, kStoreLock);
+            V_Sem_handover(semId, kStoreLock);
         } else if (taken == -2) {
             RecoverStoreLock(semId, store());
         } else {

@@ -235,10 +235,12 @@ int RunApplyPass()
         if (!anyKeyPending(section))
             section->flags &= uint8_t(~kMarks);  // nothing left to visit
     }
+    // The writer waiting for processsuccess learns whether the change also
+    // reached the file: "2" when the save failed.
+    bool saved = SaveIniFileFromMemory() != SaveResult::kFailed;
     char* processSuccess = getConfigValue("additional", "processsuccess", nullptr, nullptr);
     if (processSuccess != nullptr)
-        std::memcpy(processSuccess, "1", 2);
-    SaveIniFileFromMemory();
+        std::memcpy(processSuccess, saved ? "1" : "2", 2);
     if (result == 1)
         SendLocalTrap(trap_kind::kConfigurationChanged, kTrapValueInteger, nullptr);
     CheckRestart();

@@ -6,9 +6,9 @@
 // One apply pass of ctlhub, run after a writer's commit while the store lock is
 // held: each pending section is applied by the command code of its first
 // pending key (the high byte, the command group, selects the applier), then
-// additional/processsuccess becomes "1", the INI file is saved, the
-// configuration-changed trap is queued when the pass applied settings, and a
-// pending restart is carried out.
+// the INI file is saved, additional/processsuccess becomes "1" ("2" when the
+// save failed), the configuration-changed trap is queued when the pass applied
+// settings, and a pending restart is carried out.
 namespace hub {
 
 // An applier: applies the section given the first pending key and its command

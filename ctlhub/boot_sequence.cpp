@@ -86,6 +86,7 @@ int StartDevice()
         std::fprintf(stderr, "ctlhub: cannot create the semaphore sets\n");
         return -1;
     }
+    logConfigFileReports();
     // Writers may start as soon as the sets exist, and bringing the device up
     // applies staged values: no transaction may be staged meanwhile.
     const int storeSemId = hubIpc().storeSemId;

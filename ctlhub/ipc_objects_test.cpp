@@ -154,9 +154,9 @@ protected:
     {
         pid_t pid = fork();
         if (pid == 0) {
-            P_Sem(sem(), 0);
+            P_Sem_handover_timed(sem(), 0, 5000);
             if (commit)
-                V_Sem(sem(), 1);
+                V_Sem_handover(sem(), 1);
             if (stay)
                 pause();
             _exit(0);

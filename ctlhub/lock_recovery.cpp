@@ -2,6 +2,7 @@
 
 #include "ipc_objects.h"
 
+#include "spawn.h"
 #include "sysv_ipc.h"
 #include "system_log.h"
 
@@ -14,30 +15,8 @@
 
 namespace hub {
 namespace {
-
 constexpr int kStoreLock = store_sem::kLock;
 constexpr int kCommitSignal = store_sem::kCommitSignal;
-
-bool processGone(int pid)
-{
-    if (kill(pid, 0) != 0)
-        return errno == ESRCH;
-    // A zombie has ended; only its parent has not collected it yet.
-    std::string stat = "/proc/" + std::to_string(pid) + "/stat";
-    FILE* f = std::fopen(stat.c_str(), "re");
-    if (f == nullptr)
-        return false;
-    char line[512] = "";
-    bool zombie = false;
-    if (std::fgets(line, sizeof line, f) != nullptr) {
-        std::string text(line);
-        size_t close = text.rfind(')');  // the command name may hold spaces and parentheses
-        zombie = close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-    }
-    std::fclose(f);
-    return zombie;
-}
-
 } // namespace
 
 int deadStoreLockHolder(int storeSemId)
@@ -45,7 +24,7 @@ int deadStoreLockHolder(int storeSemId)
     if (semctl(storeSemId, kStoreLock, GETVAL) != 0)
         return 0;
     int holder = semctl(storeSemId, kStoreLock, GETPID);
-    if (holder <= 0 || holder == getpid() || !processGone(holder))
+    if (holder <= 0 || holder == getpid() || !processEnded(holder))
         return 0;
     // Read last: a commit posted before the writer ended is seen here, and its
     // pass releases the lock.

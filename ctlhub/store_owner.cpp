@@ -6,12 +6,15 @@
 #include "device_root.h"
 #include "ipc_layout.h"
 #include "sysv_ipc.h"
+#include "system_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace hub {
 namespace {
@@ -26,8 +29,64 @@ constexpr char kVersionKey[] = "configfileversion";
 std::string livePath() { return devicePath(ini::kLivePath); }
 std::string templatePath() { return devicePath(ini::kTemplatePath); }
 std::string scratchPath() { return devicePath(ini::kScratchPath); }
+std::string goodCopyPath() { return devicePath(ini::kGoodCopyPath); }
 
 bool readable(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// The system log exists only once the semaphore sets do: reports made before
+// that wait for logConfigFileReports.
+struct Reports {
+    bool logReady = false;
+    std::vector<std::string> waiting;
+};
+Reports& reports()
+{
+    static Reports r;
+    return r;
+}
+
+void reportConfigFile(const std::string& text)
+{
+    std::fprintf(stderr, "ctlhub: %s\n", text.c_str());
+    std::string line = "SYS: " + text;
+    if (reports().logReady)
+        log_main(line.c_str());
+    else
+        reports().waiting.push_back(line);
+}
+
+// A live file that fails its checks is never loaded. The last good copy takes
+// its place; without one the damaged file is treated as a previous version's:
+// the template is installed and the damaged file's values carried over, so
+// missing keys take their defaults and the users and passwords it still holds
+// are kept. False when the carry-over was set up (nothing more to install).
+bool replaceDamagedLiveFile(const std::string& live, const std::string& firmware)
+{
+    const std::string good = goodCopyPath();
+    const bool liveExists = access(live.c_str(), F_OK) == 0;
+    if (!liveExists && !readable(good))
+        return true;  // first boot: the template is installed
+    std::string damage = liveExists ? ini::findDamage(live, firmware) : "is missing";
+    if (damage.empty()) {
+        ini::copyFile(live, good);
+        return true;
+    }
+    std::string goodDamage = readable(good) ? ini::findDamage(good, firmware) : "is missing";
+    if (goodDamage.empty() && ini::copyFile(good, live)) {
+        reportConfigFile(std::string("configuration file ") + damage + ": the last good copy is used");
+        return true;
+    }
+    reportConfigFile(std::string("configuration file ") + damage + ", no good copy: missing keys take their defaults");
+    std::string templateVersion;
+    ini::readConfigVersion(firmware, templateVersion);
+    ConfigVersions& versions = configVersions();
+    versions.oldVersion = versions.newVersion = std::atoi(templateVersion.c_str());
+    if (liveExists && rename(live.c_str(), scratchPath().c_str()) != 0)
+        std::fprintf(stderr, "ctlhub: cannot move %s aside\n", ini::kLivePath);
+    if (!ini::copyFile(firmware, live))
+        std::fprintf(stderr, "ctlhub: cannot install %s\n", ini::kLivePath);
+    return false;
+}
 
 } // namespace
 
@@ -48,6 +107,8 @@ void CheckConfigFile()
     configVersions() = ConfigVersions{};
     const std::string live = livePath(), firmware = templatePath();
     if (!readable(firmware))
+        return;
+    if (!replaceDamagedLiveFile(live, firmware))
         return;
     if (!readable(live)) {
         if (!ini::copyFile(firmware, live))
@@ -176,15 +237,29 @@ void SetConfigOperation()
     }
 }
 
-bool SaveIniFileFromMemory()
+void logConfigFileReports()
+{
+    reports().logReady = true;
+    for (const std::string& line : reports().waiting)
+        log_main(line.c_str());
+    reports().waiting.clear();
+}
+
+SaveResult SaveIniFileFromMemory()
 {
     const StoreRows& rows = store();
     if (!rows.attached())
-        return false;
+        return SaveResult::kFailed;
     const char* factoryDefault = getConfigValue("additional", "factorydefault", nullptr, nullptr);
     if (factoryDefault != nullptr && std::strcmp(factoryDefault, "1") == 0)
-        return false;
-    return ini::saveRows(rows.rows + kBuiltinRows, rows.end(), scratchPath(), livePath());
+        return SaveResult::kSkipped;
+    const std::string live = livePath();
+    if (!ini::saveRows(rows.rows + kBuiltinRows, rows.end(), scratchPath(), live)) {
+        reportConfigFile("configuration file could not be saved");
+        return SaveResult::kFailed;
+    }
+    ini::copyFile(live, goodCopyPath());
+    return SaveResult::kSaved;
 }
 
 void ConfigWriteAndSave(const char* section, const char* key, const char* value)

@@ -20,8 +20,14 @@ struct ConfigVersions {
 ConfigVersions& configVersions();
 
 // Installs the live INI file from the template, or moves the live file to the
-// scratch path and installs the template when their versions differ.
+// scratch path and installs the template when their versions differ. A live
+// file that fails its checks (ini::findDamage) is replaced by the last good
+// copy, or else moved to the scratch path like a previous version's; either is
+// reported in the system log.
 void CheckConfigFile();
+// Writes the reports of the INI steps made before the system log could be
+// used (before initSem); later reports go to the log at once.
+void logConfigFileReports();
 // Sizes, creates and fills segment 1201 from the live file and records it in
 // the directory slot. 0, or -1 when the file is missing or holds no row, or the
 // segment cannot be had.
@@ -32,9 +38,10 @@ void SetConfigFile();
 void FixConfig();
 // Copies the access bytes of the default table into the live rows.
 void SetConfigOperation();
-// Writes the persistent rows to the live file (not while factorydefault is "1").
-// False when skipped or failed.
-bool SaveIniFileFromMemory();
+// Writes the persistent rows to the live file (not while factorydefault is "1")
+// and keeps a copy as the last good file. A failure is reported in the system log.
+enum class SaveResult { kSaved, kSkipped, kFailed };
+SaveResult SaveIniFileFromMemory();
 // Sets a live value and saves the file.
 void ConfigWriteAndSave(const char* section, const char* key, const char* value);
 

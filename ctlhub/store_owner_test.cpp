@@ -156,7 +156,7 @@ TEST_F(StoreOwner, KeyBeforeTheFirstSectionJoinsExtraflagAndStaysFirst)
     root_.writeFile("/inilog/sys_config.ini", ini);
     ASSERT_TRUE(bootStore());
     EXPECT_STREQ(value("extraflag", "orphan"), "1");
-    ASSERT_TRUE(hub::SaveIniFileFromMemory());
+    ASSERT_EQ(hub::SaveIniFileFromMemory(), hub::SaveResult::kSaved);
     EXPECT_EQ(live().substr(0, 20), "orphan=1\n[systemio]\n");
 }
 
@@ -200,6 +200,60 @@ TEST_F(StoreOwner, MalformedLinesAreRefusedWholeAndNeverBecomeRows)
         << "names cut to 25 characters, values to 100";
 }
 
+// A damaged live file never replaces what the last good one held: users,
+// passwords and other settings come back, and the damage is logged.
+TEST_F(StoreOwner, DamagedLiveFileGivesWayToTheLastGoodCopy)
+{
+    std::string good = withValue(templateIni(), "security", "userpass01", "adminpass");
+    good = withValue(good, "security", "username02", "viewer");
+    good = withValue(good, "security", "userpass02", "viewpass");
+    good = withValue(good, "network", "ipaddress", "10.1.2.3");
+    const size_t passwords = good.find("userpass01=");
+    struct Damage {
+        const char* what;
+        std::string text;   // the live file after the damage
+        bool keepGoodCopy;  // false: only the damaged file is left
+        const char* userpass01, *ipaddress, *logged;
+    };
+    const Damage damages[] = {
+        {"cut inside [security]", good.substr(0, passwords + 14), true, "adminpass", "10.1.2.3", "last good copy is used"},
+        {"emptied", "", true, "adminpass", "10.1.2.3", "last good copy is used"},
+        {"cut to half", good.substr(0, good.size() / 2), true, "adminpass", "10.1.2.3", "last good copy is used"},
+        {"a refused line", good + "garbage line\n", true, "adminpass", "10.1.2.3", "last good copy is used"},
+        {"removed", "<removed>", true, "adminpass", "10.1.2.3", "last good copy is used"},
+        // Without a good copy the damaged file's values stay and missing keys
+        // take their defaults.
+        {"cut after [security], no good copy", good.substr(0, good.find("\n[", passwords) + 1), false, "adminpass",
+         "192.168.127.100", "missing keys take their defaults"},
+    };
+    for (const Damage& d : damages) {
+        TempDeviceRoot root;
+        root.writeFile("/userdisk/sys_config.ini", templateIni());
+        root.writeFile("/inilog/sys_config.ini", good);
+        ASSERT_TRUE(bootStore()) << d.what;
+        EXPECT_EQ(root.readFile("/inilog/sys_config.good"), good) << d.what;
+
+        if (!d.keepGoodCopy)
+            std::filesystem::remove(root.file("/inilog/sys_config.good"));
+        if (d.text == "<removed>")
+            std::filesystem::remove(root.file("/inilog/sys_config.ini"));
+        else
+            root.writeFile("/inilog/sys_config.ini", d.text);
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(bootStore()) << d.what;
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_STREQ(value("security", "username01"), "admin") << d.what;
+        EXPECT_STREQ(value("security", "userpass01"), d.userpass01) << d.what;
+        EXPECT_STREQ(value("network", "ipaddress"), d.ipaddress) << d.what;
+        EXPECT_STREQ(value("system", "hostname"), "Nuvra Q8 Video Encoder") << d.what;
+        EXPECT_NE(root.readFile("/inilog/syslog.dat").find(d.logged), std::string::npos) << d.what;
+        if (d.keepGoodCopy) {
+            EXPECT_STREQ(value("security", "userpass02"), "viewpass") << d.what;
+            EXPECT_EQ(root.readFile("/inilog/sys_config.ini"), good) << d.what;
+        }
+    }
+}
+
 TEST_F(StoreOwner, NoUsableFileMeansNoStore)
 {
     ::testing::internal::CaptureStderr();
@@ -238,9 +292,18 @@ TEST_F(StoreOwner, FailedOrSkippedSaveLeavesTheLiveFile)
 
     std::filesystem::create_directory(root_.file("/inilog/temp.ini"));  // the scratch file cannot be created
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(hub::SaveIniFileFromMemory());
+    EXPECT_EQ(hub::SaveIniFileFromMemory(), hub::SaveResult::kFailed);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(live(), original);
+    EXPECT_NE(root_.readFile("/inilog/syslog.dat").find("SYS: configuration file could not be saved"),
+              std::string::npos);
+
+    // The writer waiting for the pass learns of it.
+    std::memcpy(row("additional", "processsuccess")->value, "0", 2);
+    ::testing::internal::CaptureStderr();
+    hub::RunApplyPass();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(value("additional", "processsuccess"), "2");
 }
 
 TEST_F(StoreOwner, ApplyPassAppliesEachSectionByItsGroup)

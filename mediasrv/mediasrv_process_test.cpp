@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -65,6 +66,27 @@ TEST_F(MediaServer, StartsClearsLeftoverStopRequestsAndServes)
 
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(device_.running("mediasrv"));
+}
+
+// Killed outright while it captures, mediasrv leaves no semaphore taken (codec
+// lock, ring and snapshot entries): started again alone, it sends video.
+TEST_F(MediaServer, StartedAgainAfterBeingKilledItSendsVideo)
+{
+    auto videoCodec = [] {
+        std::string out = testsupport::runChild({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams",
+                                                 "v:0", "-show_entries", "stream=codec_name", "-of", "csv=p=0",
+                                                 "rtsp://127.0.0.1:8554/udpstream"},
+                                                20s)
+                              .out;
+        return out.substr(0, out.find('\n'));
+    };
+    start();
+    ASSERT_EQ(videoCodec(), "mpeg4") << device_.log("mediasrv");
+    ASSERT_EQ(kill(device_.pid("mediasrv"), SIGKILL), 0);
+    device_.waitExit("mediasrv", 5s);
+    device_.setLive("additional", "systemloadsuccess", "0");
+    start();
+    EXPECT_EQ(videoCodec(), "mpeg4") << device_.log("mediasrv");
 }
 
 TEST_F(MediaServer, FactoryDefaultEndsTheProcessAtOnce)

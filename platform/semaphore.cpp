@@ -8,7 +8,7 @@
 namespace {
 int step(int id, int n, int delta)
 {
-    sembuf op{static_cast<unsigned short>(n), static_cast<short>(delta), 0};
+    sembuf op{static_cast<unsigned short>(n), static_cast<short>(delta), SEM_UNDO};
     return semop(id, &op, 1);
 }
 } // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 // One System V semaphore set. A creator object (mode 1) removes the set when it
-// is deleted; an object that opened an existing set (mode 2) leaves it. No
-// operation uses SEM_UNDO: a process that dies holding a semaphore leaves it taken.
+// is deleted; an object that opened an existing set (mode 2) leaves it. Every
+// operation uses SEM_UNDO: what a process holds when it dies is given back.
 class Semaphore {
 public:
     static constexpr int kCreator = 1;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -48,7 +49,7 @@ TEST(Semaphore, ExplicitModeMakesOneCall)
     EXPECT_NE(OpenSem(kKey, 1), -1);
 }
 
-TEST(Semaphore, SetValPAndVWithoutUndo)
+TEST(Semaphore, SetValPAndV)
 {
     std::unique_ptr<Semaphore> sem(Semaphore::createNew(kKey, 2));
     ASSERT_NE(sem, nullptr);
@@ -59,13 +60,51 @@ TEST(Semaphore, SetValPAndVWithoutUndo)
     EXPECT_EQ(P_Sem_nw(sem->id(), 1), -1);
     EXPECT_EQ(sem->V(1), 0);
     EXPECT_EQ(semValue(sem->id(), 1), 1);
+}
 
-    // A process that dies holding the semaphore leaves it taken.
-    pid_t child = fork();
-    if (child == 0)
-        _exit(sem->P(1) == 0 ? 0 : 1);
-    int status = 0;
-    waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(semValue(sem->id(), 1), 0);
+// A process killed while it holds a semaphore it took for itself gives it back;
+// the store set's hand-over calls leave it taken for the dead-holder recovery.
+TEST(Semaphore, WhatADeadProcessHeldIsGivenBackUnlessHandedOver)
+{
+    struct Case {
+        const char* take;
+        bool (*takeIt)(int id);
+        int valueAfterDeath;
+    };
+    const Case cases[] = {
+        {"P_Sem", [](int id) { return P_Sem(id, 0) == 0; }, 1},
+        {"P_Sem_nw", [](int id) { return P_Sem_nw(id, 0) == 1; }, 1},
+        {"P_Sem_timed", [](int id) { return P_Sem_timed(id, 0, 1000) == 0; }, 1},
+        {"Semaphore::P",
+         [](int id) {
+             std::unique_ptr<Semaphore> opened(Semaphore::createNew(Semaphore::kOpener, kKey, 1));
+             return opened && opened->id() == id && opened->P(0) == 0;
+         },
+         1},
+        {"P_Sem_handover_timed", [](int id) { return P_Sem_handover_timed(id, 0, 1000) == 0; }, 0},
+        {"P_Sem_handover_nw", [](int id) { return P_Sem_handover_nw(id, 0) == 1; }, 0},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<Semaphore> sem(Semaphore::createNew(Semaphore::kCreator, kKey, 1));
+        ASSERT_NE(sem, nullptr);
+        ASSERT_EQ(sem->SetVal(0, 1), 0);
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t child = fork();
+        if (child == 0) {
+            char taken = c.takeIt(sem->id()) ? 1 : 0;
+            (void)!write(ready[1], &taken, 1);
+            pause();
+            _exit(0);
+        }
+        char taken = 0;
+        ASSERT_EQ(read(ready[0], &taken, 1), 1) << c.take;
+        close(ready[0]);
+        close(ready[1]);
+        EXPECT_EQ(taken, 1) << c.take;
+        EXPECT_EQ(semValue(sem->id(), 0), 0) << c.take;
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        EXPECT_EQ(semValue(sem->id(), 0), c.valueAfterDeath) << c.take;
+    }
 }

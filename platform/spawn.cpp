@@ -94,6 +94,25 @@ int signalProcess(int pid, int sig)
     return kill(pid, sig);
 }
 
+bool processEnded(int pid)
+{
+    if (kill(pid, 0) != 0)
+        return errno == ESRCH;
+    std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(stat.c_str(), "re");
+    if (f == nullptr)
+        return false;
+    char line[512] = "";
+    bool zombie = false;
+    if (std::fgets(line, sizeof line, f) != nullptr) {
+        std::string text(line);
+        size_t close = text.rfind(')');  // the command name may hold spaces and parentheses
+        zombie = close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+    }
+    std::fclose(f);
+    return zombie;
+}
+
 int readPidFile(const std::string& devicePathOfFile)
 {
     FILE* f = fopen(devicePath(devicePathOfFile).c_str(), "r");

@@ -21,6 +21,10 @@ int runProgram(const std::vector<std::string>& argv, int timeoutMs = 10000, cons
 // Returns kill()'s result, or -1 for a refused pid.
 int signalProcess(int pid, int sig);
 
+// True when the process has ended: it no longer exists or is a zombie its
+// parent has not collected yet.
+bool processEnded(int pid);
+
 // Reads a decimal pid from a pid file under the device root; 0 when missing or invalid.
 int readPidFile(const std::string& devicePathOfFile);
 // Writes pid as decimal text to a pid file under the device root; false on failure.

@@ -24,11 +24,11 @@ int CreateSem(int key, int count) { return semget(key, count, IPC_CREAT | IPC_EX
 
 int SetSemVal(int id, int n, int value) { return semctl(id, n, SETVAL, value) == -1 ? -1 : 1; }
 
-int P_Sem(int id, int n) { return semStep(id, n, -1, 0); }
+int P_Sem(int id, int n) { return semStep(id, n, -1, SEM_UNDO); }
 
-int P_Sem_nw(int id, int n) { return semStep(id, n, -1, IPC_NOWAIT) == 0 ? 1 : -1; }
+int P_Sem_nw(int id, int n) { return semStep(id, n, -1, IPC_NOWAIT | SEM_UNDO) == 0 ? 1 : -1; }
 
-int V_Sem(int id, int n) { return semStep(id, n, +1, 0); }
+int V_Sem(int id, int n) { return semStep(id, n, +1, SEM_UNDO); }
 
 int RemoveSem(int id) { return semctl(id, 0, IPC_RMID); }
 
@@ -42,11 +42,21 @@ int RemoveShm(void* addr) { return shmdt(addr); }
 
 } // extern "C"
 
-int P_Sem_timed(int id, int n, int timeoutMs)
+namespace {
+int timedTake(int id, int n, int timeoutMs, int flags)
 {
-    sembuf op{static_cast<unsigned short>(n), -1, 0};
+    sembuf op{static_cast<unsigned short>(n), -1, static_cast<short>(flags)};
     timespec t{timeoutMs / 1000, (timeoutMs % 1000) * 1000000L};
     if (semtimedop(id, &op, 1, &t) == 0)
         return 0;
     return (errno == EAGAIN || errno == EINTR) ? -2 : -1;
 }
+} // namespace
+
+int P_Sem_timed(int id, int n, int timeoutMs) { return timedTake(id, n, timeoutMs, SEM_UNDO); }
+
+int P_Sem_handover_timed(int id, int n, int timeoutMs) { return timedTake(id, n, timeoutMs, 0); }
+
+int P_Sem_handover_nw(int id, int n) { return semStep(id, n, -1, IPC_NOWAIT) == 0 ? 1 : -1; }
+
+int V_Sem_handover(int id, int n) { return semStep(id, n, +1, 0); }

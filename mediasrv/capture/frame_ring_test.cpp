@@ -297,7 +297,7 @@ TEST_F(SnapshotRingTest, WriterResumesAfterTheNewestPicture)
     V_Sem(ring->semId(), 0);
 }
 
-TEST_F(SnapshotRingTest, HoldOfAnEndedWriterIsTakenOver)
+TEST_F(SnapshotRingTest, HoldOfAnEndedWriterIsGivenBack)
 {
     auto ring = open(5);
     ASSERT_NE(ring, nullptr);
@@ -309,7 +309,7 @@ TEST_F(SnapshotRingTest, HoldOfAnEndedWriterIsTakenOver)
     int status = 0;
     waitpid(child, &status, 0);
     ASSERT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(semctl(ring->semId(), 6, GETVAL), 0) << "left taken";
+    EXPECT_EQ(semctl(ring->semId(), 6, GETVAL), 1) << "given back when the writer ended";
     ASSERT_EQ(ring->beginWriting(100), 1);
     EXPECT_EQ(ring->writerElement(), 6u);
 }

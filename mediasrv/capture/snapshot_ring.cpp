@@ -3,10 +3,6 @@
 #include "frame_ring.h"
 #include "sysv_ipc.h"
 
-#include <cerrno>
-#include <csignal>
-#include <sys/sem.h>
-
 SnapshotRing::SnapshotRing(void* segment, int semId)
     : ring_(static_cast<tag_SnapShot_Ring*>(segment)), semId_(semId)
 {
@@ -39,25 +35,10 @@ int SnapshotRing::newest() const
     return (n >= 0 && n < int(media::kSnapshotCount)) ? n : -1;
 }
 
-// Semaphores are taken without undo, so a writer that ended left the element
-// it held taken. The last process that operated on that semaphore is then that
-// writer; when it no longer exists the hold passes to the caller.
-int SnapshotRing::takeOrAdopt(unsigned k, int waitMs)
-{
-    int rc = takeSemaphore(semId_, k, waitMs);
-    if (rc != 0)
-        return rc;
-    int lastPid = semctl(semId_, int(k), GETPID);
-    int value = semctl(semId_, int(k), GETVAL);
-    if (value == 0 && lastPid > 0 && kill(lastPid, 0) == -1 && errno == ESRCH)
-        return 1;
-    return 0;
-}
-
 int SnapshotRing::beginWriting(int waitMs)
 {
     unsigned k = unsigned(newest() + 1) % media::kSnapshotCount;
-    int rc = takeOrAdopt(k, waitMs);
+    int rc = takeSemaphore(semId_, k, waitMs);
     if (rc == 1) {
         held_ = k;
         holding_ = true;
@@ -71,7 +52,7 @@ int SnapshotRing::completeElement(int waitMs)
         return -1;
     unsigned k = held_;
     unsigned n = (k + 1) % media::kSnapshotCount;
-    int rc = takeOrAdopt(n, waitMs);
+    int rc = takeSemaphore(semId_, n, waitMs);
     if (rc != 1)
         return rc;
     held_ = n;

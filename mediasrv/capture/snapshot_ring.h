@@ -26,9 +26,8 @@ public:
     // out of range).
     int newest() const;
 
-    // Writer: takes the semaphore of element newest + 1. A semaphore left taken
-    // by a writer that has ended (a previous run) is taken over. 1 holding,
-    // 0 not within waitMs, -1 failure.
+    // Writer: takes the semaphore of element newest + 1 (a writer that ended
+    // gave back what it held). 1 holding, 0 not within waitMs, -1 failure.
     int beginWriting(int waitMs);
     // The element the writer holds and fills next.
     unsigned writerElement() const { return held_; }
@@ -43,8 +42,6 @@ public:
     void releaseElement(unsigned k) const;
 
 private:
-    int takeOrAdopt(unsigned k, int waitMs);
-
     tag_SnapShot_Ring* ring_;
     int semId_;
     unsigned held_ = 0;

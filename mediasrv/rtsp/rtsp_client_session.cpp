@@ -345,7 +345,8 @@ void RTSPClientSession::StratProcessConnection()
 {
     active_ = true;
     ResetTimeoutTimer();
-    lastPing_ = GetTicksSinceBoot();
+    lastPing_ = connectedAt_ = GetTicksSinceBoot();
+    requestSeen_ = false;
     wake_.give();
 }
 
@@ -473,6 +474,14 @@ int RTSPClientSession::Execute(void*)
         if (idle > ticksFor(limits.timeoutMs)) {
             std::printf("[RTSPClientSession]Time out   Disconnect.....1   %d  Disconnect Time=%u\n",
                         int(sessionNumber_), idle);
+            DisconnectConnection();
+            continue;
+        }
+        // A connection that never completes a request holds a pooled session
+        // for nothing.
+        if (!requestSeen_ && now - connectedAt_ > ticksFor(limits.firstRequestMs)) {
+            std::printf("[RTSPClientSession] %d: no request within %u ms, disconnected\n", int(sessionNumber_),
+                        limits.firstRequestMs);
             DisconnectConnection();
             continue;
         }
@@ -631,6 +640,7 @@ RTSPClientSession::Step RTSPClientSession::handleRequest(const char* text, size_
     rtsp::toLowerText(req.urlPreSuffix);
     rtsp::toLowerText(req.urlSuffix);
     ResetTimeoutTimer();
+    requestSeen_ = true;
 
     const char* cmd = req.cmdName;
     Step result = Step::kContinue;
@@ -644,7 +654,7 @@ RTSPClientSession::Step RTSPClientSession::handleRequest(const char* text, size_
         result = control_ ? handleSetupOnControl(text, length, req, reply) : handleSetup(text, length, req, reply);
     } else if (std::strcmp(cmd, "TEARDOWN") == 0 || std::strcmp(cmd, "PLAY") == 0 ||
                std::strcmp(cmd, "PAUSE") == 0 || std::strcmp(cmd, "GET_PARAMETER") == 0) {
-        result = handleCmdWithinSession(req, reply);
+        result = handleCmdWithinSession(text, length, req, reply);
     } else {
         reply.length = rtsp::replyNotAllowed(reply.text, sizeof reply.text, req.cseq, reply.date);
     }
@@ -849,7 +859,8 @@ RTSPClientSession::Step RTSPClientSession::handleSetup(const char* text, size_t 
     return Step::kContinue;
 }
 
-RTSPClientSession::Step RTSPClientSession::handleCmdWithinSession(const rtsp::RTSPRequest& req, Reply& reply)
+RTSPClientSession::Step RTSPClientSession::handleCmdWithinSession(const char* text, size_t length,
+                                                                 const rtsp::RTSPRequest& req, Reply& reply)
 {
     if (!stream_) {
         reply.length = rtsp::replyNotAllowed(reply.text, sizeof reply.text, req.cseq, reply.date);
@@ -868,6 +879,11 @@ RTSPClientSession::Step RTSPClientSession::handleCmdWithinSession(const rtsp::RT
     }
     if (!found) {
         reply.length = rtsp::replyNotFound(reply.text, sizeof reply.text, req.cseq, reply.date);
+        return Step::kContinue;
+    }
+    // A request naming another session must not act on this one.
+    if (!control_ && !rtsp::sessionHeaderAllows(text, length, sessionNumber_)) {
+        reply.length = rtsp::replySessionNotFound(reply.text, sizeof reply.text, req.cseq, reply.date);
         return Step::kContinue;
     }
     const char* cmd = req.cmdName;

@@ -112,7 +112,7 @@ private:
     Step handleDescribe(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
     Step handleSetupOnControl(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
     Step handleSetup(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
-    Step handleCmdWithinSession(const rtsp::RTSPRequest& req, Reply& reply);
+    Step handleCmdWithinSession(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
     Step handlePlay(const rtsp::RTSPRequest& req, Reply& reply);
     // Stops a track's sender and RTCP thread and closes its UDP sockets.
     void releaseTrack(int track);
@@ -173,6 +173,8 @@ private:
     std::unique_ptr<ClientThread> senders_[kTracks];
     std::unique_ptr<RTCPSession> rtcp_[kTracks];
     std::atomic<unsigned> lastActivity_{0};
+    unsigned connectedAt_ = 0;
+    std::atomic<bool> requestSeen_{false};  // a whole request came since the connection
     unsigned lastPing_ = 0;
     uint16_t pingCounter_ = 0;
 };

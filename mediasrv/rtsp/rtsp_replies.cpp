@@ -67,6 +67,11 @@ size_t replyNotFound(char* out, size_t size, const char* cseq, const char* date)
     return compose(out, size, "RTSP/1.0 404 Stream Not Found\r\nCseq: %s\r\n%s\r\n", cseq, date);
 }
 
+size_t replySessionNotFound(char* out, size_t size, const char* cseq, const char* date)
+{
+    return compose(out, size, "RTSP/1.0 454 Session Not Found\r\nCseq: %s\r\n%s\r\n", cseq, date);
+}
+
 size_t replyUnavailable(char* out, size_t size, const char* cseq, const char* date)
 {
     return compose(out, size, "RTSP/1.0 503 Service Unavailable\r\nCseq: %s\r\n%s\r\n", cseq, date);

@@ -18,6 +18,7 @@ size_t replyOptions(char* out, size_t size, const char* cseq, const char* date);
 // Content-Length is the length of the SDP as sent.
 size_t replyDescribe(char* out, size_t size, const char* cseq, const char* date, const char* url, const char* sdp);
 size_t replyNotFound(char* out, size_t size, const char* cseq, const char* date);
+size_t replySessionNotFound(char* out, size_t size, const char* cseq, const char* date);
 size_t replyUnavailable(char* out, size_t size, const char* cseq, const char* date);
 size_t replyNotAllowed(char* out, size_t size, const char* cseq, const char* date);
 size_t replyBadRequest(char* out, size_t size, const char* date);

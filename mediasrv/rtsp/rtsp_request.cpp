@@ -171,6 +171,21 @@ size_t contentLength(const char* block, size_t length)
     return value;
 }
 
+bool sessionHeaderAllows(const char* block, size_t length, unsigned number)
+{
+    size_t n = 0;
+    bool terminated = false;
+    const char* v = findHeader(block, block + length, "Session:", true, &n, &terminated);
+    if (!v)
+        return true;
+    size_t idLength = 0;
+    while (idLength < n && v[idLength] != ';' && !isBlank(v[idLength]))
+        ++idLength;
+    char expected[16];
+    int written = std::snprintf(expected, sizeof expected, "%u", number);
+    return size_t(written) == idLength && std::strncmp(v, expected, idLength) == 0;
+}
+
 TransportSpec parseTransportHeader(const char* request, size_t length)
 {
     TransportSpec t;

@@ -27,6 +27,9 @@ bool parseRequestString(const char* text, size_t length, RTSPRequest& out);
 size_t headerBlockLength(const char* data, size_t length);
 // The Content-Length of a header block; 0 when absent or malformed.
 size_t contentLength(const char* block, size_t length);
+// False when the block has a Session header (any letter case) whose session
+// id, the text before any ';', is not the decimal number.
+bool sessionHeaderAllows(const char* block, size_t length, unsigned number);
 
 // Lower-cases a text in place.
 void toLowerText(char* text);

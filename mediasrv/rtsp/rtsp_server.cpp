@@ -297,10 +297,13 @@ void RTSPServer::acceptConnection(unsigned acceptFlag)
     socklen_t length = sizeof peer;
     int sock = accept(listenSock_.load(), reinterpret_cast<sockaddr*>(&peer), &length);
     if (sock < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        if (acceptGuard_.shortage(errno))
+            usleep(AcceptGuard::kPauseMs * 1000);
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             std::printf("RTSPServer::acceptConnection--accept Error!!\n");
         return;
     }
+    acceptGuard_.accepted();
     if (!acceptFlag) {
         std::printf("RTSPServer: streaming type is not MPEG-4, connection closed\n");
         close(sock);

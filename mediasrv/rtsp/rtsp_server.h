@@ -6,6 +6,7 @@
 // additional/streamstatus and follows changes of its port and of the
 // multicast settings while running.
 
+#include "accept_guard.h"
 #include "media_channel.h"
 #include "port.h"
 #include "rtsp_client_session.h"
@@ -23,6 +24,7 @@ class ServerMediaSession;
 // The session time-out and the keep-alive pings before it.
 struct SessionTimeouts {
     unsigned timeoutMs = 60000;
+    unsigned firstRequestMs = 5000;  // a new connection's first request must be complete by then
     unsigned pingAfterMs = 30000;  // silence before the first ping
     unsigned pingEveryMs = 5000;   // between pings
 };
@@ -90,6 +92,7 @@ private:
     std::atomic<int> listenSock_;
     std::atomic<uint16_t> port_;  // host order
     int counter_ = 0;
+    AcceptGuard acceptGuard_{"RTSP server"};
     std::vector<MediaChannel*> channels_;
     UserAuthenticationDatabase* db_;
     std::vector<std::unique_ptr<RTSPClientSession>> control_;

@@ -352,6 +352,56 @@ TEST_F(ServerTest, PoolsRefuseTheEleventhViewer)
     EXPECT_EQ(extra->buffered(), "");
 }
 
+// Connections that never complete a request hold no control session for long:
+// a player gets in within a few seconds.
+TEST_F(ServerTest, ConnectionsWithoutARequestDoNotKeepAPlayerOut)
+{
+    start();
+    std::vector<std::unique_ptr<RtspClient>> idle;
+    for (int n = 0; n < RTSPServer::kControlSessions + 2; ++n)
+        idle.push_back(connect());
+    auto startTime = Clock::now();
+    bool served = false;
+    while (!served && Clock::now() - startTime < std::chrono::seconds(20)) {
+        idle[0]->send("O");  // a byte now and then is not a request
+        auto player = connect();
+        served = statusLine(player->request(req("OPTIONS", "*", 1))) == "RTSP/1.0 200 OK";
+        if (!served)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(served);
+    EXPECT_LT(Clock::now() - startTime, std::chrono::seconds(10));
+    EXPECT_TRUE(idle[0]->closedWithin(3000));
+}
+
+// A request naming another session is refused and does not act on this one;
+// without a Session header it does.
+TEST_F(ServerTest, RequestsNamingAnotherSessionAreRefused)
+{
+    start();
+    auto c = connect();
+    std::string setup = setupTcp(*c);
+    ASSERT_EQ(statusLine(setup), "RTSP/1.0 200 OK");
+    std::string id = header(setup, "Session");
+    id = id.substr(0, id.find(';'));
+    struct Case {
+        std::string method, session;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"PLAY", "Session: " + id + "9\r\n", "RTSP/1.0 454 Session Not Found"},
+        {"GET_PARAMETER", "session: x" + id + "\r\n", "RTSP/1.0 454 Session Not Found"},
+        {"TEARDOWN", "Session: " + to_string(std::stoul(id) + 1) + "\r\n", "RTSP/1.0 454 Session Not Found"},
+        {"GET_PARAMETER", "", "RTSP/1.0 200 OK"},
+        {"PLAY", "Session: " + id + ";timeout=60\r\n", "RTSP/1.0 200 OK"},
+    };
+    int cseq = 10;
+    for (const Case& k : cases) {
+        std::string r = c->request(req(k.method, base_ + "/", ++cseq, k.session));
+        EXPECT_EQ(statusLine(r), k.status) << k.method << " " << k.session;
+    }
+}
+
 TEST_F(ServerTest, KeepAliveAndTimeOut)
 {
     start(3000);  // pings after 1.5 s of silence, every 250 ms; dropped after 3 s

@@ -11,9 +11,14 @@
 
 #include "board_node.h"
 #include "board_requests.h"
+#include "commit_wait.h"
+#include "ipc_layout.h"
 #include "store_loader.h"
+#include "store_rows.h"
+#include "sysv_ipc.h"
 #include "system_log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +32,9 @@ using board::kRelay2Line;
 
 constexpr int kVarNameSize = 64;
 constexpr int kVarValueSize = 256;
-constexpr int kPollMs = 10;
+// ctlhub takes a commit as soon as its loop turns; a commit still untaken after
+// this is not going to be applied.
+constexpr int kCommitTakeMs = 3000;
 int applyWaitLimitMs = 30000;
 
 // A request variable "section_key" split at its first '_'; false when the
@@ -80,18 +87,28 @@ std::string refusalLine(const char* variable, int code) {
            "\n";
 }
 
-// Waits until the control daemon has applied the commit, at most the limit.
-void waitForApply() {
+// Every staged value and mark of the store goes (a commit nobody applies).
+void dropStagedValues() {
+    tag_IniElement* rows = store::getConfigShareMemory();
+    int count = 0;
+    while (rows && rows[count].flags != 0) ++count;
+    StoreRows{rows, count}.clearMarks();
+}
+
+// Waits until the control daemon has applied the commit; a failure is logged
+// and described in refusal.
+CommitOutcome waitForApply(std::string& refusal) {
+    const int storeSemId = OpenSem(ipc::kStoreSemKey, 2);
     char* flag = processSuccessFlag();
-    if (!flag) return;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(applyWaitLimitMs);
-    while (flag[0] == '0') {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            printf("[dsform] web_setParam: no apply result within %d ms\n", applyWaitLimitMs);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
-    }
+    if (!flag || storeSemId < 0) return CommitOutcome::Applied;
+    CommitOutcome outcome =
+        waitForCommit(storeSemId, flag, {std::min(kCommitTakeMs, applyWaitLimitMs), applyWaitLimitMs}, dropStagedValues);
+    if (outcome == CommitOutcome::Applied) return outcome;
+    const char* text = commitOutcomeText(outcome);
+    printf("[dsform] web_setParam: %s\n", text);
+    log_main((std::string("SYS: Settings ") + text).c_str());
+    refusal = std::string("Error=,apply,") + text + "\n";
+    return outcome;
 }
 
 // The section's values may be changed by this request: the user table only by
@@ -134,10 +151,10 @@ void web_setParam(webs_t wp, char*, char*) {
     char* success = processSuccessFlag();
     if (success) success[0] = '0';
     const char* returnPage = websGetRequestVar(wp, "returnpage", const_cast<char*>(""));
-    if (!*returnPage) writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
 
     // Why nothing was applied, for a page that posts without a return page.
     std::string refusal;
+    CommitOutcome applyOutcome = CommitOutcome::Applied;
     if (store::lockConfigSetting() != 0) {
         printf("Busy.....\n");
         refusal = "Error=,busy,Busy\n";
@@ -167,7 +184,7 @@ void web_setParam(webs_t wp, char*, char*) {
         if (content) {
             int committed = store::startProcess();
             if (committed == 1 && allStaged) {
-                waitForApply();
+                applyOutcome = waitForApply(refusal);
             } else if (allStaged) {
                 refusal = refusalLine("", committed);
             }
@@ -176,9 +193,19 @@ void web_setParam(webs_t wp, char*, char*) {
         }
     }
 
-    if (*returnPage) {
+    // A commit the control daemon did not apply, or could not save, is a
+    // failure whatever the page.
+    if (applyOutcome != CommitOutcome::Applied) {
+        writePlainHead(wp, applyOutcome == CommitOutcome::NotSaved ? "HTTP/1.0 500 Internal Server Error"
+                                                                    : "HTTP/1.0 503 Service Unavailable",
+                       {"Content-Type: text/html"});
+        websWrite(wp, "%s", refusal.c_str());
+        websFooter(wp);
+        websDone(wp, 503);
+    } else if (*returnPage) {
         websRedirect(wp, ("/" + std::string(returnPage)).c_str());
     } else {
+        writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
         if (!refusal.empty()) websWrite(wp, "%s", refusal.c_str());
         websFooter(wp);
         websDone(wp, 200);

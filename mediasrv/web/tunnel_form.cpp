@@ -56,12 +56,22 @@ void addSocketPair(const std::string& cookie, int getSock) {
     SocketPair entry;
     entry.cookie = cookie;
     entry.getSock = getSock;
+    entry.added = std::chrono::steady_clock::now();
     struct stat st {};
     if (fstat(getSock, &st) == 0) {
         entry.device = st.st_dev;
         entry.inode = st.st_ino;
     }
     std::lock_guard<std::mutex> hold(pairLock);
+    size_t waiting = 0;
+    for (auto it = pairs.begin(); it != pairs.end();) {
+        if (!it->handedOff && ++waiting >= kMaxWaitingTunnels) {
+            close(it->getSock);
+            it = pairs.erase(it);
+        } else {
+            ++it;
+        }
+    }
     pairs.push_front(std::move(entry));
 }
 
@@ -83,13 +93,14 @@ void deleteSocketPair(const char* cookie) {
 }
 
 void pruneSocketPairs() {
+    const auto expired = std::chrono::steady_clock::now() - kTunnelPairWait;
     std::lock_guard<std::mutex> hold(pairLock);
     for (auto it = pairs.begin(); it != pairs.end();) {
         bool over;
         if (it->handedOff) {
             over = !sameSocket(*it);
         } else {
-            over = viewerGone(it->getSock);
+            over = it->added < expired || viewerGone(it->getSock);
             if (over) close(it->getSock);
         }
         it = over ? pairs.erase(it) : std::next(it);

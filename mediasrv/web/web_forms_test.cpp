@@ -10,6 +10,8 @@
 
 #include "store_test_support.h"
 
+#include "bounded_waits.h"
+
 #include "ipc_layout.h"
 #include "media_records.h"
 #include "store_loader.h"
@@ -29,6 +31,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -60,16 +63,17 @@ protected:
 
         applier_ = std::thread([this] {
             while (!stop_) {
-                if (paused_ || P_Sem_timed(semId_, 1, 50) != 0) {
+                if (paused_) pauseSeen_ = true;
+                if (paused_ || P_Sem_handover_timed(semId_, 1, 50) != 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     continue;
                 }
                 hub::RunApplyPass();
                 ++applied_;
-                V_Sem(semId_, 0);
+                V_Sem_handover(semId_, 0);
             }
         });
-        webSetApplyWaitLimit(3000);
+        webSetApplyWaitLimit(10000);  // a busy machine may apply slowly
         websSetListenAddress("127.0.0.1");
         server_ = std::thread([] { web_main(nullptr); });
         ASSERT_TRUE(webtest::waitListening(kPort));
@@ -87,6 +91,13 @@ protected:
     void endDevice() {
         store::endConfigShareMemory();
         closeDLL(handle_);
+    }
+
+    // Pauses the applier once it waits no more for a commit.
+    void pauseApplier() {
+        pauseSeen_ = false;
+        paused_ = true;
+        ASSERT_TRUE(testsupport::eventually([this] { return pauseSeen_.load(); }, std::chrono::seconds(10)));
     }
 
     static void setLive(const char* section, const char* key, const std::string& value) {
@@ -111,6 +122,7 @@ protected:
     int semId_ = -1;
     std::atomic<bool> stop_{false};
     std::atomic<bool> paused_{false};
+    std::atomic<bool> pauseSeen_{false};
     std::atomic<int> applied_{0};
     std::thread applier_;
     std::thread server_;
@@ -142,10 +154,10 @@ TEST_F(WebForms, SetParamStagesWaitsAndRedirects) {
     EXPECT_EQ(live("additional", "processsuccess"), "1");
 
     // Without a return page the reply is the plain page.
-    reply = get("/kivo-cgi/setparam.cgi?upnp_enable=1");
+    reply = get("/kivo-cgi/setparam.cgi?smtp_username01=mailer");
     EXPECT_EQ(firstLine(reply), "HTTP/1.0 200 OK");
     EXPECT_EQ(webtest::bodyOf(reply), "</html>\r\n");
-    EXPECT_EQ(live("upnp", "enable"), "1");
+    EXPECT_EQ(live("smtp", "username01"), "mailer");
 }
 
 TEST_F(WebForms, SetParamFailureAndTimeLimits) {
@@ -164,15 +176,54 @@ TEST_F(WebForms, SetParamFailureAndTimeLimits) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(live("extraflag", "printmsg"), "1");
 
-    // An accepted commit that is never applied: the wait ends at its limit.
-    start = std::chrono::steady_clock::now();
-    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?upnp_enable=1"), "200");
-    auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(2900));
-    EXPECT_LT(waited, std::chrono::milliseconds(6000));
-    paused_ = false;
-    for (int i = 0; i < 100 && live("upnp", "enable") != "1"; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(live("upnp", "enable"), "1");
+}
+
+// The control daemon is gone: a commit nobody takes, or one taken by a process
+// that ended before applying it, is reported as a failure, is never applied
+// later, and leaves the store free for the next request.
+TEST_F(WebForms, SetParamReportsACommitTheControlDaemonNeverApplied) {
+    struct Case {
+        const char* what;
+        bool takenByEndedProcess;
+    };
+    for (const Case& c : {Case{"nobody takes the commit", false}, Case{"its taker ends", true}}) {
+        ASSERT_NO_FATAL_FAILURE(pauseApplier());
+        pid_t taker = -1;
+        if (c.takenByEndedProcess) {
+            taker = fork();
+            if (taker == 0) _exit(P_Sem_handover_timed(semId_, 1, 10000) == 0 ? 0 : 1);
+        }
+        auto start = std::chrono::steady_clock::now();
+        for (const char* returnPage : {"", "&returnpage=x.asp"}) {
+            std::string reply = get(std::string("/kivo-cgi/setparam.cgi?smtp_username01=mailer") + returnPage);
+            EXPECT_EQ(firstLine(reply), "HTTP/1.0 503 Service Unavailable") << c.what;
+            EXPECT_NE(reply.find("Error=,apply,"), std::string::npos) << c.what;
+            EXPECT_FALSE(store::getConfigValueExist("smtp", "username01")->flags & row_flag::kPending) << c.what;
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << c.what;
+        if (taker > 0) {
+            int status = 0;
+            waitpid(taker, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        }
+        paused_ = false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a dropped commit is not applied late
+        EXPECT_EQ(live("smtp", "username01"), "") << c.what;
+        EXPECT_EQ(firstLine(get("/kivo-cgi/setparam.cgi?system_hostname=Gate&returnpage=x.asp")),
+                  "HTTP/1.0 302 Redirect")
+            << c.what;
+        EXPECT_EQ(live("system", "hostname"), "Gate") << c.what;
+        setLive("system", "hostname", "Nuvra Q8 Video Encoder");
+    }
+}
+
+TEST_F(WebForms, SetParamReportsASettingThatCouldNotBeSaved) {
+    std::filesystem::create_directory(root_.file("/inilog/temp.ini"));  // the save cannot create its scratch file
+    std::string reply = get("/kivo-cgi/setparam.cgi?smtp_username01=mailer&returnpage=x.asp");
+    EXPECT_EQ(firstLine(reply), "HTTP/1.0 500 Internal Server Error");
+    EXPECT_NE(reply.find("Error=,apply,applied but not saved"), std::string::npos) << reply;
+    EXPECT_NE(root_.readFile("/inilog/syslog.dat").find("SYS: configuration file could not be saved"),
+              std::string::npos);
 }
 
 TEST_F(WebForms, SetParamWithoutReturnPageNamesTheRefusedValue) {

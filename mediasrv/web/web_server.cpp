@@ -116,6 +116,7 @@ void* web_main(void*) {
     while (webstop[0] != '1') {
         if (!socketReady()) socketSelect(kSelectMs);
         socketProcess();
+        pruneSocketPairs();  // waiting tunnel GETs expire even when no tunnel request comes
         int wanted = portSetting();
         if (wanted != port) {
             port = wanted;

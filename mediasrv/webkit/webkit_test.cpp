@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -493,6 +494,73 @@ TEST_F(KitServer, AcceptFilterAndConnectionLimit) {
     EXPECT_NE(exchange("GET /echo?x=1 HTTP/1.0\r\n\r\n").find("x=1;"), std::string::npos);
 }
 
+// Connections that never complete a request give their places up soon, while
+// a request that did complete keeps the whole request time.
+TEST_F(KitServer, ConnectionsWithoutARequestGiveTheirPlacesUp) {
+    WebsLimits limits = websGetLimits();
+    limits.maxConnections = 3;
+    limits.requestTimeoutMs = 60000;
+    limits.firstRequestMs = 300;
+    websSetLimits(limits);
+    int silent = connectTo(kPort);
+    int dribbling = connectTo(kPort);
+    int slowHandler = connectTo(kPort);
+    sendAll(slowHandler, "GET /defer HTTP/1.0\r\n\r\n");
+    auto start = std::chrono::steady_clock::now();
+    for (const char* part : {"GET ", "/echo", " HTTP", "/1.0", "\r\n", "X: 1"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        sendAll(dribbling, part);
+    }
+    EXPECT_EQ(readAll(silent, 5000), "");
+    EXPECT_EQ(readAll(dribbling, 5000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_NE(exchange("GET /echo?x=1 HTTP/1.0\r\n\r\n").find("x=1;"), std::string::npos);
+
+    ASSERT_TRUE(deferredWaiting);  // still open, well past the first-request limit
+    deferredWaiting = false;
+    websPostToServer(finishDeferred, nullptr);
+    EXPECT_EQ(body(readAll(slowHandler)), "late reply");
+    for (int fd : {silent, dribbling, slowHandler}) close(fd);
+}
+
+// Out of descriptors, the accept loop neither spins nor floods the log, and
+// serves the waiting connection once descriptors are back.
+TEST_F(KitServer, AcceptSurvivesRunningOutOfDescriptors) {
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    ::testing::internal::CaptureStderr();
+    int lowest = dup(0);
+    ASSERT_GE(lowest, 0);
+    close(lowest);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowest) + 1;  // room for the client's socket only
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    int client = connectTo(kPort);
+    sendAll(client, "GET /echo?late=1 HTTP/1.0\r\n\r\n");
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::string reply = readAll(client, 5000);
+    close(client);
+    std::string log = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_GE(client, 0);
+    EXPECT_NE(reply.find("late=1;"), std::string::npos) << reply;
+    auto cpuMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000L + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+    };
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 300) << "the loop spun while accept failed";
+    auto count = [&log](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("web server: accept: Too many open files"), 1u) << log;
+    EXPECT_EQ(count("web server: accepting again"), 1u) << log;
+}
+
 TEST_F(KitServer, ListenerMovesToNextPortWhenTaken) {
     int blocker = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -570,7 +638,7 @@ TEST_F(KitServer, DigestChallengeAndNonceChecks) {
         std::string nonce, uri, requestUri, password;
         const char* status;
     };
-    std::string forged = nonce.substr(0, 8) + std::string(32, '0');
+    std::string forged = nonce.substr(0, 16) + std::string(32, '0');
     const Case cases[] = {
         {nonce, "/auth", "/auth", "s3cret", "HTTP/1.0 200"},
         {nonce, "/auth", "/auth", "wrong", "HTTP/1.1 401"},
@@ -591,6 +659,45 @@ TEST_F(KitServer, DigestChallengeAndNonceChecks) {
     std::string stale = exchange(digestRequest(nonce, "/auth", "/auth", "s3cret"));
     EXPECT_EQ(statusLine(stale).substr(0, 12), "HTTP/1.1 401");
     EXPECT_NE(stale.find("stale=\"TRUE\""), std::string::npos) << stale;
+}
+
+// A captured Authorization header is refused when sent again: a nonce is good
+// for each nonce count once (out of order allowed), and once without qop.
+TEST_F(KitServer, DigestRequestsAreNotReplayed) {
+    auto challenge = [] {
+        std::string reply = exchange("GET /auth HTTP/1.0\r\n\r\n");
+        size_t at = reply.find(" nonce=\"") + 8;
+        return reply.substr(at, reply.find('"', at) - at);
+    };
+    auto request = [](const std::string& nonce, const std::string& nc) {
+        std::string ha1 = md5("admin:Test Realm:s3cret");
+        std::string ha2 = md5("GET:/auth");
+        std::string tail = nc.empty() ? "" : "\", qop=auth, nc=" + nc + ", cnonce=\"abcd";
+        std::string response = nc.empty() ? md5(ha1 + ":" + nonce + ":" + ha2)
+                                          : md5(ha1 + ":" + nonce + ":" + nc + ":abcd:auth:" + ha2);
+        return "GET /auth HTTP/1.0\r\nAuthorization: Digest username=\"admin\", realm=\"Test Realm\", nonce=\"" +
+               nonce + "\", uri=\"/auth\", response=\"" + response + tail + "\"\r\n\r\n";
+    };
+    std::string nonce = challenge();
+    struct Case {
+        std::string nc;  // empty: no qop
+        const char* status;
+    };
+    const Case cases[] = {
+        {"00000001", "HTTP/1.0 200"}, {"00000001", "HTTP/1.1 401"},  // the same header again
+        {"00000003", "HTTP/1.0 200"}, {"00000002", "HTTP/1.0 200"},  // out of order, each once
+        {"00000003", "HTTP/1.1 401"}, {"00000000", "HTTP/1.1 401"},
+        {"", "HTTP/1.0 200"},         {"", "HTTP/1.1 401"},          // without qop: one use
+    };
+    for (const Case& c : cases) {
+        std::string r = exchange(request(nonce, c.nc));
+        EXPECT_EQ(statusLine(r).substr(0, 12), c.status) << "nc " << c.nc << "\n" << r;
+        if (statusLine(r).substr(0, 12) == "HTTP/1.1 401") {
+            EXPECT_NE(r.find("stale=\"TRUE\""), std::string::npos);
+        }
+    }
+    // A fresh nonce works again.
+    EXPECT_EQ(statusLine(exchange(request(challenge(), "00000001"))).substr(0, 12), "HTTP/1.0 200");
 }
 
 TEST_F(KitServer, RepeatedVariableJoinIsCapped) {

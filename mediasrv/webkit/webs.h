@@ -39,6 +39,7 @@ struct WebsLimits {
     size_t maxHeaderBytes = 16384;     // request line and header block
     size_t maxBodyBytes = 65536;       // bodies the kit reads itself (form posts)
     int requestTimeoutMs = 60000;      // from accept until the request ends
+    int firstRequestMs = 5000;         // from accept until the request is complete
     int writeStallMs = 10000;          // a reply write that makes no progress this long fails
     int maxConnections = 32;           // further connections are closed at accept
     int nonceLifetimeSec = 300;        // Digest nonces older than this are stale

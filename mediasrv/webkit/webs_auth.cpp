@@ -1,6 +1,7 @@
 // Basic and Digest checks. Nonces are issued by this server: the issue time and
 // an MD5 over it and a per-process secret, so a nonce can be told genuine and
-// its age checked without keeping a list.
+// its age checked. A short book of the nonces issued last keeps what each has
+// been used with, so that a captured Authorization header cannot be sent again.
 #include "webs_internal.h"
 
 #include "authenticator.h"
@@ -12,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <set>
 
 namespace {
 
 constexpr size_t kTimeHexLength = 8;
+constexpr size_t kUniqueHexLength = 8;  // random: two nonces of one second differ
 constexpr size_t kMd5HexLength = 32;
 
 const std::string& nonceSecret() {
@@ -37,8 +41,9 @@ std::string md5Hex(const std::string& text) {
 
 unsigned nowSeconds() { return static_cast<unsigned>(websNowMs() / 1000); }
 
-std::string nonceSeal(const std::string& timeHex) {
-    return md5Hex(timeHex + ":" + nonceSecret() + ":" + websGetRealm());
+// Over the issue time and the unique part.
+std::string nonceSeal(const std::string& stamp) {
+    return md5Hex(stamp + ":" + nonceSecret() + ":" + websGetRealm());
 }
 
 // Equal texts, compared in time that depends only on their lengths.
@@ -56,15 +61,61 @@ bool sameText(const std::string& a, const std::string& b) {
 enum class NonceState { Forged, Fresh, Stale };
 
 NonceState checkNonce(const std::string& nonce) {
-    if (nonce.size() != kTimeHexLength + kMd5HexLength) return NonceState::Forged;
+    constexpr size_t kStampLength = kTimeHexLength + kUniqueHexLength;
+    if (nonce.size() != kStampLength + kMd5HexLength) return NonceState::Forged;
     std::string timeHex = nonce.substr(0, kTimeHexLength);
-    if (!sameText(nonce.substr(kTimeHexLength), nonceSeal(timeHex))) return NonceState::Forged;
+    if (!sameText(nonce.substr(kStampLength), nonceSeal(nonce.substr(0, kStampLength)))) return NonceState::Forged;
     unsigned issued = static_cast<unsigned>(strtoul(timeHex.c_str(), nullptr, 16));
     unsigned now = nowSeconds();
     if (issued > now || now - issued > static_cast<unsigned>(websGetLimits().nonceLifetimeSec)) {
         return NonceState::Stale;
     }
     return NonceState::Fresh;
+}
+
+// What a nonce has been used with: the nonce counts of qop=auth requests (a
+// window of the highest ones), and whether a request without qop used it.
+struct NonceUse {
+    std::string nonce;
+    std::set<unsigned long> counts;
+    bool usedWithoutQop = false;
+};
+
+constexpr size_t kNonceBookSize = 256;  // the oldest issued nonce goes first
+constexpr size_t kCountWindow = 64;     // requests of one nonce may arrive out of order
+
+std::deque<NonceUse>& nonceBook() {
+    static std::deque<NonceUse> book;
+    return book;
+}
+
+void recordIssued(const std::string& nonce) {
+    std::deque<NonceUse>& book = nonceBook();
+    if (book.size() >= kNonceBookSize) book.pop_front();
+    book.push_back(NonceUse{nonce, {}, false});
+}
+
+// True the first time the nonce is used with this count (empty: no qop, one
+// use only). A nonce no longer in the book counts as used.
+bool firstUse(const std::string& nonce, const std::string& ncHex) {
+    for (NonceUse& use : nonceBook()) {
+        if (use.nonce != nonce) continue;
+        if (ncHex.empty()) {
+            bool first = !use.usedWithoutQop;
+            use.usedWithoutQop = true;
+            return first;
+        }
+        char* end = nullptr;
+        unsigned long nc = strtoul(ncHex.c_str(), &end, 16);
+        if (nc == 0 || *end != '\0' || use.counts.count(nc) != 0) return false;
+        if (use.counts.size() >= kCountWindow) {
+            if (nc < *use.counts.begin()) return false;
+            use.counts.erase(use.counts.begin());
+        }
+        use.counts.insert(nc);
+        return true;
+    }
+    return false;
 }
 
 std::string lowerHex(std::string s) {
@@ -77,9 +128,13 @@ std::string lowerHex(std::string s) {
 } // namespace
 
 std::string websMakeNonce() {
-    char timeHex[kTimeHexLength + 1];
-    snprintf(timeHex, sizeof(timeHex), "%08x", nowSeconds());
-    return std::string(timeHex) + nonceSeal(timeHex);
+    unsigned char unique[kUniqueHexLength / 2];
+    fillRandom(unique, sizeof(unique));
+    char stamp[kTimeHexLength + kUniqueHexLength + 1];
+    snprintf(stamp, sizeof(stamp), "%08x%02x%02x%02x%02x", nowSeconds(), unique[0], unique[1], unique[2], unique[3]);
+    std::string nonce = std::string(stamp) + nonceSeal(stamp);
+    recordIssued(nonce);
+    return nonce;
 }
 
 int websCheckBasicPassword(webs_t wp, const char* stored) {
@@ -111,7 +166,9 @@ int websCheckDigest(webs_t wp, const char* stored) {
         return 0;
     }
     if (!sameText(lowerHex(d.response), expected)) return 0;
-    if (nonce == NonceState::Stale) {
+    // A replayed request, or one whose nonce is no longer in the book: the
+    // client answers the stale challenge with a fresh nonce.
+    if (nonce == NonceState::Stale || !firstUse(d.nonce, d.qop.empty() ? std::string() : d.nc)) {
         wp->staleNonce = true;
         return -1;
     }

@@ -25,6 +25,7 @@ struct websRec {
     std::string peerText;
     WebsState state = WebsState::ReadingHead;
     int64_t deadlineMs = 0;        // 0: no time limit
+    int64_t acceptedMs = 0;
     std::string in;                // bytes read and not yet consumed
     size_t headLength = 0;         // bytes of request line + header block in `in`
 

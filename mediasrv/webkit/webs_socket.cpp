@@ -2,6 +2,8 @@
 // request time limits, posted calls from other threads and closing by draining.
 #include "webs_internal.h"
 
+#include "accept_guard.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -37,6 +39,8 @@ struct Server {
     std::string listenAddress = "0.0.0.0";
     int listenFd = -1;
     int port = -1;
+    AcceptGuard acceptGuard{"web server"};
+    int64_t acceptPausedUntilMs = 0;
     std::list<webs_t> requests;
     std::vector<webs_t> finished;
     std::vector<Draining> draining;
@@ -82,7 +86,11 @@ void acceptConnections() {
         socklen_t len = sizeof(peer);
         int fd = accept4(s.listenFd, reinterpret_cast<sockaddr*>(&peer), &len,
                          SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (s.acceptGuard.shortage(errno)) s.acceptPausedUntilMs = websNowMs() + AcceptGuard::kPauseMs;
+            return;
+        }
+        s.acceptGuard.accepted();
         if (s.acceptFilter && !s.acceptFilter(peer)) {
             close(fd);
             continue;
@@ -97,7 +105,9 @@ void acceptConnections() {
         char text[INET_ADDRSTRLEN] = "";
         inet_ntop(AF_INET, &peer.sin_addr, text, sizeof(text));
         wp->peerText = text;
-        wp->deadlineMs = websNowMs() + s.limits.requestTimeoutMs;
+        // A connection that does not complete its request soon gives its place up.
+        wp->acceptedMs = websNowMs();
+        wp->deadlineMs = wp->acceptedMs + std::min(s.limits.firstRequestMs, s.limits.requestTimeoutMs);
         s.requests.push_back(wp);
     }
 }
@@ -108,6 +118,13 @@ size_t headEnd(const std::string& in) {
     if (crlf == std::string::npos && lf == std::string::npos) return 0;
     if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) return crlf + 4;
     return lf + 2;
+}
+
+// The request is complete: its handler has the rest of the request time.
+void handle(webs_t wp) {
+    wp->state = WebsState::Handling;
+    wp->deadlineMs = wp->acceptedMs + server().limits.requestTimeoutMs;
+    websHandleRequest(wp);
 }
 
 // The body the kit reads itself is complete: append it to the query and run.
@@ -122,8 +139,7 @@ void runWithBody(webs_t wp) {
     if (!body.empty()) {
         wp->query = wp->query.empty() ? body : wp->query + "&" + body;
     }
-    wp->state = WebsState::Handling;
-    websHandleRequest(wp);
+    handle(wp);
 }
 
 bool kitReadsBody(webs_t wp) {
@@ -147,8 +163,7 @@ void headComplete(webs_t wp) {
         return;
     }
     if (!kitReadsBody(wp)) {
-        wp->state = WebsState::Handling;
-        websHandleRequest(wp);
+        handle(wp);
         return;
     }
     if ((wp->flags & WEBS_CLEN) && static_cast<size_t>(wp->contentLength) > limits.maxBodyBytes) {
@@ -365,7 +380,9 @@ int socketSelect(int timeoutMs) {
     std::vector<pollfd>& fds = s.lastPoll;
     fds.clear();
     if (s.wakePipe[0] >= 0) fds.push_back({s.wakePipe[0], POLLIN, 0});
-    if (s.listenFd >= 0) fds.push_back({s.listenFd, POLLIN, 0});
+    const bool acceptPaused = s.acceptPausedUntilMs != 0 && websNowMs() < s.acceptPausedUntilMs;
+    if (!acceptPaused) s.acceptPausedUntilMs = 0;
+    if (s.listenFd >= 0 && !acceptPaused) fds.push_back({s.listenFd, POLLIN, 0});
     for (webs_t wp : s.requests) {
         if (wp->state == WebsState::ReadingHead || wp->state == WebsState::ReadingBody) {
             fds.push_back({wp->fd, POLLIN, 0});
@@ -373,6 +390,7 @@ int socketSelect(int timeoutMs) {
     }
     for (const Draining& d : s.draining) fds.push_back({d.fd, POLLIN, 0});
     int64_t next = nextDeadline();
+    if (acceptPaused && (next == 0 || s.acceptPausedUntilMs < next)) next = s.acceptPausedUntilMs;
     if (next != 0) {
         int64_t untilNext = std::max<int64_t>(0, next - websNowMs());
         if (untilNext < timeoutMs) timeoutMs = static_cast<int>(untilNext);

@@ -46,7 +46,10 @@ inline bool bootStore()
     hub::SetConfigFile();
     hub::FixConfig();
     hub::SetConfigOperation();
-    return hub::initSem() == 0;
+    if (hub::initSem() != 0)
+        return false;
+    hub::logConfigFileReports();
+    return true;
 }
 
 } // namespace store_test
