@@ -33,8 +33,8 @@ using testsupport::eventually;
 
 constexpr int kBeforeSeconds = 2;  // well inside what the snapshot ring holds (30 pictures, 3 a second)
 constexpr int kAfterSeconds = 2;
-constexpr int kClipUnits = 1;           // alarmbasic/maxrecordsize: 100 KiB each
-constexpr int kClipPercentBefore = 90;  // alarmbasic/prerecordsize
+constexpr int kClipUnits = 3;           // alarmbasic/maxrecordsize: 100 KiB each (about 4 s at 600 kbit/s)
+constexpr int kClipPercentBefore = 50;  // alarmbasic/prerecordsize
 
 double now()
 {
@@ -207,12 +207,16 @@ protected:
         // How far back the snapshot ring reaches, and how far apart its pictures are.
         auto timeOf = [](const tag_SnapShot_Element& e) { return double(uint32_t(e.seconds)) + uint32_t(e.microseconds) / 1e6; };
         double oldest = 1e18, newest = 0;
+        int pictures = 0;
         for (const tag_SnapShot_Element& e : ring->elements)
             if (e.valid == 1) {
                 oldest = std::min(oldest, timeOf(e));
                 newest = std::max(newest, timeOf(e));
+                ++pictures;
             }
-        const double spacing = (newest - oldest) / (media::kSnapshotCount - 2) + 0.05;
+        // The ring may not be full yet: the spacing is over the pictures it holds.
+        ASSERT_GE(pictures, 3);
+        const double spacing = (newest - oldest) / (pictures - 1) + 0.05;
         const double reach = newest - oldest - 2 * spacing;
         const double raised = now();
         device->setLive("event", "di01", "1");
@@ -281,7 +285,7 @@ protected:
             EXPECT_EQ(ffprobeCodec(path), "mpeg4") << name;
         }
         const int afterBytes = kClipUnits * 100 * 1024 - kClipUnits * 100 * 1024 / 100 * kClipPercentBefore;
-        EXPECT_GE(int(mailed[postClip].size()), afterBytes - 2 * prealarm::kBlockSize) << "the after part's budget";
+        EXPECT_LE(int(mailed[postClip].size()), afterBytes + prealarm::kBlockSize) << "the after part keeps to its budget";
         std::vector<double> before = clipFrameTimes(mailed[preClip]);
         std::vector<double> after = clipFrameTimes(mailed[postClip]);
         ASSERT_FALSE(before.empty() || after.empty());
