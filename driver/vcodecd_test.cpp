@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <filesystem>
 #include <poll.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 
 #include "child_process.h"
 #include "device_root.h"
+#include "bounded_waits.h"
 #include "device_under_test.h"
 #include "firmware_image.h"
 #include "vcodec.h"
@@ -200,6 +202,17 @@ TEST_F(Vcodecd, GarbageClosesOnlyThatConnection)
 TEST_F(Vcodecd, ClientHangingUpInABlockedCallLeavesTheFramesToOthers)
 {
     // No encoder runs: these calls block in the driver until their clients go.
+    const std::string fdFolder = "/proc/" + std::to_string(device->pid("vcodecd")) + "/fd";
+    auto openDescriptors = [&] {
+        int n = 0;
+        if (DIR* d = opendir(fdFolder.c_str())) {
+            while (readdir(d))
+                ++n;
+            closedir(d);
+        }
+        return n;
+    };
+    const int idle = openDescriptors();
     {
         RawClient info, read, skip;
         vcodecd::Request r14{vcodecd::kIoctl, VC_REQ_FRAME_INFO, 0, 0, 0};
@@ -210,7 +223,8 @@ TEST_F(Vcodecd, ClientHangingUpInABlockedCallLeavesTheFramesToOthers)
         skip.send(&r29, sizeof r29);
         std::this_thread::sleep_for(milliseconds(200));
     }
-    std::this_thread::sleep_for(milliseconds(300));
+    // The daemon has let each blocked call go once it has closed the connection.
+    ASSERT_TRUE(testsupport::eventually([&] { return openDescriptors() <= idle; }, seconds(10)));
     // Every frame now goes to this reader, in order: a key frame first.
     ASSERT_EQ(encoder_start(), 0);
     bool sawKey = false;

@@ -458,6 +458,7 @@ size_t websBufferedCount(webs_t wp) { return wp->in.size(); }
 
 size_t websReadBuffered(webs_t wp, char* buf, size_t size) {
     size_t n = std::min(size, wp->in.size());
+    if (n == 0) return 0;  // buf may be null when nothing is wanted
     memcpy(buf, wp->in.data(), n);
     wp->in.erase(0, n);
     return n;
