@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 using namespace rtsptest;
 
 namespace {
@@ -57,12 +59,29 @@ TEST_F(PlayerTest, ProbeAndDecodeOverTcpAndUdp)
     source_.expectSourcePictures(source_.play(url(), "udp", kFramesRead), kFramesRead);
 }
 
+// On the way down rtspsrc's PAUSE and its shutdown run in two threads, and the
+// shutdown's connection flush can cut the PAUSE short: gst-launch then fails
+// with only that write error although every picture arrived (checked below).
+bool onlyPauseCutShort(const std::string& messages)
+{
+    std::istringstream in(messages);
+    std::string line;
+    bool pauseFailed = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("ERROR: ", 0) == 0 &&
+            line != "ERROR: from element /GstPipeline:pipeline0/GstRTSPSrc:rtspsrc0: Could not write to resource.")
+            return false;
+        pauseFailed = pauseFailed || line.find("gst_rtspsrc_pause ()") != std::string::npos;
+    }
+    return pauseFailed;
+}
+
 TEST_F(PlayerTest, GstreamerDecodesOverTcpAndUdp)
 {
     for (const char* protocols : {"tcp", "udp"}) {
         SCOPED_TRACE(protocols);
         ChildResult r = source_.playGst(url(), protocols, int(kFramesRead));
-        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        ASSERT_TRUE(r.status == 0 || onlyPauseCutShort(r.out + r.err)) << r.out << r.err;
         source_.expectSourceHashes(source_.pictureHashes(), kFramesRead, true);
     }
 }
