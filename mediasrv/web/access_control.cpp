@@ -75,17 +75,15 @@ const tag_UserAccess UserAccessTable[kUserAccessRows] = {
 
 namespace {
 
-// Pages of the configuration frameset that every known user's browser loads.
-const tag_UserAccess kFramePages[] = {
-    {"/name.html", kAnyUser},
-    {"/basicinfo.asp", kAnyUser},
-    {"/topplan.html", kAnyUser},
-    {"/topplan1.html", kAnyUser},
-    {"/ret.html", kAnyUser},
+// Configuration pages of the navigation tree that the table does not list:
+// they show settings, so they need the configuration bit as their neighbours.
+const tag_UserAccess kTreePages[] = {
+    {"/overview.html", kConf}, {"/reboot.asp", kConf},   {"/ddns.asp", kConf},     {"/snmp.asp", kConf},
+    {"/eventhttp.asp", kConf}, {"/audio_kv.asp", kConf}, {"/diagnosis.asp", kConf},
 };
 
-// Files that are neither pages nor forms: served to anyone.
-const char* const kFreeExtensions[] = {".gif", ".jpg", ".ico", ".css", ".js", ".class", ".jar", ".swf"};
+// Reads any section of the store, secrets included.
+constexpr char kSectionReader[] = "getsectionsettings.cgi";
 
 const char* const kStateChangingForms[] = {
     "setparam.cgi",       "setdefaultsection.cgi", "setfactorydefault.cgi", "reboot.cgi",
@@ -164,17 +162,16 @@ uint32_t requiredPrivilege(const std::string& path, const std::string& tunnelFor
         bool tunnel = !tunnelFormName.empty() &&
                       (form == tunnelFormName ||
                        (!formRegistered(form) && form.compare(0, tunnelFormName.size(), tunnelFormName) == 0));
-        return tunnel ? 0 : kConf;
+        if (tunnel) return 0;
+        return form == kSectionReader ? kConf : kAnyUser;
     }
-    if (path == "/" || path == "/nuvra.xml") return 0;
+    // Players fetch the device description without a web login.
+    if (path == "/nuvra.xml") return 0;
     if (uint32_t mask = getAccessLimit(path.c_str())) return mask;
-    for (const tag_UserAccess& row : kFramePages) {
+    for (const tag_UserAccess& row : kTreePages) {
         if (path == row.path) return row.mask;
     }
-    for (const char* ext : kFreeExtensions) {
-        if (endsWith(path, ext)) return 0;
-    }
-    return kConf;
+    return kAnyUser;
 }
 
 bool isStateChangingForm(const std::string& formName) {

@@ -43,9 +43,10 @@ bool isFormPath(const std::string& path);
 std::string formNameOf(const std::string& path);
 
 // What a normalised request path needs, resolved the way the handlers will
-// serve it: 0 for free paths (the home page, the device description, images and
-// scripts, the RTSP-over-HTTP form), the table's mask for listed paths, and the
-// configuration bit for every other page, file or form.
+// serve it: 0 for the device description and the RTSP-over-HTTP form, the
+// table's mask for listed paths, the configuration bit for the section reader
+// and the configuration pages the table does not list, and any known user for
+// every other page, file or form.
 uint32_t requiredPrivilege(const std::string& path, const std::string& tunnelFormName,
                            const std::function<bool(const std::string&)>& formRegistered);
 

@@ -62,32 +62,39 @@ TEST(AccessControl, RequestPathsResolveLikeTheHandlers) {
         {"/./account.asp", kConf},
         {"/ptzpanel.html", kCamCtrl},
         {"/mainviewer.asp", kAnyUser},
-        {"/basicinfo.asp", kAnyUser},              // frame page of every user
-        {"/kivo-cgi/getiostatus.cgi", kConf},      // unlisted form
+        {"/basic_info.asp", kConf | kAnyUser},     // the frame's page under its protected name
+        // Unlisted paths: any known user, except the section reader and the
+        // configuration pages the table does not list.
+        {"/kivo-cgi/getiostatus.cgi", kAnyUser},
+        {"/kivo-cgi/getptzfunclist.cgi", kAnyUser},
+        {"/kivo-cgi/systeminfo.cgi", kAnyUser},
         {"/kivo-cgi/getsectionsettings.cgi", kConf},
-        {"/kivo-cgi/nosuchform.cgi", kConf},
-        {"/kivo-cgi", kConf},
-        {"/other.asp", kConf},                     // unlisted page
-        {"/index.html", kConf},
-        {"/diagnosis.txt", kConf},
-        {"/sys_config.ini", kConf},
+        {"/kivo-cgi/GetSectionSettings.cgi/x", kConf},
+        {"/kivo-cgi/nosuchform.cgi", kAnyUser},
+        {"/kivo-cgi", kAnyUser},
+        {"/other.asp", kAnyUser},
+        {"/index.html", kAnyUser},
+        {"/ddns.asp", kConf},
+        {"/snmp.asp", kConf},
+        {"/Reboot.asp", kConf},
+        {"/images/logo.gif", kAnyUser},
+        {"/favicon.ico", kAnyUser},
+        {"/script.js", kAnyUser},
+        {"/style.css", kAnyUser},
+        {"/", kAnyUser},
+        // Free: players send no web login.
         {"/kivo-cgi/udpstream", 0},                // RTSP-over-HTTP: the session checks
         {"/kivo-cgi/udpstream.sdp", 0},
         {"/kivo-cgi/udpstream/x", 0},
-        {"/", 0},
         {"/nuvra.xml", 0},
-        {"/images/logo.gif", 0},
-        {"/favicon.ico", 0},
-        {"/script.js", 0},
-        {"/style.css", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(requiredForRawPath(c.raw), c.required) << c.raw;
 
     // A registered form that merely begins with the tunnel name is not the tunnel.
     EXPECT_EQ(requiredPrivilege("/kivo-cgi/setparam.cgi", "set", registeredForms), kConf | kAnyUser);
-    EXPECT_EQ(requiredPrivilege("/kivo-cgi/getiostatus.cgi", "get", registeredForms), kConf);
+    EXPECT_EQ(requiredPrivilege("/kivo-cgi/getiostatus.cgi", "get", registeredForms), kAnyUser);
     // An empty tunnel name frees nothing.
-    EXPECT_EQ(requiredPrivilege("/kivo-cgi/anything", "", registeredForms), kConf);
+    EXPECT_EQ(requiredPrivilege("/kivo-cgi/anything", "", registeredForms), kAnyUser);
 }
 
 TEST(AccessControl, FormNames) {

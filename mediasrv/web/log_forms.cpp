@@ -1,6 +1,7 @@
 // Forms around the system log and maintenance mail: getsystemlog, clearlog,
 // sendmail.
 #include "form_reply.h"
+#include "system_log_records.h"
 #include "web_forms.h"
 
 #include "byte_order.h"
@@ -27,28 +28,11 @@ RequestSlotArea mailSlots{ipc::kTextMailKey, ipc::kTextMailSize, ipc::kTextMailS
                           "[web_SendMail]Text Mail Info Buffer Share Memory Get Error--2!!\n",
                           "[web_SendMail]Text Mail Info Semaphore Get Error--1!!\n"};
 
-// Appends each used record's text of one log file, in file order.
-void appendRecords(const char* devicePathOfLog, std::string& out) {
-    std::ifstream in(devicePath(devicePathOfLog), std::ios::binary);
-    if (!in) return;
-    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (file.size() < static_cast<size_t>(kSysLogHeaderSize)) return;
-    uint32_t count = loadBe32(reinterpret_cast<const uint8_t*>(file.data()));
-    size_t stored = (file.size() - kSysLogHeaderSize) / kSysLogRecordSize;
-    if (count > stored) count = static_cast<uint32_t>(stored);
-    for (uint32_t i = 0; i < count; ++i) {
-        const char* record = file.data() + kSysLogHeaderSize + static_cast<size_t>(i) * kSysLogRecordSize;
-        out.append(record, strnlen(record, kSysLogRecordSize));
-        out += "\r\n";
-    }
-}
-
 } // namespace
 
 void web_exportSystemLog(webs_t wp, char*, char*) {
     std::string records;
-    appendRecords(kSysLogOldPath, records);
-    appendRecords(kSysLogPath, records);
+    for (const std::string& record : systemLogRecords()) records += record + "\r\n";
     writePlainHead(wp, "HTTP/1.1 200 OK",
                    {"Content-Type: application/octet-stream Content-transfer-encoding: binary",
                     "Content-Disposition: filename=systemlog"});

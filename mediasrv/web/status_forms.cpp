@@ -121,7 +121,7 @@ void web_ConfigPage(webs_t wp, char*, char*) {
               "<frameset rows=\"50,50,15,*,0\" border=\"0\" frameborder=\"0\" framespacing=\"0\">\r\n"
               "<frame src=\"/name.html\" name=\"name\" scrolling=\"NO\" noresize>\r\n"
               "<frameset cols=\"65%%,35%%\" border=\"0\" frameborder=\"0\" framespacing=\"0\">\r\n"
-              "<frame src=\"/basicinfo.asp\" name=\"basicinfo\" scrolling=\"NO\" noresize>\r\n"
+              "<frame src=\"/basic_info.asp\" name=\"basicinfo\" scrolling=\"NO\" noresize>\r\n"
               "<frame src=\"/led.asp\" name=\"led\" scrolling=\"NO\" noresize>\r\n"
               "</frameset>\r\n"
               "<frame src=\"/topplan1.html\" name=\"topplan1\" scrolling=\"NO\" noresize>\r\n"

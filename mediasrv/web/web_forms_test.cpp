@@ -340,8 +340,9 @@ TEST_F(WebForms, SettingsDumpHidesSecrets) {
     }
     // Without the variable nothing is written.
     EXPECT_EQ(get("/kivo-cgi/getsectionsettings.cgi"), "");
-    // Unlisted in the table: a user without the configuration bit is refused.
+    // It reads any section: a user without the configuration bit is refused.
     EXPECT_EQ(status("/kivo-cgi/getsectionsettings.cgi?section=", kViewer), "404");
+    EXPECT_EQ(status("/kivo-cgi/getsectionsettings.cgi?section=http", kConf), "200");
 }
 
 TEST_F(WebForms, IoStatusSystemInfoAndConfigPage) {
@@ -494,13 +495,13 @@ TEST_F(WebForms, SectionDefaultsAndConfigurationExport) {
 TEST_F(WebForms, FramesetOpensForEveryKnownUser) {
     std::filesystem::copy(sourceDir() + "/mediasrv/webroot", root_.file("/userdisk/web"),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    for (const char* page : {"/", "/kivo-cgi/config.cgi", "/name.html", "/basicinfo.asp", "/led.asp", "/topplan1.html",
+    for (const char* page : {"/", "/kivo-cgi/config.cgi", "/name.html", "/basic_info.asp", "/led.asp", "/topplan1.html",
                              "/mainleft.asp", "/mainviewer.asp", "/topplan.html", "/ret.html", "/style.css",
                              "/page.js"}) {
         EXPECT_EQ(status(page, kViewer), "200") << page;
     }
     EXPECT_EQ(status("/name.html", ""), "401");
-    EXPECT_NE(get("/basicinfo.asp", kViewer).find("getValues([\"system_modelname\""), std::string::npos);
+    EXPECT_NE(get("/basic_info.asp", kViewer).find("getValues([\"system_modelname\""), std::string::npos);
 }
 
 TEST_F(WebForms, FactoryDefaultIsStagedAfterTheReply) {

@@ -115,9 +115,7 @@ TEST_F(WebServer, AccessTableThroughRealRequests) {
         const char* status;
     };
     const Case cases[] = {
-        // Free paths.
-        {"/", "", "200"},
-        {"/logo.gif", "", "200"},
+        // Free paths: players send no web login.
         {"/kivo-cgi/udpstream.sdp", "", "200"},
         // No credentials: every spelling of a protected path asks for a login.
         {"/config.html", "", "401"},
@@ -145,7 +143,17 @@ TEST_F(WebServer, AccessTableThroughRealRequests) {
         {"/mainviewer.asp", kViewer + " --digest", "200"},
         {"/kivo-cgi/audiopost.cgi", kViewer, "404"},
         {"/ptzpanel.html", kViewer, "404"},
-        {"/other.asp", kViewer, "404"},
+        // Unlisted paths: any known user; the section reader needs the configuration bit.
+        {"/", "", "401"},
+        {"/logo.gif", "", "401"},
+        {"/", kViewer, "200"},
+        {"/logo.gif", kViewer, "200"},
+        {"/other.asp", kViewer, "200"},
+        {"/other.asp", "-u viewer:wrong", "401"},
+        {"/kivo-cgi/getiostatus.cgi", kViewer, "200"},
+        {"/kivo-cgi/systeminfo.cgi", kCam, "200"},
+        {"/kivo-cgi/getsectionsettings.cgi", kViewer, "404"},
+        {"/kivo-cgi/getsectionsettings.cgi", kCam, "404"},
         {"/config.html", kViewer, "200"},               // 0x30: any known user
         {"/ptzviewer.asp", kCam, "200"},
         {"/ptzpanel.html", kCam, "200"},
@@ -166,10 +174,11 @@ TEST_F(WebServer, RequestCarriesLevelAndMask) {
     // No first password: access control is off and forms see every bit.
     set("security", "userpass01", "");
     EXPECT_NE(fetch("/account.asp").find("level=1 mask=ffffffff"), std::string::npos);
+    EXPECT_NE(fetch("/other.asp").find("level=1 mask=ffffffff"), std::string::npos);
 }
 
 TEST_F(WebServer, RepliesCarryTheHostNameAndTheChallenges) {
-    std::string home = fetch("/");
+    std::string home = fetch("/", kViewer);
     EXPECT_EQ(home.substr(0, home.find("\r\n")), "HTTP/1.1 200 OK");
     EXPECT_NE(home.find("Server: Test Camera\r\n"), std::string::npos);
     EXPECT_NE(home.find("src=\"/kivo-cgi/config.cgi\" name=\"main\""), std::string::npos);
@@ -207,16 +216,16 @@ TEST_F(WebServer, FailedLoginsAreLoggedWithoutPasswords) {
 
 TEST_F(WebServer, RefusedAddressLosesItsConnectionAtAccept) {
     EXPECT_EQ(rawExchange("GET / HTTP/1.0\r\n\r\n", "127.0.0.2"), "");
-    EXPECT_NE(rawExchange("GET / HTTP/1.0\r\n\r\n", "127.0.0.1").find("200 OK"), std::string::npos);
+    EXPECT_NE(rawExchange("GET / HTTP/1.0\r\n\r\n", "127.0.0.1").find("401 Unauthorized"), std::string::npos);
     set("additional", "firmwareupgrade", "1");
     EXPECT_EQ(rawExchange("GET / HTTP/1.0\r\n\r\n"), "");
 }
 
 TEST_F(WebServer, EveryReplyClosesTheConnection) {
     std::string reply = rawExchange("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n");
-    size_t first = reply.find("HTTP/1.1 200 OK");
+    size_t first = reply.find("HTTP/1.1 401 ");
     ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(reply.find("HTTP/1.1 200 OK", first + 1), std::string::npos);
+    EXPECT_EQ(reply.find("HTTP/1.1 ", first + 1), std::string::npos);
 }
 
 TEST_F(WebServer, PortChangeMovesTheListener) {
@@ -227,10 +236,10 @@ TEST_F(WebServer, PortChangeMovesTheListener) {
         if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_TRUE(moved);
-    EXPECT_EQ(statusOf("/", "", kPort + 1), "200");
+    EXPECT_EQ(statusOf("/", kViewer, kPort + 1), "200");
     set("http", "httpport", std::to_string(kPort));
     for (int i = 0; i < 60 && !listening(kPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(statusOf("/"), "200");
+    EXPECT_EQ(statusOf("/", kViewer), "200");
 }
 
 // ---- the RTSP-over-HTTP tunnel form ----
