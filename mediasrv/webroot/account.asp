@@ -10,14 +10,17 @@
 <tr><td><label for="name01">User name:</label></td>
     <td><input type="text" id="name01" name="security_username01" size="20" readonly></td></tr>
 <tr><td><label for="pass01">New password:</label></td>
-    <td><input type="password" id="pass01" name="security_userpass01" maxlength="14" size="20" autocomplete="new-password"></td></tr>
+    <td><input type="password" id="pass01" name="security_userpass01" maxlength="<% getItemMaxLength("security", "userpass01"); %>" size="20" autocomplete="new-password">
+    <span class="limit">8 to <% getItemMaxLength("security", "userpass01"); %> characters: letters, digits and <code> !^_-~`|</code></span></td></tr>
 <tr><td><label for="again01">New password again:</label></td>
-    <td><input type="password" id="again01" name="pass01again" maxlength="14" size="20" autocomplete="new-password"></td></tr>
+    <td><input type="password" id="again01" name="pass01again" maxlength="<% getItemMaxLength("security", "userpass01"); %>" size="20" autocomplete="new-password"></td></tr>
 </table>
 <p class="note">Password fields start empty: leave one empty to keep the password. Once the administrator has a
 password, every page asks for a login.</p>
 
 <h3>Further users</h3>
+<p class="note">User names: up to <span id="namemax"><% getItemMaxLength("security", "username02"); %></span> letters and digits.
+Passwords: up to <span id="passmax"><% getItemMaxLength("security", "userpass02"); %></span> characters.</p>
 <table class="list" id="others">
 <tr><th>No.</th><th>User name</th><th>New password</th><th>Configuration</th><th>Camera control</th>
 <th>Talk</th><th>Relay 1</th><th>Relay 2</th></tr>
@@ -52,12 +55,12 @@ function addUserRow(n) {
   var row = table.insertRow();
   cell(row).textContent = String(n - 1);
   var userName = input("text", "security_username" + nn, "name" + nn);
-  userName.maxLength = 16;
+  userName.maxLength = Number(document.getElementById("namemax").textContent);
   userName.autocomplete = "off";
   userName.setAttribute("aria-label", "User " + (n - 1) + " name");
   cell(row, userName);
   var pass = input("password", "security_userpass" + nn, "pass" + nn);
-  pass.maxLength = 14;
+  pass.maxLength = Number(document.getElementById("passmax").textContent);
   pass.autocomplete = "new-password";
   pass.setAttribute("aria-label", "User " + (n - 1) + " password");
   cell(row, pass);

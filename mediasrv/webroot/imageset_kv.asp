@@ -7,7 +7,8 @@
 <input type="hidden" name="returnpage" value="imageset_kv.asp">
 <table class="fields">
 <tr><td><label for="text">Caption text:</label></td>
-    <td><input type="text" id="text" name="video_text" maxlength="14" size="16"></td></tr>
+    <td><input type="text" id="text" name="video_text" maxlength="<% getItemMaxLength("video", "text"); %>" size="16">
+    <span class="limit">up to <% getItemMaxLength("video", "text"); %> characters</span></td></tr>
 <tr><td>Date and time:</td><td>
   <label><input type="radio" name="video_imprinttimestamp" value="0"> not shown</label>
   <label><input type="radio" name="video_imprinttimestamp" value="1"> in the caption</label>

@@ -4,16 +4,45 @@
 <body>
 <nav>
 <a href="/mainviewer.asp" target="mid">Live view and I/O</a>
-<h4>Setup</h4>
-<a href="/basic_info.asp" target="mid">Device information</a>
-<a href="/system_general.asp" target="mid">Name, date and time</a>
-<a href="/network_general.asp" target="mid">Network</a>
-<a href="/account.asp" target="mid">Users</a>
-<a href="/video_performance2.asp" target="mid">Video and audio</a>
-<a href="/imageset_kv.asp" target="mid">Picture and caption</a>
-<h4>Maintenance</h4>
-<a href="/systemlog.asp" target="mid">System log</a>
-<a href="/restorefactory.asp" target="mid">Restart and factory default</a>
-<a href="/kivo-cgi/sys_config.ini">Configuration file</a>
 </nav>
+<table id="links">
+<% showPTZControlPanel(); %>
+<% showSystemConfigLink(); %>
+</table>
+<% genTreeView(); %>
+<nav id="configmenu" hidden>
+<a href="/overview.html" target="mid">Overview</a>
+<a href="/system_general.asp" target="mid">General</a>
+<a href="/account.asp" target="mid">Account</a>
+<a href="/systemlog.asp" target="mid">System Log</a>
+<a href="/restorefactory.asp" target="mid">Factory Default</a>
+<a href="/reboot.asp" target="mid">Reboot</a>
+<a href="/network_general.asp" target="mid">Network</a>
+<a href="/mail.asp" target="mid">SMTP Server</a>
+<a href="/ftp.asp" target="mid">FTP Server</a>
+<a href="/ddns.asp" target="mid">DDNS</a>
+<a href="/upnp.asp" target="mid">UPnP</a>
+<a href="/multicast.asp" target="mid">Multicast</a>
+<a href="/ipfilter.asp" target="mid">Accessible IP</a>
+<a href="/snmp.asp" target="mid">SNMP</a>
+<a href="/tos.asp" target="mid">ToS</a>
+<a href="/eventhttp.asp" target="mid">HTTP Event Server</a>
+<a href="/imageset_kv.asp" target="mid">Image Setting</a>
+<a href="/cammod.asp" target="mid">Camera Modulation</a>
+<a href="/video_performance2.asp" target="mid">Video Performance</a>
+<a href="/audio_kv.asp" target="mid">Audio Setting</a>
+<a href="/system_alarm.asp" target="mid">System Alarm</a>
+<a href="/eventalarm_basic.asp" target="mid">Event Alarm Basic</a>
+<a href="/motiondetect.asp" target="mid">Video Motion Detection</a>
+<a href="/digitalinput.asp" target="mid">Digital Input</a>
+<a href="/videoloss.asp" target="mid">Video Loss</a>
+<a href="/sequential.asp" target="mid">Sequential Snapshot</a>
+</nav>
+<script>
+// The tree is the first user's; a further user with the configuration right
+// opens the same pages from this list.
+function GoConfig() {
+  if (!document.getElementById("tree")) document.getElementById("configmenu").hidden = false;
+}
+</script>
 </body></html>

@@ -54,10 +54,27 @@ function decodeEntities(text) {
 }
 
 // The fields of a form that name store values ("section_key"); helper fields
-// of a page have names without '_'.
-function storeFields(form) {
+// of a page have names without '_' or match the page's helpers pattern.
+function storeFields(form, helpers) {
   return Array.prototype.filter.call(form.elements, function (el) {
-    return el.name && el.name.indexOf("_") > 0 && el.type != "submit" && el.type != "button";
+    return el.name && el.name.indexOf("_") > 0 && el.type != "submit" && el.type != "button" &&
+           !(helpers && helpers.test(el.name));
+  });
+}
+
+// Helper check boxes that stand for a hidden store field: links maps the
+// store name to its boxes, whose values add up when ticked (a mask of event
+// servers, or "1" for a single box). Puts the values that differ from the
+// loaded ones into changes.
+function helperChanges(form, links, changes, loaded) {
+  Object.keys(links).forEach(function (name) {
+    var sum = 0;
+    links[name].forEach(function (box) {
+      var el = form.elements[box];
+      if (el && el.checked) sum += Number(el.value || 1);
+    });
+    if (String(sum) !== loaded[name]) changes[name] = String(sum);
+    else delete changes[name];
   });
 }
 
@@ -88,7 +105,8 @@ function showValue(el, value) {
 // hooks.afterLoad(values) and hooks.beforeSave(changes) adjust special fields
 // (beforeSave may return a text to refuse the save with); hooks.leavesAfter(changes)
 // runs once they are applied and returns true when the page moves elsewhere;
-// hooks.notEchoed names values the device does not keep as sent.
+// hooks.notEchoed names values the device does not keep as sent; hooks.helpers
+// is a pattern of the names of helper fields that are not store values.
 function bindSettingsForm(form, hooks) {
   hooks = hooks || {};
   var status = form.querySelector(".status");
@@ -115,12 +133,12 @@ function bindSettingsForm(form, hooks) {
   }
   function load() {
     var names = [];
-    storeFields(form).forEach(function (el) {
+    storeFields(form, hooks.helpers).forEach(function (el) {
       if (el.type != "password" && names.indexOf(el.name) < 0) names.push(el.name);
     });
     return getValues(names).then(function (values) {
       loaded = values;
-      storeFields(form).forEach(function (el) {
+      storeFields(form, hooks.helpers).forEach(function (el) {
         if (el.name in values) showValue(el, values[el.name]);
         if (el.type == "password") el.value = "";
       });
@@ -132,7 +150,7 @@ function bindSettingsForm(form, hooks) {
     event.preventDefault();
     clearMarks();
     var changes = {};
-    storeFields(form).forEach(function (el) {
+    storeFields(form, hooks.helpers).forEach(function (el) {
       if (el.type == "radio" && !el.checked) return;
       var value = fieldValue(el);
       if (el.type == "password") {
