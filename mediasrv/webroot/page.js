@@ -143,6 +143,7 @@ function bindSettingsForm(form, hooks) {
         if (el.type == "password") el.value = "";
       });
       if (hooks.afterLoad) hooks.afterLoad(values);
+      form.dataset.loaded = "1";
     });
   }
 

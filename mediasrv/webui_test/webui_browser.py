@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Drives the device's web pages in headless Chromium as a person would: logs
-in, opens every page, changes the host name and a video setting, checks that
-a value the device refuses is shown with the device's error text, and reads
-the changes back after a reload. Every page must load without a console error.
+"""Drives the device's web pages in headless Chromium as a person would: the
+administrator opens every page of the web root, makes the changes of the
+change table through the pages and reads them back after a reload, and sees a
+refused value shown with the device's error text; a talk-only and a
+camera-control-only user open exactly the pages their rights allow. Every page
+must load without a console error.
 
-Usage: webui_browser.py PORT USER PASSWORD
+Usage: webui_browser.py PORT ADMIN_PASSWORD CHANGES_TSV WEBROOT TALK_USER:PASS CAM_USER:PASS
 Exit status 0 when every check passed; the failures go to stderr.
 """
 import os
@@ -22,23 +24,52 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 WAIT_S = 15            # longest wait for one page or one save
 PAGE_LOAD_S = 20
 
-# Page, then a script that is true once the page shows what it read from the device.
+# A page is ready once every settings form on it shows what it read from the device.
+FORMS_READY = ("return document.readyState == 'complete' && Array.prototype.every.call(document.forms,"
+               " function (f) { return !f.querySelector('.status') || f.dataset.loaded == '1'; })")
+LOADED = "return document.readyState == 'complete'"
+
+# Every page of the web root: the right it needs ("any" known user, "conf",
+# "camctrl") and a script that is true once the page shows what it read.
 PAGES = [
-    ("/mainleft.asp", "return document.querySelectorAll('nav a').length > 5"),
-    ("/mainviewer.asp", "return document.getElementById('do1').textContent != '-' &&"
-                        " document.getElementById('unicast').textContent != ''"),
-    ("/basic_info.asp", "return document.getElementById('hostname').textContent != ''"),
-    ("/system_general.asp", "return document.getElementById('hostname').value != ''"),
-    ("/network_general.asp", "return document.getElementById('ip').value != ''"),
-    ("/account.asp", "return document.getElementById('name01').value != ''"),
-    ("/video_performance2.asp", "return !!document.querySelector('input[name=video_quality]:checked')"),
-    ("/imageset_kv.asp", "return !!document.querySelector('input[name=video_imprinttimestamp]:checked')"),
-    ("/systemlog.asp", "return document.getElementById('log').textContent != ''"),
-    ("/restorefactory.asp", "return !!document.getElementById('factory')"),
-    ("/name.html", "return document.getElementById('name').textContent.trim() != ''"),
-    ("/basicinfo.asp", "return document.getElementById('model').textContent != ''"),
-    ("/led.asp", "return document.querySelectorAll('#leds span').length == 7"),
+    ("/mainleft.asp", "any", "return document.querySelectorAll('#tree a').length > 20"),
+    ("/mainviewer.asp", "any", "return document.getElementById('do1').textContent != '-' &&"
+                               " document.getElementById('unicast').textContent != ''"),
+    ("/basic_info.asp", "any", "return document.getElementById('model').textContent != ''"),
+    ("/overview.html", "conf", "return document.getElementById('hostname').textContent != ''"),
+    ("/name.html", "any", "return document.getElementById('name').textContent.trim() != ''"),
+    ("/led.asp", "any", "return document.querySelectorAll('#leds span').length == 7"),
+    ("/topplan.html", "any", LOADED),
+    ("/topplan1.html", "any", LOADED),
+    ("/ret.html", "any", LOADED),
+    ("/rebootwait.html", "any", LOADED),
+    ("/system_general.asp", "conf", FORMS_READY),
+    ("/account.asp", "conf", FORMS_READY),
+    ("/systemlog.asp", "conf", "return document.getElementById('log').textContent != ''"),
+    ("/restorefactory.asp", "conf", "return !!document.getElementById('factory')"),
+    ("/reboot.asp", "conf", "return !!document.getElementById('restart')"),
+    ("/network_general.asp", "conf", FORMS_READY),
+    ("/mail.asp", "conf", FORMS_READY),
+    ("/ftp.asp", "conf", FORMS_READY),
+    ("/ddns.asp", "conf", FORMS_READY),
+    ("/upnp.asp", "conf", FORMS_READY),
+    ("/multicast.asp", "conf", FORMS_READY),
+    ("/ipfilter.asp", "conf", FORMS_READY),
+    ("/snmp.asp", "conf", FORMS_READY),
+    ("/tos.asp", "conf", FORMS_READY),
+    ("/eventhttp.asp", "conf", FORMS_READY),
+    ("/imageset_kv.asp", "conf", FORMS_READY),
+    ("/cammod.asp", "conf", FORMS_READY),
+    ("/video_performance2.asp", "conf", FORMS_READY),
+    ("/audio_kv.asp", "conf", FORMS_READY),
+    ("/system_alarm.asp", "conf", FORMS_READY),
+    ("/eventalarm_basic.asp", "conf", FORMS_READY),
+    ("/motiondetect.asp", "conf", FORMS_READY),
+    ("/digitalinput.asp", "conf", FORMS_READY),
+    ("/videoloss.asp", "conf", FORMS_READY),
+    ("/sequential.asp", "conf", FORMS_READY),
 ]
+READY = {path: ready for path, _, ready in PAGES}
 
 failures = []
 
@@ -94,8 +125,12 @@ def open_page(driver, base, path, ready):
     return wait_for(driver, ready, path + " to show its values")
 
 
-def check_pages_load_cleanly(driver, base):
-    for path, ready in PAGES:
+def check_pages_load_cleanly(driver, base, webroot):
+    listed = set(path for path, _, _ in PAGES)
+    for name in sorted(os.listdir(webroot)):
+        if name.endswith((".asp", ".html", ".htm")) and "/" + name not in listed:
+            fail("the page /%s of the web root is not in the page table" % name)
+    for path, _, ready in PAGES:
         open_page(driver, base, path, ready)
         for message in console_errors(driver):
             fail("console error on %s: %s" % (path, message))
@@ -122,37 +157,82 @@ def check_frameset(driver, base):
         fail("console error on the start page: " + message)
 
 
-def check_host_name_round_trip(driver, base, name):
-    open_page(driver, base, "/system_general.asp", PAGES[3][1])
-    field = driver.find_element(By.ID, "hostname")
-    field.clear()
-    field.send_keys(name)
-    status = status_after_save(driver, "general")
-    if status != "Saved.":
-        fail("saving the host name: " + status)
-    open_page(driver, base, "/system_general.asp", PAGES[3][1])
-    shown = driver.find_element(By.ID, "hostname").get_attribute("value")
-    if shown != name:
-        fail("host name after a reload is %r, not %r" % (shown, name))
+def read_changes(path):
+    """The change table: rows of (page, field, value, section, key, saved)."""
+    rows = []
+    with open(path, encoding="utf-8") as table:
+        for line in table:
+            if line.strip() and not line.startswith("#"):
+                rows.append(line.rstrip("\n").split("\t"))
+    return rows
 
 
-def check_video_round_trip(driver, base, size, rate):
-    ready = PAGES[6][1]
-    open_page(driver, base, "/video_performance2.asp", ready)
-    Select(driver.find_element(By.ID, "size")).select_by_value(size)
-    Select(driver.find_element(By.ID, "rate")).select_by_value(rate)
-    status = status_after_save(driver, "video")
-    if status != "Saved.":
-        fail("saving the video settings: " + status)
-    open_page(driver, base, "/video_performance2.asp", ready)
-    shown = (driver.find_element(By.ID, "size").get_attribute("value"),
-             driver.find_element(By.ID, "rate").get_attribute("value"))
-    if shown != (size, rate):
-        fail("video size and rate after a reload are %r, not %r" % (shown, (size, rate)))
+def set_field(driver, name, value):
+    fields = driver.find_elements(By.NAME, name)
+    if not fields:
+        fail("no field %s" % name)
+        return None
+    field = fields[0]
+    kind = field.get_attribute("type")
+    if kind == "radio":
+        field = next((f for f in fields if f.get_attribute("value") == value), None)
+        if field is None:
+            fail("no choice %s of %s" % (value, name))
+            return None
+        driver.execute_script("arguments[0].click()", field)
+    elif kind == "checkbox":
+        if field.is_selected() != (value == "1"):
+            driver.execute_script("arguments[0].click()", field)
+    elif field.tag_name == "select":
+        Select(field).select_by_value(value)
+    else:
+        field.clear()
+        field.send_keys(value)
+    return field
+
+
+def shown_value(driver, name, value):
+    fields = driver.find_elements(By.NAME, name)
+    field = fields[0]
+    kind = field.get_attribute("type")
+    if kind == "radio":
+        return next((f.get_attribute("value") for f in fields if f.is_selected()), None)
+    if kind == "checkbox":
+        return "1" if field.is_selected() else "0"
+    if kind == "password":
+        return None  # never shown again
+    return field.get_attribute("value")
+
+
+def check_changes(driver, base, rows):
+    pages = []
+    for row in rows:
+        if row[0] not in pages:
+            pages.append(row[0])
+    for page in pages:
+        mine = [r for r in rows if r[0] == page]
+        ready = READY.get(page, FORMS_READY)
+        if not open_page(driver, base, page, ready):
+            continue
+        form_id = None
+        for _, name, value, _, _, _ in mine:
+            field = set_field(driver, name, value)
+            if field is not None:
+                form_id = field.find_element(By.XPATH, "./ancestor::form").get_attribute("id")
+        if form_id is None:
+            continue
+        status = status_after_save(driver, form_id)
+        if status != "Saved.":
+            fail("saving %s: %s" % (page, status))
+        open_page(driver, base, page, ready)
+        for _, name, value, _, _, _ in mine:
+            shown = shown_value(driver, name, value)
+            if shown is not None and shown != value:
+                fail("%s on %s shows %r after a reload, not %r" % (name, page, shown, value))
 
 
 def check_refusal_is_shown(driver, base):
-    open_page(driver, base, "/network_general.asp", PAGES[4][1])
+    open_page(driver, base, "/network_general.asp", FORMS_READY)
     field = driver.find_element(By.ID, "ip")
     before = field.get_attribute("value")
     field.clear()
@@ -165,7 +245,7 @@ def check_refusal_is_shown(driver, base):
         fail("the refused field carries no error text")
     if "invalid" not in field.get_attribute("class"):
         fail("the refused field is not marked")
-    open_page(driver, base, "/network_general.asp", PAGES[4][1])
+    open_page(driver, base, "/network_general.asp", FORMS_READY)
     if driver.find_element(By.ID, "ip").get_attribute("value") != before:
         fail("a refused address was stored")
 
@@ -197,19 +277,51 @@ def browse(port, user, password, checks):
     return 1 if failures else 0
 
 
-def check_settings(driver, base):
-    check_frameset(driver, base)
-    check_pages_load_cleanly(driver, base)
-    check_host_name_round_trip(driver, base, "Browser Test 1")
-    check_video_round_trip(driver, base, "3", "2")
-    check_refusal_is_shown(driver, base)
+def check_rights(driver, base, rights):
+    """A user with these rights opens exactly the pages they allow, and the
+    menu offers nothing else."""
+    fetch = ("var done = arguments[arguments.length - 1];"
+             "fetch(arguments[0], {cache: 'no-store'}).then(function (r) { done(r.status); })"
+             ".catch(function () { done(0); });")
+    driver.get(base + "/mainleft.asp")
+    for path, need, _ in PAGES:
+        expected = 200 if need == "any" or need in rights else 404
+        status = driver.execute_async_script(fetch, base + path)
+        if status != expected:
+            fail("%s with rights %s: status %s, not %s" % (path, "|".join(rights), status, expected))
+    console_errors(driver)  # the refused pages' 404s are expected here
+    open_page(driver, base, "/mainleft.asp", LOADED)
+    if driver.find_elements(By.ID, "tree"):
+        fail("a further user gets the configuration tree")
+    text = driver.find_element(By.TAG_NAME, "body").text
+    if ("Show PTZ Control Panel" in text) != ("camctrl" in rights):
+        fail("the PTZ panel link with rights %s" % "|".join(rights))
+    if ("System Configuration" in text) != ("conf" in rights):
+        fail("the configuration link with rights %s" % "|".join(rights))
+    for link in driver.find_elements(By.CSS_SELECTOR, "nav a"):
+        if link.is_displayed():
+            status = driver.execute_async_script(fetch, link.get_attribute("href"))
+            if status != 200:
+                fail("the menu offers %s, which answers %s" % (link.get_attribute("href"), status))
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 7:
         print(__doc__, file=sys.stderr)
         return 2
-    return browse(*sys.argv[1:], check_settings)
+    port, admin_password, changes, webroot, talker, camera = sys.argv[1:]
+    rows = read_changes(changes)
+
+    def administrator(driver, base):
+        check_frameset(driver, base)
+        check_pages_load_cleanly(driver, base, webroot)
+        check_changes(driver, base, rows)
+        check_refusal_is_shown(driver, base)
+
+    browse(port, "admin", admin_password, administrator)
+    browse(port, *talker.split(":", 1), lambda d, b: check_rights(d, b, ["talk"]))
+    browse(port, *camera.split(":", 1), lambda d, b: check_rights(d, b, ["camctrl"]))
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
