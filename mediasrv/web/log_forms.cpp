@@ -4,8 +4,6 @@
 #include "system_log_records.h"
 #include "web_forms.h"
 
-#include "byte_order.h"
-#include "device_root.h"
 #include "ipc_layout.h"
 #include "request_slots.h"
 #include "system_log.h"
@@ -13,8 +11,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
