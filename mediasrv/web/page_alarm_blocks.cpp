@@ -96,6 +96,20 @@ int genSystemAlarmTable(int, webs_t wp, int, char**) {
     return write(wp, out) < 0 ? -1 : 1;
 }
 
+// The three ways an alarm is passed on: the helper box's suffix (its whole
+// name for video loss), the store key and the label.
+struct Delivery {
+    const char* suffix;
+    const char* lossBox;
+    const char* key;
+    const char* label;
+};
+constexpr Delivery kDeliveries[] = {
+    {"smail", "sendmail", "sendviaemail", "Send snapshot image via E-mail"},
+    {"sftp", "sendftp", "sendviaftp", "Send snapshot image via FTP"},
+    {"http", "sendhttp", "sendhttpevent", "Send message via HTTP Event Servers"},
+};
+
 // The names of one alarm source's fields: n is the source (input, window),
 // m the relay.
 struct AlarmNames {
@@ -103,7 +117,7 @@ struct AlarmNames {
     int sources;
     bool triggerCondition;
     std::function<std::string(int n, int m)> relayBox, relayKey;
-    std::function<std::string(int n, const char* what)> box;  // what: "smail", "sftp", "http"
+    std::function<std::string(int n, const Delivery& d)> box;
     std::function<std::string(int n, const char* key)> key;   // "sendviaemail" -> store key
     std::function<std::string(int n, int bit)> serverBox;
 };
@@ -112,7 +126,7 @@ const AlarmNames kDigitalInputs{
     "dialarm", 2, true,
     [](int n, int m) { return format("di%ddo%d", n, m); },
     [](int n, int m) { return format("triggerdo%d_%02d", m, n); },
-    [](int n, const char* what) { return format("di%d", n) + what; },
+    [](int n, const Delivery& d) { return format("di%d", n) + d.suffix; },
     [](int n, const char* key) { return key + format("%02d", n); },
     [](int n, int b) { return format("di%d_http%d", n, b); }};
 
@@ -120,7 +134,7 @@ const AlarmNames kMotionWindows{
     "motiondetect", 3, false,
     [](int n, int m) { return format("md%ddo%d", n, m); },
     [](int n, int m) { return format("triggerdo%d_%02d", m, n); },
-    [](int n, const char* what) { return format("md%d", n) + what; },
+    [](int n, const Delivery& d) { return format("md%d", n) + d.suffix; },
     [](int n, const char* key) { return key + format("%02d", n); },
     [](int n, int b) { return format("vmd%d_http%d", n, b); }};
 
@@ -128,22 +142,9 @@ const AlarmNames kVideoLoss{
     "videoalarm", 1, false,
     [](int, int m) { return format("relay%d", m); },
     [](int, int m) { return format("triggerdo%02d", m); },
-    [](int, const char* what) {
-        return std::string(strcmp(what, "smail") == 0 ? "sendmail" : strcmp(what, "sftp") == 0 ? "sendftp" : "sendhttp");
-    },
+    [](int, const Delivery& d) { return std::string(d.lossBox); },
     [](int, const char* key) { return std::string(key); },
     [](int, int b) { return format("va_http%d", b); }};
-
-struct Delivery {
-    const char* what;
-    const char* key;
-    const char* label;
-};
-constexpr Delivery kDeliveries[] = {
-    {"smail", "sendviaemail", "Send snapshot image via E-mail"},
-    {"sftp", "sendviaftp", "Send snapshot image via FTP"},
-    {"http", "sendhttpevent", "Send message via HTTP Event Servers"},
-};
 
 std::string storeName(const AlarmNames& names, const std::string& key) { return std::string(names.section) + "_" + key; }
 
@@ -168,7 +169,7 @@ int writeAlarmTable(webs_t wp, const AlarmNames& names, const char* sourceLabel)
                    number(m) + " alarm<br>";
         }
         for (const Delivery& d : kDeliveries) {
-            out += checkBox(names.box(n, d.what), "1", false) + hidden(storeName(names, names.key(n, d.key)), "0") +
+            out += checkBox(names.box(n, d), "1", false) + hidden(storeName(names, names.key(n, d.key)), "0") +
                    d.label + "<br>";
         }
         for (int b = 1; b <= kEventServers; ++b) {
@@ -200,7 +201,7 @@ int writeAlarmInitial(webs_t wp, const AlarmNames& names, const std::string& for
                    number(storedNumber(names.section, names.relayKey(n, m))) + ";\n";
         }
         for (const Delivery& d : kDeliveries) {
-            out += form + names.box(n, d.what) + ".checked = " +
+            out += form + names.box(n, d) + ".checked = " +
                    number(storedNumber(names.section, names.key(n, d.key))) + ";\n";
         }
         if (names.triggerCondition) {
