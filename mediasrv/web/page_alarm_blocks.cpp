@@ -6,7 +6,6 @@
 #include "store_loader.h"
 
 #include <cstdio>
-#include <cstring>
 #include <functional>
 
 namespace page {
