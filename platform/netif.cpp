@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -48,7 +49,13 @@ std::string ipv4Address(const char* interfaceName) { return interfaceAddress(int
 
 std::string ipv4Netmask(const char* interfaceName) { return interfaceAddress(interfaceName, SIOCGIFNETMASK); }
 
-std::string defaultGatewayIn(const std::string& routeTable, const char* interfaceName) {
+namespace {
+
+struct DefaultRoute {
+    std::string interfaceName, gateway;
+};
+
+DefaultRoute findDefaultRoute(const std::string& routeTable, const char* interfaceName) {
     std::istringstream lines(routeTable);
     std::string line;
     std::getline(lines, line);  // column names
@@ -61,17 +68,31 @@ std::string defaultGatewayIn(const std::string& routeTable, const char* interfac
         if (interfaceName && *interfaceName && strcmp(name, interfaceName) != 0) continue;
         in_addr address{};
         address.s_addr = gateway;
-        return dotted(address);
+        return {name, dotted(address)};
     }
-    return "";
+    return {};
 }
 
-std::string defaultGateway(const char* interfaceName) {
+std::string routeTable() {
     std::ifstream in(kRouteTable);
-    if (!in) return "";
     std::stringstream text;
-    text << in.rdbuf();
-    return defaultGatewayIn(text.str(), interfaceName);
+    if (in) text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+std::string defaultGatewayIn(const std::string& table, const char* interfaceName) {
+    return findDefaultRoute(table, interfaceName).gateway;
+}
+
+std::string defaultGateway(const char* interfaceName) { return defaultGatewayIn(routeTable(), interfaceName); }
+
+std::string deviceInterface() {
+    const char* configured = getenv("NUVRA_ETHERNET_IF");
+    if (configured && *configured) return configured;
+    std::string routed = findDefaultRoute(routeTable(), nullptr).interfaceName;
+    return routed.empty() ? "eth0" : routed;
 }
 
 } // namespace netif

@@ -14,4 +14,8 @@ std::string defaultGateway(const char* interfaceName = nullptr);
 // /proc/net/route), for the named interface or any when null or empty.
 std::string defaultGatewayIn(const std::string& routeTable, const char* interfaceName = nullptr);
 
+// The device's Ethernet interface: the environment's NUVRA_ETHERNET_IF when
+// set, else the interface of the default route, else "eth0".
+std::string deviceInterface();
+
 } // namespace netif
