@@ -1,0 +1,44 @@
+#include "upload_body.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr size_t kReadPiece = 4096;
+constexpr int kWaitStepMs = 1000;
+
+} // namespace
+
+UploadOutcome receiveUploadBody(webs_t wp, size_t length, const std::function<bool(const char*, size_t)>& sink) {
+    char piece[kReadPiece];
+    size_t received = 0;
+    while (received < length) {
+        size_t n = websReadBuffered(wp, piece, std::min(sizeof(piece), length - received));
+        if (n == 0) break;
+        if (!sink(piece, n)) return UploadOutcome::SinkFailed;
+        received += n;
+    }
+    const int sock = websGetSocket(wp);  // also sends a "100 Continue" the client waits for
+    int silent = 0;
+    while (received < length) {
+        pollfd p{sock, POLLIN, 0};
+        int ready = poll(&p, 1, kWaitStepMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (p.revents & POLLNVAL)) return UploadOutcome::SelectError;
+        if (ready == 0) {
+            if (++silent >= kUploadMaxSilentSteps) return UploadOutcome::Silent;
+            continue;
+        }
+        ssize_t n = recv(sock, piece, std::min(sizeof(piece), length - received), 0);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) return UploadOutcome::Disconnected;
+        silent = 0;
+        if (!sink(piece, static_cast<size_t>(n))) return UploadOutcome::SinkFailed;
+        received += static_cast<size_t>(n);
+    }
+    return UploadOutcome::Complete;
+}
