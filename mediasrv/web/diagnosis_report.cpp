@@ -279,7 +279,7 @@ std::string renderText(const Report& report) {
 std::string renderHtml(const Report& report) {
     std::string out = "<h3 class=\"diagnosis\">System Status</h3>\n";
     for (const Section& s : report) {
-        out += "<table class=\"diagnosis\">\n<tr><th colspan=\"2\">" + websEscapeHtml(s.heading) + "</th></tr>\n";
+        out += "<table class=\"list\">\n<tr><th colspan=\"2\">" + websEscapeHtml(s.heading) + "</th></tr>\n";
         for (const Entry& e : s.entries) {
             if (!e.id) continue;
             out += "<tr><td>" + websEscapeHtml(e.label.c_str()) + "</td><td><span id=\"" + e.id + "\">" +
