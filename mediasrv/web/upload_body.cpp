@@ -13,18 +13,10 @@ constexpr int kWaitStepMs = 1000;
 
 } // namespace
 
-UploadOutcome receiveUploadBody(webs_t wp, size_t length, const std::function<bool(const char*, size_t)>& sink) {
+UploadOutcome receiveFromConnection(int sock, size_t remaining, const UploadSink& sink) {
     char piece[kReadPiece];
-    size_t received = 0;
-    while (received < length) {
-        size_t n = websReadBuffered(wp, piece, std::min(sizeof(piece), length - received));
-        if (n == 0) break;
-        if (!sink(piece, n)) return UploadOutcome::SinkFailed;
-        received += n;
-    }
-    const int sock = websGetSocket(wp);  // also sends a "100 Continue" the client waits for
     int silent = 0;
-    while (received < length) {
+    while (remaining > 0) {
         pollfd p{sock, POLLIN, 0};
         int ready = poll(&p, 1, kWaitStepMs);
         if (ready < 0 && errno == EINTR) continue;
@@ -33,12 +25,26 @@ UploadOutcome receiveUploadBody(webs_t wp, size_t length, const std::function<bo
             if (++silent >= kUploadMaxSilentSteps) return UploadOutcome::Silent;
             continue;
         }
-        ssize_t n = recv(sock, piece, std::min(sizeof(piece), length - received), 0);
+        ssize_t n = recv(sock, piece, std::min(sizeof(piece), remaining), 0);
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (n <= 0) return UploadOutcome::Disconnected;
         silent = 0;
         if (!sink(piece, static_cast<size_t>(n))) return UploadOutcome::SinkFailed;
-        received += static_cast<size_t>(n);
+        remaining -= static_cast<size_t>(n);
     }
     return UploadOutcome::Complete;
+}
+
+UploadOutcome receiveUploadBody(webs_t wp, size_t length, const UploadSink& sink) {
+    char piece[kReadPiece];
+    size_t received = 0;
+    while (received < length) {
+        size_t n = websReadBuffered(wp, piece, std::min(sizeof(piece), length - received));
+        if (n == 0) break;
+        if (!sink(piece, n)) return UploadOutcome::SinkFailed;
+        received += n;
+    }
+    // websGetSocket also sends a "100 Continue" the client may wait for.
+    return received < length ? receiveFromConnection(websGetSocket(wp), length - received, sink)
+                             : UploadOutcome::Complete;
 }
