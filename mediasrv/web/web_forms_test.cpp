@@ -631,9 +631,10 @@ TEST_F(WebForms, AudioPostReachesTheDecoderByteForByte) {
 namespace {
 
 // Posts content as the file of a multipart upload, as a browser's file field does.
-std::string importFile(int port, TempDeviceRoot& root, const std::string& content, const std::string& options) {
+std::string importFile(int port, TempDeviceRoot& root, const std::string& content, const std::string& options,
+                       const std::string& query = "") {
     root.writeFile("/upload/config.ini", content);
-    return webtest::fetch(port, "/kivo-cgi/uploadconfigfile.cgi",
+    return webtest::fetch(port, "/kivo-cgi/uploadconfigfile.cgi" + query,
                           options + " -F 'file=@" + root.file("/upload/config.ini") + ";filename=config.ini'");
 }
 
@@ -725,6 +726,10 @@ TEST_F(WebForms, ConfigImportIsTheFirstUsersAndKeepsToItsLimits) {
     EXPECT_EQ(connection.readToEnd(10000), "");
     EXPECT_EQ(live("system", "location"), "");
     EXPECT_EQ(firstLine(get("/kivo-cgi/getparam.cgi?system_location")), "HTTP/1.0 200 OK") << "the server goes on";
+
+    // Without the page's script the result links back to the return page, a path of this device.
+    reply = importFile(kPort, root_, "[system]\nlocation=Back\n", kAdmin, "?returnpage=javascript:alert(1)");
+    EXPECT_NE(reply.find("<a href=\"/javascript:alert(1)\">Back</a>"), std::string::npos) << reply;
 }
 
 // The page functions of the diagnosis and system parameter pages, the report
