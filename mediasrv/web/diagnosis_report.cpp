@@ -277,7 +277,7 @@ std::string renderText(const Report& report) {
 }
 
 std::string renderHtml(const Report& report) {
-    std::string out = "<h3 class=\"diagnosis\">System Status</h3>\n";
+    std::string out = "<h3>System Status</h3>\n";
     for (const Section& s : report) {
         out += "<table class=\"list\">\n<tr><th colspan=\"2\">" + websEscapeHtml(s.heading) + "</th></tr>\n";
         for (const Entry& e : s.entries) {
