@@ -1,6 +1,7 @@
 #include "text_listings.h"
 
 #include "device_root.h"
+#include "diagnosis_files.h"
 #include "ini_element.h"
 #include "system_config.h"
 #include "system_log.h"
@@ -12,7 +13,6 @@
 namespace upload {
 namespace {
 
-constexpr char kDiagnosisPath[] = "/userdisk/web/diagnosis.txt";
 constexpr size_t kDiagnosisPiece = 80;  // 79 characters and the terminator
 constexpr size_t kDiagnosisMaxLines = 1000;
 constexpr char kMasked[] = "********";
@@ -93,7 +93,7 @@ Listing systemLogListing()
 Listing diagnosisListing()
 {
     Listing listing;
-    FILE* file = std::fopen(devicePath(kDiagnosisPath).c_str(), "r");
+    FILE* file = std::fopen(devicePath(kDiagnosisTextFile).c_str(), "r");
     if (file == nullptr)
         return listing;
     char piece[kDiagnosisPiece];

@@ -1,9 +1,12 @@
-// Forms around the system log and maintenance mail: getsystemlog, clearlog,
-// sendmail.
+// Forms around the system log, the diagnosis report and maintenance mail:
+// getsystemlog, clearlog, getdiagnosis, sendmail.
+#include "diagnosis_report.h"
 #include "form_reply.h"
 #include "system_log_records.h"
 #include "web_forms.h"
 
+#include "device_root.h"
+#include "diagnosis_files.h"
 #include "ipc_layout.h"
 #include "request_slots.h"
 #include "system_log.h"
@@ -11,6 +14,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -41,12 +46,28 @@ void web_ClearLog(webs_t wp, char*, char*) {
     websRedirect(wp, "/systemlog.asp");
 }
 
+void web_getDiagnosis(webs_t wp, char*, char*) {
+    MakeDiagnosis(kDiagnosisText);
+    std::ifstream in(devicePath(kDiagnosisTextFile), std::ios::binary);
+    if (!in) {
+        websDone(wp, 200);
+        return;
+    }
+    std::string report((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    writePlainHead(wp, "HTTP/1.1 200 OK",
+                   {"Content-Type: application/octet-stream Content-transfer-encoding: binary",
+                    "Content-Disposition: filename=Diagnosis"});
+    websWriteBlock(wp, report.data(), static_cast<int>(report.size()));
+    websDone(wp, 200);
+}
+
 void web_SendMail(webs_t wp, char*, char*) {
     const char* type = websGetRequestVar(wp, "type", nullptr);
     const char* returnPage = websGetRequestVar(wp, "returnpage", nullptr);
     const char* message = "";
     void* base = nullptr;
     int semId = -1;
+    if (type && type[0] == '3') MakeDiagnosis(kDiagnosisText);  // the mail carries the report as it is now
     if (!type) {
         message = "need 'type'\r\n";
     } else if (!mailSlots.attach(base, semId)) {

@@ -5,6 +5,7 @@
 #include "push_forms.h"
 
 void webRegisterForms() {
+    websFormDefine("uploadconfigfile.cgi", UploadConfigFile);
     websFormDefine("audiopost.cgi", AudioPost_ADPCM);
     websFormDefine("mjpeg.cgi", MJPEGSession_Video);
     websFormDefine("pcmu.cgi", MJPEGSession_Audio);
@@ -16,6 +17,7 @@ void webRegisterForms() {
     websFormDefine("getsnapshot.cgi", web_getSnapShot);
     websFormDefine("getsystemlog.cgi", web_exportSystemLog);
     websFormDefine("sendmail.cgi", web_SendMail);
+    websFormDefine("getdiagnosis.cgi", web_getDiagnosis);
     websFormDefine("setfactorydefault.cgi", web_setFactoryDefault);
     websFormDefine("clearlog.cgi", web_ClearLog);
     websFormDefine("systeminfo.cgi", web_SystemInfo);

@@ -22,11 +22,18 @@ void web_getSnapShot(webs_t wp, char* path, char* query);
 void web_SystemInfo(webs_t wp, char* path, char* query);
 void web_ConfigPage(webs_t wp, char* path, char* query);
 
-// System log and maintenance mail.
+// System log, diagnosis report and maintenance mail.
 void web_exportSystemLog(webs_t wp, char* path, char* query);
 void web_ClearLog(webs_t wp, char* path, char* query);
+// The text report, built afresh, as a download.
+void web_getDiagnosis(webs_t wp, char* path, char* query);
+// Kind 3 (the diagnosis report) builds the report before it is queued.
 void web_SendMail(webs_t wp, char* path, char* query);
 
 // The whole device.
 void web_RebootDevice(webs_t wp, char* path, char* query);
 void web_exportConfig(webs_t wp, char* path, char* query);
+// Loads a configuration file (first user only).
+void UploadConfigFile(webs_t wp, char* path, char* query);
+// 1 when every character of text is printable ASCII (32 to 126), else -1.
+int CheckString(const char* text);

@@ -628,3 +628,144 @@ TEST_F(WebForms, AudioPostReachesTheDecoderByteForByte) {
 }
 
 } // namespace
+
+namespace {
+
+// Posts content as the file of a multipart upload, as a browser's file field does.
+std::string importFile(int port, TempDeviceRoot& root, const std::string& content, const std::string& options,
+                       const std::string& query = "") {
+    root.writeFile("/upload/config.ini", content);
+    return webtest::fetch(port, "/kivo-cgi/uploadconfigfile.cgi" + query,
+                          options + " -F 'file=@" + root.file("/upload/config.ini") + ";filename=config.ini'");
+}
+
+constexpr char kImported[] = "Config File Import Success....";
+
+TEST_F(WebForms, ConfigImportAppliesAllOrNothing) {
+    struct Setting {
+        const char* section;
+        const char* key;
+        std::string value;
+    };
+    struct Case {
+        const char* what;
+        std::string file;
+        std::string result;          // on the page
+        std::vector<Setting> after;  // live values once applied
+    };
+    const std::string longValue(100, 'b');
+    const Case cases[] = {
+        {"keys of two sections", "[system]\nhostname=Imported\nlocation=Hall\n[smtp]\nusername01=mailer\n", kImported,
+         {{"system", "hostname", "Imported"}, {"system", "location", "Hall"}, {"smtp", "username01", "mailer"}}},
+        {"a key before the first section, a read-only key, CR LF line ends",
+         "location=Early\r\n[system]\r\nfirmwareversion=9.9\r\ncontact=Porch\r\n", kImported,
+         {{"system", "location", ""}, {"system", "firmwareversion", ""}, {"system", "contact", "Porch"}}},
+        {"a value of 99 characters is staged, one of 100 passed over",
+         "[system]\nlocation=" + std::string(99, 'a') + "\ncontact=" + longValue + "\n", kImported,
+         {{"system", "location", std::string(99, 'a')}, {"system", "contact", ""}}},
+        {"the tail of an overlong line is not a line of its own",
+         "[system]\nlocation=Kept\ncontact=" + std::string(260, 'c') + "hostname=Tail\n", kImported,
+         {{"system", "location", "Kept"}, {"system", "hostname", "Nuvra Q8 Video Encoder"}}},
+        {"a misspelt key", "[system]\nlocation=Shed\nhostnme=X\n",
+         "Check Error...[Item Not Exist....]", {{"system", "location", ""}}},
+        {"a refused value", "[system]\nlocation=Shed\n[video]\nsize=9\n",
+         "ItemName=size  ItemValue=9 Check Error...[Invaid Number....]", {{"system", "location", ""}}},
+        {"a name outside printable ASCII", "[system]\nlocation=Shed\nlo\x01" "cation=x\n", "Error Code :-1",
+         {{"system", "location", ""}}},
+        {"the store refuses the commit", "[system]\nlocation=Shed\n[multicast]\nvideoport=5600\naudioport=5601\n",
+         "Error Code :-17", {{"system", "location", ""}, {"multicast", "videoport", "5556"}}},
+        {"no key at all", "[system]\n", "Error Code :1", {}},
+        {"markup in a refused value is shown as text", "[system]\nhostname=<b>x</b>\n", "ItemValue=&lt;b&gt;x&lt;/b&gt;",
+         {{"system", "hostname", "Nuvra Q8 Video Encoder"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string reply = importFile(kPort, root_, c.file, kAdmin);
+        EXPECT_EQ(firstLine(reply), "HTTP/1.1 200 OK");
+        EXPECT_NE(reply.find(c.result), std::string::npos) << webtest::bodyOf(reply);
+        bool imported = c.result == kImported;
+        EXPECT_EQ(reply.find("There are Some Error....Error Code :") == std::string::npos, imported);
+        // Once the store is free again the control daemon has applied what was committed.
+        EXPECT_TRUE(testsupport::eventually([] { return store::lockConfigSetting() == 0; }, std::chrono::seconds(10)));
+        store::resetConfigLock();
+        for (const auto& [section, key, value] : c.after) {
+            EXPECT_EQ(live(section, key), value) << section << "/" << key;
+            EXPECT_FALSE(store::getConfigValueExist(section, key)->flags & row_flag::kPending) << section << "/" << key;
+        }
+        setLive("system", "hostname", "Nuvra Q8 Video Encoder");
+        setLive("system", "location", "");
+        setLive("system", "contact", "");
+    }
+    EXPECT_NE(root_.readFile("/inilog/sys_config.ini").find("\nusername01=mailer\n"), std::string::npos)
+        << "an import is saved like any change";
+}
+
+TEST_F(WebForms, ConfigImportIsTheFirstUsersAndKeepsToItsLimits) {
+    for (const std::string& user : {kConf, kViewer}) {
+        std::string reply = importFile(kPort, root_, "[system]\nlocation=ByConf\n", user);
+        EXPECT_EQ(firstLine(reply).substr(0, 13), "HTTP/1.1 404 ") << user;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(live("system", "location"), "");
+
+    // Over 1 MiB: refused before a byte is read.
+    std::string big = "[system]\nlocation=Big\n" + std::string(1048576, '#');
+    std::string reply = importFile(kPort, root_, big, kAdmin);
+    EXPECT_NE(reply.find("Config File Over Size...."), std::string::npos) << reply.substr(0, 300);
+    EXPECT_NE(root_.readFile("/inilog/syslog.dat").find("ERR: Config File Size Over....."), std::string::npos);
+    EXPECT_EQ(live("system", "location"), "");
+
+    // A client that stops sending ends its upload without an import.
+    int fd = connectFrom("127.0.0.1", "127.0.0.1", kPort);
+    const std::string head = "POST /kivo-cgi/uploadconfigfile.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Authorization: Basic YWRtaW46YWRtaW5wYXNzMQ==\r\n"
+                             "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: 500\r\n\r\n"
+                             "--XyZ\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n[system]\nlocation=Cut\n";
+    ASSERT_EQ(send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    shutdown(fd, SHUT_WR);
+    RawConnection connection(fd);
+    EXPECT_EQ(connection.readToEnd(10000), "");
+    EXPECT_EQ(live("system", "location"), "");
+    EXPECT_EQ(firstLine(get("/kivo-cgi/getparam.cgi?system_location")), "HTTP/1.0 200 OK") << "the server goes on";
+
+    // Without the page's script the result links back to the return page, a path of this device.
+    reply = importFile(kPort, root_, "[system]\nlocation=Back\n", kAdmin, "?returnpage=javascript:alert(1)");
+    EXPECT_NE(reply.find("<a href=\"/javascript:alert(1)\">Back</a>"), std::string::npos) << reply;
+}
+
+// The page functions of the diagnosis and system parameter pages, the report
+// download and the mail request that carries the report.
+TEST_F(WebForms, DiagnosisReportAndConfigurationListing) {
+    root_.writeFile("/userdisk/web/diagnosis.asp", "<div><% getDiagnosisTable(); %></div>");
+    root_.writeFile("/userdisk/web/listing.asp", "<pre><% getConfigFile(); %></pre>");
+    setLive("video", "text", "<i>Hall</i>");
+    setLive("video", "maxframe", "4");
+
+    std::string page = webtest::bodyOf(get("/diagnosis.asp"));
+    EXPECT_NE(page.find("<span id=\"textonscreen\">&lt;i&gt;Hall&lt;/i&gt;</span>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<span id=\"framerate\">15</span>"), std::string::npos);
+
+    std::string download = get("/kivo-cgi/getdiagnosis.cgi");
+    EXPECT_EQ(firstLine(download), "HTTP/1.1 200 OK");
+    EXPECT_NE(download.find("Content-Type: application/octet-stream Content-transfer-encoding: binary\r\n"
+                            "Content-Disposition: filename=Diagnosis\r\n\r\n[System]\n"),
+              std::string::npos);
+    EXPECT_NE(download.find("\tImageAppearance: <i>Hall</i>\n"), std::string::npos);
+    EXPECT_EQ(webtest::bodyOf(download), root_.readFile("/userdisk/web/diagnosis.txt"));
+
+    // A diagnosis mail request rebuilds the report first.
+    setLive("video", "maxframe", "2");
+    EXPECT_EQ(webtest::bodyOf(get("/kivo-cgi/sendmail.cgi?type=3")), "\r\n");
+    EXPECT_NE(root_.readFile("/userdisk/web/diagnosis.txt").find("\tMaximum FPS: 3\n"), std::string::npos);
+
+    std::string listing = webtest::bodyOf(get("/listing.asp"));
+    EXPECT_EQ(listing.rfind("<pre>[systemio]\ndo01=0\n", 0), 0u) << listing.substr(0, 100);
+    EXPECT_NE(listing.find("\n[system]\nhostname=Nuvra Q8 Video Encoder\n"), std::string::npos);
+    EXPECT_NE(listing.find("\ntext=&lt;i&gt;Hall&lt;/i&gt;\n"), std::string::npos);
+    EXPECT_NE(listing.find("\nuserpass01=\n"), std::string::npos);
+    for (const char* hidden : {"adminpass1", "mailsecret", "[additional]", "[event]", "webstop"}) {
+        EXPECT_EQ(listing.find(hidden), std::string::npos) << hidden;
+    }
+}
+
+} // namespace

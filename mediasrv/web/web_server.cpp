@@ -3,6 +3,8 @@
 #include "web_server.h"
 
 #include "access_control.h"
+#include "diagnosis_report.h"
+#include "report_pages.h"
 #include "tunnel_form.h"
 #include "web_forms.h"
 #include "store_view.h"
@@ -61,6 +63,7 @@ int websHomePageHandler(webs_t wp, char*, char*, int, char*, char* path, char*) 
 }
 
 int websDefaultHandler(webs_t wp, char*, char*, int, char*, char* path, char*) {
+    if (std::string(path) == "/diagnosis.asp") MakeDiagnosis(kDiagnosisHtml);  // the page shows the report as it is now
     return websServePage(wp, path);
 }
 
@@ -100,6 +103,7 @@ int initWebs() {
     websUrlHandlerDefine(kFormPrefix, nullptr, 0, websFormHandler, 0);
     websUrlHandlerDefine("", nullptr, 0, websDefaultHandler, WEBS_HANDLER_LAST);
     webRegisterForms();
+    registerReportPages();
     websUrlHandlerDefine("/", nullptr, 0, websHomePageHandler, 0);
     return 0;
 }
