@@ -1,6 +1,7 @@
 #include "web_forms.h"
 
 #include "audio_post_form.h"
+#include "ptz_forms.h"
 #include "push_forms.h"
 
 void webRegisterForms() {
@@ -22,4 +23,5 @@ void webRegisterForms() {
     websFormDefine("ddnsupdate.cgi", web_DDNSUpdate);
     websFormDefine("setdefaultsection.cgi", web_DefaultSection);
     websFormDefine("config.cgi", web_ConfigPage);
+    webRegisterPtzForms();
 }
