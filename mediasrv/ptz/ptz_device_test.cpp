@@ -35,21 +35,23 @@ std::string readFile(const std::string& path)
     return s.str();
 }
 
-std::string get(const std::string& path)
+std::string get(const std::string& path, const std::string& user = "")
 {
+    if (!user.empty())
+        return runChild({"/usr/bin/curl", "-s", "--http0.9", "--max-time", "30", "-u", user, kBase + path}, 40s).out;
     // The function list comes without a status line, as the viewer reads it.
     return runChild({"/usr/bin/curl", "-s", "--http0.9", "--max-time", "30", kBase + path}, 40s).out;
 }
 
 // A driver package (digest text, NUL, 80 unused bytes, the object) posted as
 // the first part of a form; the reply.
-std::string upload(DeviceUnderTest& device, const std::string& object)
+std::string upload(DeviceUnderTest& device, const std::string& object, const std::string& user = "admin:adminpass1")
 {
     char digest[33];
     our_MD5Data(object.data(), int(object.size()), digest);
     std::string package = std::string(digest, 32) + std::string(1, '\0') + std::string(80, '\0') + object;
     device.root.writeFile("/tmp/package.bin", package);
-    return runChild({"/usr/bin/curl", "-s", "--max-time", "60", "-F",
+    return runChild({"/usr/bin/curl", "-s", "-i", "--max-time", "60", "-u", user, "-F",
                      "file=@" + device.root.file("/tmp/package.bin") + ";type=application/octet-stream",
                      kBase + "/kivo-cgi/uploadptzdriver.cgi"},
                     70s)
@@ -164,7 +166,6 @@ TEST(PtzDevice, FormsSendTheRecordLayoutOnQueue1400)
         EXPECT_EQ(m.type, c.type) << c.request;
         EXPECT_EQ(std::string(reinterpret_cast<char*>(m.body), c.body.size()), c.body) << c.request;
     }
-    // setcuscmd: kind 1 and the number in the command word.
     // The viewer's preset name is stored; 99 is refused, so the first add stored nothing.
     ASSERT_TRUE(device.waitLive("camctrl", "presetname04", "Gate"));
     EXPECT_EQ(device.live("camctrl", "presetpan04"), "3");
@@ -175,6 +176,85 @@ TEST(PtzDevice, FormsSendTheRecordLayoutOnQueue1400)
     ptz::tag_PtzCmdMessage m{};
     EXPECT_FALSE(next(m));
     EXPECT_EQ(get("/kivo-cgi/getptzfunclist.cgi").substr(0, 25), "pstop=false\r\nleft=false\r\n");
+}
+
+// Driver slots, the upload's limits, the schedule forms and the panel page.
+TEST(PtzDevice, DriverSlotsSchedulesAndPanelPage)
+{
+    DeviceUnderTest device({{"security", "userpass01", "adminpass1"},
+                            {"security", "username02", "conf"},
+                            {"security", "userpass02", "confpass"},
+                            {"security", "userattr02", "conf|camctrl"},
+                            {"disch", "monenable", "1"},
+                            {"disch", "monbegin", "08:30"},
+                            {"disch", "monend", "00:02"}});
+    ASSERT_TRUE(device.start({"vcodecd", "ctlhub", "mediasrv"})) << device.failure();
+    const std::string admin = "admin:adminpass1", conf = "conf:confpass";
+    const std::string good = readFile(plugin("testcam"));
+
+    // Only the first user installs drivers; a package over 100,000 bytes is refused unread.
+    EXPECT_NE(upload(device, good, conf).find(" 403 "), std::string::npos);
+    EXPECT_NE(upload(device, good + std::string(100000, 'x')).find(" 413 "), std::string::npos);
+    // A digest in upper case is not the package's digest.
+    {
+        char digest[33];
+        our_MD5Data(good.data(), int(good.size()), digest);
+        std::string upper = digest;
+        for (char& c : upper)
+            c = char(toupper(static_cast<unsigned char>(c)));
+        device.root.writeFile("/tmp/upper.bin", upper + std::string(1, '\0') + std::string(80, '\0') + good);
+        std::string reply = runChild({"/usr/bin/curl", "-s", "--max-time", "60", "-u", admin, "-F",
+                                      "file=@" + device.root.file("/tmp/upper.bin"),
+                                      kBase + "/kivo-cgi/uploadptzdriver.cgi"},
+                                     70s)
+                                .out;
+        EXPECT_NE(reply.find("MD5 sum error"), std::string::npos) << reply;
+    }
+    EXPECT_EQ(device.live("camctrl", "drivers06"), "");
+
+    // Two installs fill slots 06 and 07.
+    ASSERT_NE(upload(device, good).find("Installed in slot 6"), std::string::npos);
+    ASSERT_TRUE(device.waitLive("camctrl", "drvfile06", "/inilog/06.so"));
+    ASSERT_NE(upload(device, good).find("Installed in slot 7"), std::string::npos);
+    ASSERT_TRUE(device.waitLive("camctrl", "drvfile07", "/inilog/07.so"));
+    ASSERT_TRUE(device.commit({{"serial", "ptzdriver", "6"}}));
+    std::string panel = get("/ptzpanel_main.asp", conf);
+    EXPECT_NE(panel.find("var ButtonStatus = new Array();\nButtonStatus[0] = new Array('PanStop', true);\n"
+                         "ButtonStatus[1] = new Array('PanLeft', true);\n"),
+              std::string::npos)
+        << panel;
+    EXPECT_NE(panel.find("ButtonStatus[25] = new Array('IrisOpen', false);\n"), std::string::npos);
+    EXPECT_NE(get("/kivo-cgi/senddata.cgi?data=" + std::string(241, 'a'), admin).find("data length error\r\n"),
+              std::string::npos);
+
+    // Only slots 3 to 10 are removed. Removing the selected slot 06 selects
+    // slot 1, and the control daemon moves slot 07 into the gap.
+    for (const char* index : {"2", "11", "x"})
+        get(std::string("/kivo-cgi/removeptzdriver.cgi?index=") + index, admin);
+    EXPECT_EQ(device.live("camctrl", "drvfile02"), "/userdisk/PTZSO/pan_a.so");
+    EXPECT_EQ(device.live("camctrl", "drivers07"), "Test Camera A5");
+    get("/kivo-cgi/removeptzdriver.cgi?index=6", admin);
+    ASSERT_TRUE(device.waitLive("camctrl", "drivers07", ""));
+    EXPECT_EQ(device.live("serial", "ptzdriver"), "1");
+    EXPECT_EQ(device.live("camctrl", "drivers06"), "Test Camera A5");
+    EXPECT_EQ(device.live("camctrl", "drvfile06"), "/inilog/06.so");
+    EXPECT_TRUE(device.root.exists("/inilog/06.so"));
+    EXPECT_FALSE(device.root.exists("/inilog/07.so"));
+
+    // The weekly page of one schedule section, and the map's minutes.
+    std::string week = get("/kivo-cgi/getscheduletime.cgi?eventtype=disch", admin);
+    EXPECT_NE(week.find("<title>WeeklyDay</title>"), std::string::npos);
+    EXPECT_NE(week.find("name=\"MON\" value=\"ON\" checked>MON"), std::string::npos) << week;
+    EXPECT_NE(week.find("name=\"disch_monbegin\" size=\"9\" maxlength=\"5\" value=\"08:30\""), std::string::npos);
+    EXPECT_NE(week.find("value=\"/kivo-cgi/getScheduleTime.cgi?EventType=disch\""), std::string::npos);
+    EXPECT_EQ(get("/kivo-cgi/getscheduletime.cgi?eventtype=network", admin), "");
+    std::string day = get("/kivo-cgi/showschedule.cgi?week=1&starttime=08:29&endtime=08:32", admin);
+    EXPECT_NE(day.find("08:29--0000--<br>\n08:30--00"), std::string::npos) << day;
+    EXPECT_NE(day.find("--DIDO       <br>\n08:32--0000--<br>\n"), std::string::npos) << day;
+    EXPECT_EQ(get("/kivo-cgi/showschedule.cgi?week=7&starttime=08:29&endtime=08:32", admin).find("--"),
+              std::string::npos)
+        << "no day 7";
+    EXPECT_TRUE(device.running("mediasrv"));
 }
 
 } // namespace

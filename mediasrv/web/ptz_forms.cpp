@@ -256,7 +256,7 @@ void web_removePTZDriver(webs_t wp, char*, char*)
         unlink(devicePath(file).c_str());
         if (selectedPtzSlot() == slot)
             store::setConfigValue("serial", "ptzdriver", "1", 0);
-        store::startProcess();
+        std::printf("PTZ driver slot %d removed: %d\n", slot, store::startProcess());
     }
     reply(wp, returnPage, "");
 }
