@@ -1,11 +1,14 @@
 // The PTZ command component against a pseudo-terminal, the send-string and
 // custom-command parsers, and the probe helper with good and broken plug-ins.
+#include "driver_package.h"
 #include "plugin_probe.h"
 #include "ptz_job.h"
 #include "ptz_test_pty.h"
 #include "serial_tool.h"
 
 #include "temp_device_root.h"
+
+#include "md5.h"
 
 #include <gtest/gtest.h>
 
@@ -102,6 +105,43 @@ TEST(CustomCommand, TwoDigitsAndASeparatorAByteWithinBounds)
     EXPECT_FALSE(parseCustomCommand(longest + "CD", bytes)) << "one byte too many";
     std::string text;
     EXPECT_FALSE(sendStringFor(nullptr, 0, text));
+}
+
+TEST(DriverPackage, FirstPartDigestAndObject)
+{
+    const std::string object = "\x7f" "ELF and the rest of a shared object";
+    char digest[33];
+    our_MD5Data(object.data(), int(object.size()), digest);
+    const std::string head = std::string(digest, 32) + std::string(1, '\0') + std::string(80, '\0');
+    std::string upper = head;
+    for (size_t i = 0; i < 32; ++i)
+        upper[i] = char(toupper(static_cast<unsigned char>(upper[i])));
+    auto body = [](const std::string& content, const std::string& after) {
+        return "--XyZ\r\nContent-Disposition: form-data; name=\"file\"\r\n\r\n" + content + "\r\n--XyZ" + after;
+    };
+    struct Case {
+        const char* what;
+        std::string body;
+        PackageFault fault;
+    };
+    const Case cases[] = {
+        {"one part", body(head + object, "--\r\n"), PackageFault::None},
+        {"a second part follows", body(head + object, "\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n1\r\n--XyZ--"),
+         PackageFault::None},
+        {"digest in upper case", body(upper + object, "--\r\n"), PackageFault::DigestMismatch},
+        {"object changed", body(head + object + "!", "--\r\n"), PackageFault::DigestMismatch},
+        {"no closing boundary", "--XyZ\r\n\r\n" + head + object, PackageFault::NotMultipart},
+        {"no part headers' end", "--XyZ\r\n" + head, PackageFault::NotMultipart},
+        {"only the head", body(head, "--\r\n"), PackageFault::TooShort},
+        {"empty", "", PackageFault::NotMultipart},
+    };
+    for (const Case& c : cases) {
+        std::string got;
+        EXPECT_EQ(int(unpackDriverPackage(c.body, got)), int(c.fault)) << c.what;
+        if (c.fault == PackageFault::None) {
+            EXPECT_EQ(got, object) << c.what;
+        }
+    }
 }
 
 class PtzJobs : public ::testing::Test {

@@ -4,12 +4,12 @@
 #include "ptz_forms.h"
 
 #include "access_control.h"
+#include "driver_package.h"
 #include "plugin_probe.h"
 #include "ptz_protocol.h"
 #include "store_view.h"
 
 #include "device_root.h"
-#include "md5.h"
 #include "store_loader.h"
 
 #include <fcntl.h>
@@ -28,8 +28,6 @@
 namespace {
 
 constexpr long kMaxBody = 100000;
-constexpr size_t kDigestText = 32;
-constexpr size_t kPackageHead = kDigestText + 1 + 80;  // digest, NUL, unused bytes
 constexpr int kWaitSliceMs = 1000;
 constexpr int kMaxSilentSlices = 30;
 constexpr int kFirstUploadSlot = 3;
@@ -82,33 +80,6 @@ bool receive(Upload& u)
     return true;
 }
 
-// The first part's content: after the boundary line and the part's headers, up
-// to the next boundary.
-bool extractPart(const std::string& body, std::string& part)
-{
-    size_t lineEnd = body.find("\r\n");
-    if (lineEnd == std::string::npos || lineEnd < 3 || body.compare(0, 2, "--") != 0)
-        return false;
-    const std::string delimiter = "\r\n" + body.substr(0, lineEnd);
-    size_t start = body.find("\r\n\r\n", lineEnd);
-    if (start == std::string::npos)
-        return false;
-    start += 4;
-    size_t end = body.find(delimiter, start);
-    if (end == std::string::npos)
-        return false;
-    part = body.substr(start, end - start);
-    return true;
-}
-
-bool lowerHex(const std::string& text)
-{
-    for (char c : text)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
 // A folder only this process's user can enter, for the scratch file.
 bool scratchFolder(std::string& path)
 {
@@ -158,17 +129,14 @@ int chooseSlot()
 // The outcome text; installs the plug-in when everything holds.
 std::string install(const std::string& body)
 {
-    std::string part;
-    if (!extractPart(body, part) || part.size() <= kPackageHead)
-        return "Not a PTZ driver package";
-    const std::string digest = part.substr(0, kDigestText);
-    const std::string object = part.substr(kPackageHead);
-    char computed[33];
-    our_MD5Data(object.data(), int(object.size()), computed);
-    if (part[kDigestText] != '\0' || !lowerHex(digest) || digest != computed) {
+    std::string object;
+    PackageFault fault = unpackDriverPackage(body, object);
+    if (fault == PackageFault::DigestMismatch) {
         std::printf("MD5 sum ERROR!!\n");
         return "MD5 sum error";
     }
+    if (fault != PackageFault::None)
+        return "Not a PTZ driver package";
     const std::string tested = writeScratch(object);
     if (tested.empty())
         return "Cannot store the driver";
