@@ -1,5 +1,6 @@
 // getscheduletime.cgi (the weekly schedule page of one schedule section) and
 // showschedule.cgi (the schedule map's minutes of one day).
+#include "form_reply.h"
 #include "ptz_forms.h"
 
 #include "store_view.h"
@@ -118,6 +119,8 @@ void web_getScheduleTime(webs_t wp, char*, char*)
             section + "\">\n";
     page += "<img src=\"\\pic\\save.gif\" onclick=\"CheckAndSubmit()\" style=\"cursor:pointer\">\n</form>\n"
             "</body></html>\n";
+    // A browser refuses a page without a status line on any port but 80.
+    writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
     websWriteBlock(wp, page.data(), int(page.size()));
     websDone(wp, 200);
 }
