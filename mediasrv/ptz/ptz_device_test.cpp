@@ -114,17 +114,19 @@ TEST(PtzDevice, UploadedDriverDrivesTheCameraLine)
     // Commands from the forms reach the line as the plug-in's bytes, the LED
     // request flag raised while they go out.
     const struct {
-        const char* request;
+        std::string request;
         std::string bytes;
     } commands[] = {
         {"/kivo-cgi/setptzctrl.cgi?move=LEFT&speedpan=9&speedtilt=1&speedzoom=1", frame(7, 0x04, 9, 0)},
         {"/kivo-cgi/setptzctrl.cgi?move=gopreset&recall=12", frame(7, 0x07, 0, 12)},
         {"/kivo-cgi/setcuscmd.cgi?cmdid=3", bytesOf({0x01, 0x0A, 0xFF})},
+        // A text longer than one run of the serial tool takes.
+        {"/kivo-cgi/senddata.cgi?data=" + std::string(199, 't') + "%0A", std::string(199, 't') + "\n"},
     };
     for (const auto& c : commands) {
         device.setLive("event", "ptzledstatus", "0");
         get(c.request);
-        EXPECT_EQ(line.read(c.bytes.size(), 20s), c.bytes) << c.request << "\n" << device.log("lensd");
+        EXPECT_EQ(line.read(c.bytes.size(), 30s), c.bytes) << c.request << "\n" << device.log("lensd");
         if (c.bytes.size() == 7) {
             EXPECT_EQ(device.live("event", "ptzledstatus"), "1") << c.request;
         }

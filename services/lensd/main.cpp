@@ -12,12 +12,14 @@
 
 #include <sys/msg.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -54,18 +56,25 @@ std::string hexOf(const uint8_t* bytes, size_t count)
     return text;
 }
 
-// The job for one message, or null when it asks for nothing this device can send.
-std::unique_ptr<tag_PtzJob> jobFor(const ptz::tag_PtzCmdMessage& message)
+// A text goes out as it is, in pieces the serial tool takes at once.
+std::vector<std::unique_ptr<tag_PtzJob>> textJobs(const ptz::tag_PtzCmdMessage& message)
+{
+    std::vector<std::unique_ptr<tag_PtzJob>> jobs;
+    size_t length = strnlen(reinterpret_cast<const char*>(message.body), ptz::kTextAreaSize);
+    for (size_t at = 0; at < length; at += size_t(ptz::kMaxCommandBytes)) {
+        auto job = lineSettings();
+        job->moduleSelect = kCustomModule;
+        job->customCommand = hexOf(message.body + at, std::min(length - at, size_t(ptz::kMaxCommandBytes)));
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+// The job for one command message, or null when it asks for nothing this
+// device can send.
+std::unique_ptr<tag_PtzJob> commandJob(const ptz::tag_PtzCmdMessage& message)
 {
     auto job = lineSettings();
-    if (message.type == ptz::kTextMessage) {
-        size_t length = strnlen(reinterpret_cast<const char*>(message.body), ptz::kTextAreaSize);
-        if (length == 0)
-            return nullptr;
-        job->moduleSelect = kCustomModule;
-        job->customCommand = hexOf(message.body, length);
-        return job;
-    }
     if (message.type != ptz::kCommandMessage)
         return nullptr;
     ptz::tag_PtzCmdRecord record;
@@ -127,8 +136,12 @@ int main()
             std::printf("lensd: queue read failed: %s\n", std::strerror(errno));
             break;
         }
-        if (std::unique_ptr<tag_PtzJob> job = jobFor(message))
+        if (message.type == ptz::kTextMessage) {
+            for (auto& job : textJobs(message))
+                ptz_server_thr(job.release());
+        } else if (std::unique_ptr<tag_PtzJob> job = commandJob(message)) {
             ptz_server_thr(job.release());
+        }
     }
     closeDLL(library);
     return 1;
