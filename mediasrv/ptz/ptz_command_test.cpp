@@ -200,6 +200,34 @@ TEST_F(PtzJobs, CustomCommandGoesOutByteForByte)
     EXPECT_FALSE(t.c_cflag & CSTOPB);
 }
 
+// The tool reads the camera's answer once and shows it as asked.
+TEST_F(PtzJobs, AnswerIsReadAndShown)
+{
+    SerialPortSettings port;
+    port.device = line_.slave();
+    SerialTransfer transfer;
+    transfer.read = true;
+    transfer.readCount = 16;
+    ModemLines lines;
+    struct Case {
+        int mode;
+        std::string shown;
+    };
+    // Input carriage returns arrive as line feeds.
+    for (const Case& c : {Case{kShowText, "OK\n\n.\n"}, Case{kShowHex, "4f 4b  a  a  1 \n"},
+                          Case{kShowTextOverHex, " O  K CR CR  . \n4f 4b  a  a  1 \n\n"}}) {
+        ASSERT_TRUE(line_.write("OK\r\n\x01"));
+        SerialOptions options;
+        options.displayMode = c.mode;
+        std::string shown;
+        testing::internal::CaptureStdout();
+        int result = rs232_main(port, transfer, lines, options, shown);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, 0) << c.mode;
+        EXPECT_EQ(shown, c.shown) << c.mode;
+    }
+}
+
 // Nothing reaches the line for a job that cannot send; the next job still does.
 TEST_F(PtzJobs, JobsThatCannotSendSendNothing)
 {

@@ -45,6 +45,10 @@ public:
         }
         return got;
     }
+    bool write(const std::string& bytes) const
+    {
+        return ::write(master_, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+    }
     termios settings() const
     {
         termios t{};

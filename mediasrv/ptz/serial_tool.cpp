@@ -4,6 +4,7 @@
 #include "digital_io.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr const char* kTool = "rs232";
+constexpr int kAnswerWaitMs = 2000;
 
 struct BaudCode {
     int baud;
@@ -71,7 +73,7 @@ int rs232_mdlns(int fd, const ModemLines& lines, bool verbose)
 {
     int state = 0;
     if (ioctl(fd, TIOCMGET, &state) != 0) {
-        if (errno == ENOTTY || errno == EINVAL)
+        if (errno == ENOTTY)
             return 0;  // a port without modem lines (a pseudo-terminal)
         std::printf("error ioctl TIOCMGET\n");
         return -1;
@@ -352,7 +354,9 @@ int rs232_main(const SerialPortSettings& port, const SerialTransfer& transfer, c
     }
     if (transfer.read) {
         std::vector<uint8_t> buffer(size_t(transfer.readCount > 0 ? transfer.readCount : 0) + 1);
-        ssize_t n = ::read(fd, buffer.data(), buffer.size() - 1);
+        // A silent line answers nothing rather than holding the tool.
+        pollfd p{fd, POLLIN, 0};
+        ssize_t n = poll(&p, 1, kAnswerWaitMs) > 0 ? ::read(fd, buffer.data(), buffer.size() - 1) : 0;
         if (n < 0)
             return fail();
         if (options.verbose)
