@@ -2,7 +2,6 @@
 // driver list and removal, and the PTZ page function.
 #include "ptz_forms.h"
 
-#include "access_control.h"
 #include "plugin_probe.h"
 #include "ptz_protocol.h"
 #include "store_view.h"
