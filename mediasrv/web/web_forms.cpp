@@ -2,6 +2,7 @@
 
 #include "audio_post_form.h"
 #include "page_functions.h"
+#include "ptz_forms.h"
 #include "push_forms.h"
 
 void webRegisterForms() {
@@ -26,4 +27,5 @@ void webRegisterForms() {
     websFormDefine("setdefaultsection.cgi", web_DefaultSection);
     websFormDefine("config.cgi", web_ConfigPage);
     webRegisterPageFunctions();
+    webRegisterPtzForms();
 }
