@@ -22,4 +22,5 @@ void webRegisterForms() {
     websFormDefine("ddnsupdate.cgi", web_DDNSUpdate);
     websFormDefine("setdefaultsection.cgi", web_DefaultSection);
     websFormDefine("config.cgi", web_ConfigPage);
+    websFormDefine("uploadfirmwarefile.cgi", UploadFrimwareFile);
 }

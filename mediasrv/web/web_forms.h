@@ -3,6 +3,9 @@
 // (request, form name, query) and ends its request itself.
 #include "webs.h"
 
+// The tool every restart the web server causes goes through.
+constexpr char kWatchdogTool[] = "/var/kivonet/haltdog";
+
 // Registers every form with the kit, in the device's order.
 void webRegisterForms();
 
@@ -30,3 +33,10 @@ void web_SendMail(webs_t wp, char* path, char* query);
 // The whole device.
 void web_RebootDevice(webs_t wp, char* path, char* query);
 void web_exportConfig(webs_t wp, char* path, char* query);
+
+// Firmware upgrade: takes the package upload and hands the request to the
+// upgrade thread (firmware_upload_form.cpp).
+void UploadFrimwareFile(webs_t wp, char* path, char* query);
+// How long the upgrade waits for the streaming side to free the upload buffer
+// and for a silent uploader; tests shorten them.
+void webSetUpgradeWaitLimits(int handshakeSeconds, int silentSeconds);
