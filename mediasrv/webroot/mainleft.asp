@@ -14,6 +14,7 @@
 <h4>Maintenance</h4>
 <a href="/systemlog.asp" target="mid">System log</a>
 <a href="/restorefactory.asp" target="mid">Restart and factory default</a>
+<a href="/upgradefirm.asp" target="mid">Firmware upgrade</a>
 <a href="/kivo-cgi/sys_config.ini">Configuration file</a>
 </nav>
 </body></html>
