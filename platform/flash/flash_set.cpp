@@ -50,6 +50,16 @@ bool writeFile(const std::string& devicePathOfFile, const std::string& bytes)
     return bool(out.flush());
 }
 
+// At most limit bytes of the file; "" when it does not exist.
+std::string readFile(const std::string& devicePathOfFile, size_t limit)
+{
+    std::ifstream in(devicePath(devicePathOfFile), std::ios::binary);
+    std::string bytes(limit, '\0');
+    in.read(bytes.data(), std::streamsize(limit));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+}
+
 std::string mtdNode(int mtd) { return "/dev/mtd" + std::to_string(mtd); }
 
 std::string partitionTable()
@@ -78,9 +88,13 @@ bool writeFlashSet(const std::string& versionText)
     std::string directory(fis::kDirectorySize, char(flash::kErasedByte));
     auto* entries = reinterpret_cast<fis::Entry*>(directory.data());
     for (const Partition& p : partitions()) {
-        std::string image(p.size, char(flash::kErasedByte));
-        size_t dataLength = 0;
+        // A partition another tool already wrote (the boot configuration
+        // block) keeps its bytes, made up to the partition's size.
+        std::string image = readFile(mtdNode(p.mtd), p.size);
+        size_t dataLength = image.size();
+        image.resize(p.size, char(flash::kErasedByte));
         if (p.versionFile != nullptr) {
+            image.assign(p.size, char(flash::kErasedByte));
             image.replace(0, versionText.size(), versionText);
             dataLength = versionText.size();
         }

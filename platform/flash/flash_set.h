@@ -22,9 +22,11 @@ struct Partition {
 // The partitions, in flash order.
 const std::vector<Partition>& partitions();
 
-// Writes the flash set into the device root (NUVRA_ROOT): every partition
-// erased, the version partitions starting with versionText, and the FIS
-// directory. False when a file cannot be written.
+// Writes the flash set into the device root (NUVRA_ROOT): the version
+// partitions starting with versionText, the FIS directory, and every other
+// partition erased, except that a partition file already there (the boot
+// configuration block boardimage writes) keeps its bytes. False when a file
+// cannot be written.
 bool writeFlashSet(const std::string& versionText);
 
 // The boot step: copies the version line at the start of each version

@@ -98,4 +98,16 @@ TEST_F(FlashSet, BootStepCopiesTheVersionLineOrRemovesABadOne)
     EXPECT_FALSE(root_.exists("/userdisk/userdisk_version")) << "an erased user disk has no version";
 }
 
+TEST(FlashSetOverBoard, BootConfigurationBlockWrittenBeforeKeepsItsBytes)
+{
+    TempDeviceRoot root;
+    const std::string block = std::string(8188, 'b') + "sum!";
+    root.writeFile("/dev/mtd6", block);
+    ASSERT_TRUE(flashset::writeFlashSet("1.0.0 1.0.1\n"));
+    std::string after = root.readFile("/dev/mtd6");
+    ASSERT_EQ(after.size(), 64u * 1024);
+    EXPECT_EQ(after.substr(0, block.size()), block);
+    EXPECT_EQ(after.find_first_not_of('\xFF', block.size()), std::string::npos) << "the rest is erased";
+}
+
 } // namespace
