@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -191,13 +192,22 @@ TEST_F(FirmwareUpgrade, BadPackagesWriteNothingAndTheGoodOneBootsItsVersion)
     EXPECT_EQ(device_.live("system", "firmwareversion"), "1.0.1");
 
     // Refused before anything stops: the device keeps running, no restart.
-    {
-        Upload upload(9437185);
-        std::string reply = upload.reply(10s);
-        EXPECT_NE(reply.find("HTTP/1.0 413"), std::string::npos) << reply;
-        EXPECT_NE(reply.find("Firmware File Over Size...."), std::string::npos) << reply;
-        EXPECT_EQ(device_.live("additional", "firmwareupgrade"), "0");
+    const std::pair<std::string, const char*> refused[] = {
+        {"POST /kivo-cgi/uploadfirmwarefile.cgi HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=x\r\n"
+         "Content-Length: 9437185\r\n\r\n",
+         "HTTP/1.0 413 Request Entity Too Large"},
+        {"POST /kivo-cgi/uploadfirmwarefile.cgi HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=x\r\n\r\n",
+         "HTTP/1.0 411"},
+        {"POST /kivo-cgi/uploadfirmwarefile.cgi HTTP/1.1\r\nContent-Type: application/octet-stream\r\n"
+         "Content-Length: 4\r\n\r\nabcd",
+         "HTTP/1.0 415"},
+    };
+    for (const auto& [request, status] : refused) {
+        std::string reply = webtest::rawExchange(kHttpPort, request);
+        EXPECT_EQ(reply.substr(0, std::strlen(status)), status) << reply;
     }
+    EXPECT_EQ(device_.live("additional", "firmwareupgrade"), "0");
+    EXPECT_EQ(restarts(), 0u);
 
     struct Bad {
         const char* name;

@@ -222,9 +222,9 @@ void UploadFrimwareFileThread(Upload upload)
     upgradeRunning = false;
 }
 
-void refuse(webs_t wp, int code, const char* text)
+void refuse(webs_t wp, int code, const char* reason, const char* text)
 {
-    websWrite(wp, "HTTP/1.0 %d %s\r\nServer: %s\r\nContent-Type: text/plain\r\n\r\n%s", code, websErrorMsg(code),
+    websWrite(wp, "HTTP/1.0 %d %s\r\nServer: %s\r\nContent-Type: text/plain\r\n\r\n%s", code, reason,
               webHostName(), text);
     websDone(wp, code);
 }
@@ -241,18 +241,23 @@ void UploadFrimwareFile(webs_t wp, char*, char*)
 {
     if (upgradeRunning.exchange(true)) {
         log_main("ERR: Firmware Upgrading.....");
-        refuse(wp, 503, "Firmware Upgrading.....\r\n");
+        refuse(wp, 503, "Service Unavailable", "Firmware Upgrading.....\r\n");
+        return;
+    }
+    if (!(websGetFlags(wp) & WEBS_MULTIPART)) {
+        refuse(wp, 415, "Unsupported Media Type", "The firmware file is sent as multipart/form-data....\r\n");
+        upgradeRunning = false;
         return;
     }
     long length = websGetContentLength(wp);
     if (!(websGetFlags(wp) & WEBS_CLEN) || length <= 0) {
-        refuse(wp, 411, "Firmware File Length Missing....\r\n");
+        refuse(wp, 411, "Length Required", "Firmware File Length Missing....\r\n");
         upgradeRunning = false;
         return;
     }
     if (size_t(length) > kUploadBufferSize) {
         log_main("ERR: Firmware File Size Over.....");
-        refuse(wp, 413, "Firmware File Over Size....\r\n");
+        refuse(wp, 413, "Request Entity Too Large", "Firmware File Over Size....\r\n");
         upgradeRunning = false;
         return;
     }
