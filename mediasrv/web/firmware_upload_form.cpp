@@ -198,7 +198,8 @@ void UploadFrimwareFileThread(Upload upload)
 {
     UpgradeReply reply(upload.sock);
     if (store::lockConfigSetting() != 0) {
-        reply.say("System is busy....\r\n");
+        sendText(upload.sock, "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\n"
+                              "System is busy....\r\n");
         websPostToServer(finishRequest, upload.wp);
         upgradeRunning = false;
         return;
