@@ -121,7 +121,8 @@ bool waitForUploadBuffer()
 bool receiveBody(Upload& upload, char* buffer)
 {
     size_t have = std::min(upload.early.size(), upload.length);
-    std::memcpy(buffer, upload.early.data(), have);
+    if (have > 0)
+        std::memcpy(buffer, upload.early.data(), have);
     int silent = 0;
     while (have < upload.length) {
         pollfd p{upload.sock, POLLIN, 0};
