@@ -9,6 +9,7 @@
 #include "device_root.h"
 #include "digital_io.h"
 #include "spawn.h"
+#include "version_file.h"
 
 #include <algorithm>
 #include <csignal>
@@ -28,11 +29,6 @@ void applyKey(const char* section, const char* key)
     tag_IniElement* row = store().find(section, key);
     if (row != nullptr)
         ChangeValue(row);
-}
-
-unsigned packVersion(int major, int minor, int build)
-{
-    return unsigned(major) << 24 | unsigned(minor & 0xff) << 16 | unsigned(build & 0xffff);
 }
 
 } // namespace
@@ -77,13 +73,9 @@ void System_Setting(tag_IniElement* section)
 
 unsigned readVersionFile(const char* devicePathOfFile)
 {
-    FILE* f = std::fopen(devicePath(devicePathOfFile).c_str(), "re");
-    if (f == nullptr)
-        return 0;
-    int v[6] = {};
-    int fields = std::fscanf(f, "%d.%d.%d %d.%d.%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]);
-    std::fclose(f);
-    return fields == 6 ? packVersion(v[3], v[4], v[5]) : 0;
+    uint32_t triples[2];
+    ::readVersionFile(devicePathOfFile, triples);
+    return triples[1];
 }
 
 unsigned getFirmwareVersion()

@@ -39,12 +39,50 @@ private:
     uint8_t bytes_[sizeof(T)] = {};
 };
 
+// Little-endian fields, for the few outside formats that use that order.
+template <typename T>
+class LittleEndian {
+public:
+    LittleEndian() = default;
+    LittleEndian(T value) { set(value); }
+    LittleEndian& operator=(T value) { set(value); return *this; }
+    operator T() const { return get(); }
+
+    T get() const
+    {
+        using U = std::make_unsigned_t<T>;
+        U v = 0;
+        for (size_t i = sizeof(T); i-- > 0;)
+            v = static_cast<U>((v << 8) | bytes_[i]);
+        T out;
+        std::memcpy(&out, &v, sizeof out);
+        return out;
+    }
+    void set(T value)
+    {
+        using U = std::make_unsigned_t<T>;
+        U v;
+        std::memcpy(&v, &value, sizeof v);
+        for (size_t i = 0; i < sizeof(T); ++i) {
+            bytes_[i] = static_cast<uint8_t>(v & 0xff);
+            v = static_cast<U>(v >> 8);
+        }
+    }
+
+private:
+    uint8_t bytes_[sizeof(T)] = {};
+};
+
 using be16 = BigEndian<uint16_t>;
 using be32 = BigEndian<uint32_t>;
 using be_i16 = BigEndian<int16_t>;
 using be_i32 = BigEndian<int32_t>;
 
+using le16 = LittleEndian<uint16_t>;
+using le32 = LittleEndian<uint32_t>;
+
 static_assert(sizeof(be16) == 2 && alignof(be16) == 1);
+static_assert(sizeof(le32) == 4 && alignof(le32) == 1);
 static_assert(sizeof(be32) == 4 && alignof(be32) == 1);
 
 // Plain helpers for byte buffers (wire formats).

@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr char kWatchdogTool[] = "/var/kivonet/haltdog";
 constexpr char kRebootPage[] = "/userdisk/web/rebootwait.html";
 constexpr char kLiveIniFile[] = "/inilog/sys_config.ini";
 constexpr unsigned kExportSendBuffer = 32768;

@@ -28,4 +28,5 @@ void webRegisterForms() {
     websFormDefine("config.cgi", web_ConfigPage);
     webRegisterPageFunctions();
     webRegisterPtzForms();
+    websFormDefine("uploadfirmwarefile.cgi", UploadFrimwareFile);
 }

@@ -3,6 +3,9 @@
 // (request, form name, query) and ends its request itself.
 #include "webs.h"
 
+// The tool every restart the web server causes goes through.
+constexpr char kWatchdogTool[] = "/var/kivonet/haltdog";
+
 // Registers every form with the kit, in the device's order.
 void webRegisterForms();
 
@@ -37,3 +40,10 @@ void web_exportConfig(webs_t wp, char* path, char* query);
 void UploadConfigFile(webs_t wp, char* path, char* query);
 // 1 when every character of text is printable ASCII (32 to 126), else -1.
 int CheckString(const char* text);
+
+// Firmware upgrade: takes the package upload and hands the request to the
+// upgrade thread (firmware_upload_form.cpp).
+void UploadFrimwareFile(webs_t wp, char* path, char* query);
+// How long the upgrade waits for the streaming side to free the upload buffer
+// and for a silent uploader; tests shorten them.
+void webSetUpgradeWaitLimits(int handshakeSeconds, int silentSeconds);

@@ -32,8 +32,9 @@ int acceptFilter(const sockaddr_in& peer) {
         printf("Invalid IP\n");
         return 0;
     }
+    // During a firmware upgrade every other request is refused, plainly.
     const char* upgrade = store_view::liveValue("additional", "firmwareupgrade");
-    return !(upgrade && upgrade[0] == '1');
+    return upgrade && upgrade[0] == '1' ? -1 : 1;
 }
 
 std::string lower(std::string s) {

@@ -214,11 +214,11 @@ TEST_F(WebServer, FailedLoginsAreLoggedWithoutPasswords) {
     EXPECT_EQ(fails, 3u);
 }
 
-TEST_F(WebServer, RefusedAddressLosesItsConnectionAtAccept) {
+TEST_F(WebServer, RefusedAddressAndUpgradeEndTheConnectionAtAccept) {
     EXPECT_EQ(rawExchange("GET / HTTP/1.0\r\n\r\n", "127.0.0.2"), "");
     EXPECT_NE(rawExchange("GET / HTTP/1.0\r\n\r\n", "127.0.0.1").find("401 Unauthorized"), std::string::npos);
     set("additional", "firmwareupgrade", "1");
-    EXPECT_EQ(rawExchange("GET / HTTP/1.0\r\n\r\n"), "");
+    EXPECT_EQ(rawExchange("GET / HTTP/1.0\r\n\r\n").substr(0, 12), "HTTP/1.0 503") << "refused during an upgrade";
 }
 
 TEST_F(WebServer, EveryReplyClosesTheConnection) {

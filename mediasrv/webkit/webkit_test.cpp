@@ -480,6 +480,8 @@ TEST_F(KitServer, RequestEndedFromAnotherThread) {
 TEST_F(KitServer, AcceptFilterAndConnectionLimit) {
     websSetAcceptFilter([](const sockaddr_in&) { return 0; });
     EXPECT_EQ(exchange("GET /echo HTTP/1.0\r\n\r\n"), "");
+    websSetAcceptFilter([](const sockaddr_in&) { return -1; });
+    EXPECT_EQ(exchange("GET /echo HTTP/1.0\r\n\r\n").substr(0, 12), "HTTP/1.0 503");
     websSetAcceptFilter(nullptr);
 
     WebsLimits limits = websGetLimits();

@@ -67,7 +67,9 @@ void socketProcess();
 // Runs fn(arg) on the loop's thread at its next pass (callable from any thread).
 void websPostToServer(void (*fn)(void*), void* arg);
 
-// Accept filter: return 0 to close the new connection at once.
+// Accept filter: return 0 to close the new connection at once, a negative
+// value to answer it "503 Service Unavailable" and close it (the server is
+// busy with something that excludes every other request).
 void websSetAcceptFilter(int (*filter)(const sockaddr_in& peer));
 // The name written in "Server:" lines and SERVER_SOFTWARE (read at each reply).
 void websSetServerName(const char* (*serverName)());

@@ -91,7 +91,15 @@ void acceptConnections() {
             return;
         }
         s.acceptGuard.accepted();
-        if (s.acceptFilter && !s.acceptFilter(peer)) {
+        int admitted = s.acceptFilter ? s.acceptFilter(peer) : 1;
+        if (admitted < 0) {
+            // One small write into an empty socket buffer: it does not block.
+            static const char kBusy[] = "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\n"
+                                        "Service Unavailable\r\n";
+            ssize_t ignored = send(fd, kBusy, sizeof(kBusy) - 1, MSG_NOSIGNAL);
+            (void)ignored;
+        }
+        if (admitted <= 0) {
             close(fd);
             continue;
         }
