@@ -384,6 +384,7 @@ TEST_F(ControlUnderWine, ConnectsPlaysChangesASettingAndDisconnects)
 
 TEST_F(ControlUnderWine, WrongPasswordGivesConnectFailNotAHang)
 {
+    const std::string magicCode = "YWRtaW46QWRtMW5QYXNz";  // admin:Adm1nPass
     device_->setLive("security", "userpass01", kPassword);
     std::vector<std::string> out = drive("embed\n" + deviceCommands() +
                                          "set username admin\n"
@@ -395,13 +396,20 @@ TEST_F(ControlUnderWine, WrongPasswordGivesConnectFailNotAHang)
                                          "call Connect\n"
                                          "wait 1 20000\n"
                                          "call Disconnect\n"
-                                         "release\n");
+                                         "set MagicCode " + magicCode + "\n"
+                                         "release\n"
+                                         "settings\n");
     device_->setLive("security", "userpass01", "");
     const std::string all = testing::PrintToString(out);
     // Refused: "Connect Fail!", then the disconnect; the right password plays.
     EXPECT_TRUE(has(out, "call Connect -1")) << all;
     EXPECT_TRUE(has(out, "call Connect 0")) << all;
     EXPECT_TRUE(has(out, "wait 1 seen")) << all;
+    // The registry holds the client settings (read as 0 and created empty), no credentials.
+    EXPECT_EQ(starting(out, "setting "),
+              (std::vector<std::string>{"setting Software\\Nuvra\\clientsetting\\protocoloption=",
+                                        "setting Software\\Nuvra\\clientsetting\\videooption="}))
+        << all;
     const std::vector<std::string> events = starting(out, "event 1 ");
     ASSERT_GE(events.size(), 4u) << all;
     EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4),

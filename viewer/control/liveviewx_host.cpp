@@ -494,6 +494,30 @@ private:
     std::vector<std::string> requests_;
 };
 
+// Every value under HKEY_CURRENT_USER "Software\Nuvra" and its subkeys.
+void ShowSettings(const std::string& path = "Software\\Nuvra", int depth = 0)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return;
+    char name[512], data[1024];
+    for (DWORD i = 0;; ++i) {
+        DWORD nameSize = sizeof name, dataSize = sizeof data - 1, type = 0;
+        if (RegEnumValueA(key, i, name, &nameSize, nullptr, &type, reinterpret_cast<BYTE*>(data), &dataSize) !=
+            ERROR_SUCCESS)
+            break;
+        data[dataSize] = '\0';
+        Say("setting " + path + "\\" + name + "=" + (type == REG_SZ ? data : "<binary>"));
+    }
+    for (DWORD i = 0; depth < 4; ++i) {
+        DWORD nameSize = sizeof name;
+        if (RegEnumKeyExA(key, i, name, &nameSize, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            break;
+        ShowSettings(path + "\\" + name, depth + 1);
+    }
+    RegCloseKey(key);
+}
+
 void Pump(DWORD ms)
 {
     DWORD start = GetTickCount();
@@ -552,6 +576,7 @@ std::vector<std::string> Words(const std::string& line)
 //   pump MS                  pump messages
 //   peer ADDRESS PORT answer|silent [REPLY-BODY]   a web server of our own
 //   requests                 the request lines the peer saw
+//   settings                 the client settings in the registry
 //   release                  release the control
 // '' stands for an empty argument.
 int RunCommands()
@@ -637,6 +662,9 @@ int RunCommands()
             for (const std::string& line : peer->Requests())
                 Say("request " + line);
             Say("requests end");
+        } else if (command == "settings") {
+            ShowSettings();
+            Say("settings end");
         } else if (command == "release" && control) {
             if (site) {
                 IOleObject* ole = Query<IOleObject>(control, IID_IOleObject);
