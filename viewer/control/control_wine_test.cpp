@@ -382,6 +382,29 @@ TEST_F(ControlUnderWine, ConnectsPlaysChangesASettingAndDisconnects)
     EXPECT_TRUE(has(out, "released 0")) << all;
 }
 
+TEST_F(ControlUnderWine, ConnectsByTheHttpPullsWhenTheDeviceStreamsMjpeg)
+{
+    ASSERT_TRUE(device_->commit({{"video", "codectype", "1,[1,1,(1,2)]"}}, 30s)) << device_->failure();
+    // A desktop host without a window: the codec type is asked at Connect.
+    std::vector<std::string> out = drive("create\n" + deviceCommands() +
+                                         "call Connect\n"
+                                         "pump 1000\n"
+                                         "call Disconnect\n"
+                                         "pump 500\n"
+                                         "get ConnectStatus\n"
+                                         "release\n");
+    ASSERT_TRUE(device_->commit({{"video", "codectype", "1,[1,1,(1,1)]"}}, 30s)) << device_->failure();
+    const std::string all = testing::PrintToString(out) + device_->log("mediasrv");
+    EXPECT_TRUE(has(out, "call Connect 0")) << all;
+    EXPECT_TRUE(has(out, "call Disconnect 0")) << all;
+    EXPECT_TRUE(has(out, "get ConnectStatus 2")) << all;
+    // No status while the pulls start; the disconnect's at the end.
+    const std::vector<std::string> events = starting(out, "event 1 ");
+    ASSERT_FALSE(events.empty()) << all;
+    EXPECT_EQ(events.back(), "event 1 2") << all;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "event 1 3"), 0) << all;
+}
+
 TEST_F(ControlUnderWine, WrongPasswordGivesConnectFailNotAHang)
 {
     const std::string magicCode = "YWRtaW46QWRtMW5QYXNz";  // admin:Adm1nPass

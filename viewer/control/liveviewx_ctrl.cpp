@@ -108,6 +108,10 @@ CLiveViewXCtrl::CLiveViewXCtrl() : OleControl(kIdentity)
 
 CLiveViewXCtrl::~CLiveViewXCtrl()
 {
+    // A container that did not close the control leaves its window: it goes
+    // while this object is whole.
+    if (Window())
+        DestroyWindow(Window());
     Disconnect();
     session_.reset();
     if (videoArea_)
@@ -337,10 +341,8 @@ HRESULT CLiveViewXCtrl::PutProperty(DISPID id, const VARIANT& value)
         break;
     case 25:
         videoProtocol_ = V_I2(&value);
-        if (videoProtocol_ == 2 || videoProtocol_ == 1) {
-            streamOnTcp_ = videoProtocol_ == 2;
-            OnStreamOnTcpChanged();
-        }
+        if (session_ && (videoProtocol_ == 2 || videoProtocol_ == 1))
+            session_->streamOverTcp = videoProtocol_ == 2 ? 1 : 0;
         break;
     case 26: view_.display = b; break;
     case 27: break;  // only marks the control modified
@@ -435,7 +437,7 @@ bool CLiveViewXCtrl::EnsureSession()
     HttpCommand("GET", pageAddressKnown_ ? page_.host : serverIp_,
                 std::string("/kivo-cgi/") + device_reply::kCodecTypePath);
     session_ = std::make_unique<CStreamSession>(this, MediaKind(), *this);
-    session_->streamOverTcp = streamOnTcp_ ? 1 : 0;
+    session_->streamOverTcp = videoProtocol_ == 2 || (streamOnTcp_ && videoProtocol_ != 1) ? 1 : 0;
     for (auto& enabled : view_.motionWindowEnabled)
         enabled = false;
     return true;
