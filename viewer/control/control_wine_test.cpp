@@ -473,15 +473,20 @@ TEST_F(ControlUnderWine, GarbageAndSilentDevicesGiveConnectFail)
 
 TEST_F(ControlUnderWine, APageReachesOnlyItsOwnHostAndEncodesWhatItSends)
 {
-    // Embedded in a page from 127.0.0.1: commands to another address are
-    // not sent; without a page (a desktop host) they are.
+    // Embedded in a page from 127.0.0.1, or in one whose address names no
+    // host: nothing goes to another address. Without a page (a desktop
+    // host) it does, and what a request carries is encoded.
     const std::string commands = "peer 127.0.0.2 18392 answer x=1\n"
                                  "EMBED\n"
                                  "set ServerIP 127.0.0.2\n"
                                  "set HttpPort 18392\n"
                                  "call HttpCommand GET 127.0.0.2 /kivo-cgi/getParam.cgi?system_hostname\n"
+                                 "call HttpCommand GET 127.0.0.2 /kivo-cgi/a.cgi?x=a<b\"c\n"
+                                 "call HttpCommand PUT 127.0.0.2 /kivo-cgi/b.cgi\n"
+                                 "call HttpCommand GET 127.0.0.2 http://127.0.0.3/c.cgi\n"
                                  "set PtzUrl /kivo-cgi/ptz.cgi?move=up\n"
                                  "setp PreSetStr Door&1 '' 5/6\n"
+                                 "call Connect\n"
                                  "requests\n"
                                  "release\n";
     auto withEmbed = [&](const std::string& embed) {
@@ -489,16 +494,30 @@ TEST_F(ControlUnderWine, APageReachesOnlyItsOwnHostAndEncodesWhatItSends)
         text.replace(text.find("EMBED"), 5, embed);
         return text;
     };
-    std::vector<std::string> out = drive(withEmbed("embed http://127.0.0.1:" + std::to_string(kHttpPort) + "/index.html"));
-    EXPECT_EQ(starting(out, "request "), std::vector<std::string>()) << testing::PrintToString(out);
+    // Connect goes to the page's host (the device here), not to ServerIP.
+    const std::pair<std::string, std::string> pages[] = {
+        {"http://127.0.0.1:" + std::to_string(kHttpPort) + "/index.html", "call Connect 0"},
+        {"file:///C:/pages/live.html", "call Connect -1"},
+    };
+    for (const auto& page : pages) {
+        std::vector<std::string> out = drive(withEmbed("embed " + page.first));
+        EXPECT_EQ(starting(out, "request "), std::vector<std::string>()) << page.first << testing::PrintToString(out);
+        EXPECT_TRUE(has(out, page.second)) << page.first << testing::PrintToString(out);
+    }
 
-    out = drive(withEmbed("embed"));
+    std::vector<std::string> out = drive(withEmbed("embed"));
     const std::vector<std::string> expected = {
         "request GET /kivo-cgi/getParam.cgi?system_hostname HTTP/1.0",
+        "request GET /kivo-cgi/a.cgi?x=a%3Cb%22c HTTP/1.0",
         "request GET /kivo-cgi/ptz.cgi?move=up HTTP/1.0",
         "request GET /kivo-cgi/setPreset.cgi?addpreset=Door%261&PresetIndex=5%2F6 HTTP/1.0",
+        // Connect asks for the parameters; the peer's answers hold none.
+        "request GET /kivo-cgi/getParam.cgi?system_hostname HTTP/1.0",
     };
-    EXPECT_EQ(starting(out, "request "), expected) << testing::PrintToString(out);
+    const std::vector<std::string> requests = starting(out, "request ");
+    ASSERT_GE(requests.size(), expected.size()) << testing::PrintToString(out);
+    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + expected.size()), expected)
+        << testing::PrintToString(out);
 }
 
 TEST_F(ControlUnderWine, ScriptDrivesTheControlByLateBinding)
