@@ -333,7 +333,7 @@ TEST_F(ControlUnderWine, TypeLibraryListsTheMembersAndEventsByNameAndDispid)
               1u);
 }
 
-TEST_F(ControlUnderWine, PersistsItsVersionAndExtentAndAnswersSafetyOptions)
+TEST_F(ControlUnderWine, PersistsItsVersionAndExtentAndAnswersSafetyOptionsAndNamesItsPropertyPage)
 {
     ASSERT_EQ(regsvr32(false).status, 0);
     std::vector<std::string> out = hostRun("persist");
@@ -353,6 +353,10 @@ TEST_F(ControlUnderWine, PersistsItsVersionAndExtentAndAnswersSafetyOptions)
         "set classfactory -2147467262",
     };
     EXPECT_EQ(out, expected);
+
+    out = hostRun("page");
+    EXPECT_EQ(out, (std::vector<std::string>{"page {0BBD9BB1-B5A0-4D07-9780-7899530A9097}", "title General size set",
+                                             "activate 0", "dirty 1"}));
 }
 
 TEST_F(ControlUnderWine, ConnectsPlaysChangesASettingAndDisconnects)

@@ -3,7 +3,7 @@
 // drives it through IDispatch by name as a page's script does, prints its
 // events, and reads back what registration left and the type library.
 //
-//   liveviewx_host registry | typelib | persist | safety
+//   liveviewx_host registry | typelib | persist | safety | page
 //   liveviewx_host run < commands     one command a line (see RunCommands)
 #include "os_seam.h"
 
@@ -322,6 +322,42 @@ int Safety()
     for (const Case& c : cases)
         Say(std::string(c.name) + " " + std::to_string(static_cast<long>(safety->SetInterfaceSafetyOptions(c.iid, c.mask, c.enabled))));
     safety->Release();
+    control->Release();
+    return 0;
+}
+
+// The control's property page list and the page itself.
+int PropertyPage()
+{
+    IUnknown* control = CreateControl();
+    if (!control) {
+        Say("no control");
+        return 1;
+    }
+    ISpecifyPropertyPages* specify = Query<ISpecifyPropertyPages>(control, IID_ISpecifyPropertyPages);
+    CAUUID pages = {};
+    specify->GetPages(&pages);
+    for (ULONG i = 0; i < pages.cElems; ++i)
+        Say("page " + GuidText(pages.pElems[i]));
+    IPropertyPage* page = nullptr;
+    if (pages.cElems == 1 && SUCCEEDED(CoCreateInstance(pages.pElems[0], nullptr, CLSCTX_INPROC_SERVER,
+                                                        IID_IPropertyPage, reinterpret_cast<void**>(&page)))) {
+        PROPPAGEINFO info = {};
+        info.cb = sizeof info;
+        page->GetPageInfo(&info);
+        Say("title " + Narrow(info.pszTitle) + " size " + (info.size.cx > 0 && info.size.cy > 0 ? "set" : "empty"));
+        CoTaskMemFree(info.pszTitle);
+        HWND parent = CreateWindowExW(0, L"STATIC", L"frame", WS_OVERLAPPEDWINDOW, 0, 0, 400, 300, nullptr, nullptr,
+                                      GetModuleHandleW(nullptr), nullptr);
+        RECT r = {0, 0, 300, 200};
+        Say("activate " + std::to_string(page->Activate(parent, &r, TRUE)));
+        Say("dirty " + std::to_string(page->IsPageDirty()));
+        page->Deactivate();
+        page->Release();
+        DestroyWindow(parent);
+    }
+    CoTaskMemFree(pages.pElems);
+    specify->Release();
     control->Release();
     return 0;
 }
@@ -705,6 +741,8 @@ int main(int argc, char** argv)
         status = Persist();
     else if (command == "safety")
         status = Safety();
+    else if (command == "page")
+        status = PropertyPage();
     else if (command == "run")
         status = RunCommands();
     OleUninitialize();
