@@ -1,6 +1,7 @@
 #pragma once
 // The viewer control: its properties, methods and events, the stream
 // session it drives, its painting, window messages and timers.
+
 // The stream client first: its sockets header must precede windows.h.
 #include "http_media_pull.h"
 #include "stream_session.h"
@@ -14,9 +15,7 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 class CLiveViewXCtrl : public com::OleControl, public IObjectSafety, public IStreamHost {
 public:
