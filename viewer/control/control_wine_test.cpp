@@ -372,14 +372,22 @@ TEST_F(ControlUnderWine, ConnectsPlaysChangesASettingAndDisconnects)
                                          "call Disconnect\n"
                                          "wait 2 10000\n"
                                          "get ConnectStatus\n"
+                                         "release\n"
+                                         // A second control over UDP, the transport the empty settings give.
+                                         "embed\n" + deviceCommands() +
+                                         "call Connect\n"
+                                         "wait 1 20000\n"
+                                         "call Disconnect\n"
+                                         "wait 2 10000\n"
                                          "release\n");
     const std::string all = testing::PrintToString(out) + device_->log("mediasrv");
     EXPECT_TRUE(has(out, "embedded 0 window yes")) << all;
     EXPECT_TRUE(has(out, "get ConnectStatus 2")) << all;
-    EXPECT_TRUE(has(out, "call Connect 0")) << all;
-    EXPECT_TRUE(has(out, "wait 1 seen")) << all;
-    // Connecting, playing, and closed after the disconnect, in that order.
-    EXPECT_EQ(starting(out, "event 1 "), (std::vector<std::string>{"event 1 0", "event 1 1", "event 1 2"})) << all;
+    EXPECT_EQ(starting(out, "call Connect "), (std::vector<std::string>{"call Connect 0", "call Connect 0"})) << all;
+    // Connecting, playing, and closed after the disconnect, in that order, each time.
+    EXPECT_EQ(starting(out, "event 1 "), (std::vector<std::string>{"event 1 0", "event 1 1", "event 1 2", "event 1 0",
+                                                                   "event 1 1", "event 1 2"}))
+        << all;
     EXPECT_TRUE(has(out, "getp PreSetStr Door#Gate 3#" + std::string(18, '#'))) << all;
     EXPECT_EQ(device_->saved("camctrl", "presetname01"), "Door");
     EXPECT_EQ(device_->saved("camctrl", "presetname02"), "Gate 3");

@@ -631,6 +631,7 @@ int RunCommands()
             continue;
         const std::string& command = w[0];
         if (command == "embed" || command == "create") {
+            sink.lastStatus.clear();
             control = CreateControl();
             if (!control) {
                 Say("no control");
