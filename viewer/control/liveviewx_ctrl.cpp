@@ -563,20 +563,8 @@ LRESULT CALLBACK CLiveViewXCtrl::NotifyProcedure(HWND window, UINT message, WPAR
 
 void CLiveViewXCtrl::OnFrameRateTimer()
 {
-    DWORD now = GetTickCount();
-    double elapsed = (now - lastSampleTick_) * 0.001;
-    float rate = elapsed > 0 ? static_cast<float>(view_.framesDrawn.exchange(0) / elapsed) : 0.0f;
-    rateSamples_[sampleIndex_] = rate;
-    double sum = 0;
-    for (int i = 0; i <= sampleIndex_; ++i)
-        sum += rateSamples_[i];
-    unsigned mean = static_cast<unsigned>(std::floor(sum / (sampleIndex_ + 1)));
-    const int maximum = view_.maxFrameRate;
-    if (static_cast<long>(mean) >= maximum)
-        mean = static_cast<unsigned>(maximum < 0 ? 0 : maximum);
-    FireEvent(2, {DoubleVariant(mean)});
-    lastSampleTick_ = now;
-    sampleIndex_ = (sampleIndex_ + 1) % 5;
+    unsigned rate = frameRate_.Sample(view_.framesDrawn.exchange(0), GetTickCount(), view_.maxFrameRate);
+    FireEvent(2, {DoubleVariant(rate)});
 }
 
 void CLiveViewXCtrl::OnDraw(HDC dc, const RECT& bounds)

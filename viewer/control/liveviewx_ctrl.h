@@ -9,6 +9,7 @@
 #include "com/ole_control.h"
 #include "control_media.h"
 #include "device_reply.h"
+#include "frame_rate_meter.h"
 #include "view_state.h"
 
 #include <objsafe.h>
@@ -130,10 +131,7 @@ private:
     std::unique_ptr<CHttpMediaPull> videoPull_, audioPull_;
     std::string sessionCookie_;
 
-    // Frame-rate bookkeeping.
-    DWORD lastSampleTick_ = 0;
-    float rateSamples_[5] = {};
-    int sampleIndex_ = 0;
+    FrameRateMeter frameRate_;
 
     ViewState view_;
     std::unique_ptr<IControlMedia> media_;
