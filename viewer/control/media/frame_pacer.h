@@ -1,0 +1,27 @@
+#pragma once
+// Shows frames at the pace of their time stamps: the first frame anchors the
+// stamps to the clock, every later one is due at its stamp plus that offset.
+// Both clocks are millisecond counters that may wrap.
+#include <cstdint>
+
+namespace media {
+
+class FramePacer {
+public:
+    // A frame due further ahead than this is taken as a jump in the stamps
+    // (a new stream, a wrapped counter): the clock is anchored on it again
+    // rather than holding the display for that long.
+    static constexpr int32_t kMaxAheadMs = 3000;
+
+    // Milliseconds until the frame stamped stampMs is due at clock nowMs;
+    // 0 when it is due (or late) and is to be shown now.
+    uint32_t WaitMs(uint32_t stampMs, uint32_t nowMs);
+    bool Started() const { return started_; }
+    void Reset() { started_ = false; }
+
+private:
+    bool started_ = false;
+    uint32_t offset_ = 0;
+};
+
+} // namespace media
