@@ -2,18 +2,14 @@
 
 namespace media {
 
-uint32_t FramePacer::WaitMs(uint32_t stampMs, uint32_t nowMs)
+uint32_t FramePacer::WaitMs(uint32_t stampMs, uint32_t nowMs, uint32_t takenMs)
 {
-    if (started_) {
-        const int32_t ahead = int32_t(stampMs - (nowMs - offset_));
-        if (ahead <= 0)
-            return 0;
-        if (ahead <= kMaxAheadMs)
-            return uint32_t(ahead);
+    if (!started_ || int32_t(stampMs - (nowMs - offset_)) > kMaxAheadMs) {
+        started_ = true;
+        offset_ = takenMs - stampMs;
     }
-    started_ = true;
-    offset_ = nowMs - stampMs;
-    return 0;
+    const int32_t ahead = int32_t(stampMs - (nowMs - offset_));
+    return ahead > 0 ? uint32_t(ahead) : 0;
 }
 
 } // namespace media

@@ -1,7 +1,9 @@
 #pragma once
 // Shows frames at the pace of their time stamps: the first frame anchors the
 // stamps to the clock, every later one is due at its stamp plus that offset.
-// Both clocks are millisecond counters that may wrap.
+// The anchor is the moment the first frame was taken from the stream, so that
+// the time spent decoding it does not delay every later frame (and the video
+// against the sound). Both clocks are millisecond counters that may wrap.
 #include <cstdint>
 
 namespace media {
@@ -15,7 +17,9 @@ public:
 
     // Milliseconds until the frame stamped stampMs is due at clock nowMs;
     // 0 when it is due (or late) and is to be shown now.
-    uint32_t WaitMs(uint32_t stampMs, uint32_t nowMs);
+    // takenMs: when the frame was taken from the stream (anchors the first).
+    uint32_t WaitMs(uint32_t stampMs, uint32_t nowMs, uint32_t takenMs);
+    uint32_t WaitMs(uint32_t stampMs, uint32_t nowMs) { return WaitMs(stampMs, nowMs, nowMs); }
     bool Started() const { return started_; }
     void Reset() { started_ = false; }
 

@@ -162,6 +162,7 @@ TEST(FramePacer, FramesAreDueAtTheirStampsFromTheFirstOn)
 {
     struct Step {
         uint32_t stamp, now, wait;
+        int taken = -1; // when the frame was taken from the stream; -1: now
     };
     struct Case {
         const char* name;
@@ -173,11 +174,16 @@ TEST(FramePacer, FramesAreDueAtTheirStampsFromTheFirstOn)
         {"the clock wraps", {{100, 0xFFFFFF00u, 0}, {400, 0xFFFFFF00u, 300}, {400, 44, 0}}},
         {"the stamps wrap", {{0xFFFFFFF0u, 1000, 0}, {0x10, 1000, 32}}},
         {"a jump far ahead anchors again", {{0, 1000, 0}, {100000, 1010, 0}, {100040, 1010, 40}}},
+        {"anchored when the first frame was taken, not when it was ready",
+         {{1000, 50100, 0, 50000}, {1033, 50100, 0, 50033}, {1500, 50100, 400, 50090}}},
     };
     for (const Case& c : cases) {
         FramePacer pacer;
-        for (size_t i = 0; i < c.steps.size(); ++i)
-            EXPECT_EQ(pacer.WaitMs(c.steps[i].stamp, c.steps[i].now), c.steps[i].wait) << c.name << ", step " << i;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            const uint32_t taken = s.taken < 0 ? s.now : uint32_t(s.taken);
+            EXPECT_EQ(pacer.WaitMs(s.stamp, s.now, taken), s.wait) << c.name << ", step " << i;
+        }
     }
 }
 

@@ -83,15 +83,15 @@ void VideoPipeline::DecodeLoop()
         if (r == nullptr)
             continue;
         if (decoder_)
-            DecodeFrame(r->Payload(), size_t(r->payloadSize), uint32_t(r->timeMs), r->captureSeconds,
-                        r->captureMicroseconds, r->windows, r->windowCount);
+            DecodeFrame(*r, NowMs());
+        else
+            ++withoutPicture_;
         r->totalSize = r->payloadSize = 0;
         manager_.Video().Release(r);
     }
 }
 
-void VideoPipeline::DecodeFrame(const uint8_t* data, size_t length, uint32_t stampMs, uint32_t seconds,
-                                uint32_t microseconds, const tag_MotionWindowState* windows, int windowCount)
+void VideoPipeline::DecodeFrame(const VideoFrameRecord& frame, uint32_t takenMs)
 {
     Picture* p = nullptr;
     while (p == nullptr) {
@@ -101,15 +101,16 @@ void VideoPipeline::DecodeFrame(const uint8_t* data, size_t length, uint32_t sta
             return;
     }
     int width = 0, height = 0;
-    const DecodeResult result = decoder_->Decode(data, length, scratch_.data(), scratch_.size(), width, height);
+    const DecodeResult result = decoder_->Decode(frame.Payload(), size_t(frame.payloadSize), scratch_.data(),
+                                                 scratch_.size(), width, height);
     if (result != DecodeResult::kPicture) {
         if (result == DecodeResult::kRefused)
             ++refused_;
-        else if (result == DecodeResult::kFailed)
-            ++failed_;
+        ++withoutPicture_;
         Put(free_, p);
         return;
     }
+    ++decoded_;
     const size_t rowBytes = size_t(width) * kBgrBytesPerPixel;
     if (switches_.deinterlace)
         TriangleFilter(scratch_.data(), p->pixels.data(), height, rowBytes);
@@ -120,10 +121,11 @@ void VideoPipeline::DecodeFrame(const uint8_t* data, size_t length, uint32_t sta
     s.bgr = p->pixels.data();
     s.width = width;
     s.height = height;
-    s.stampMs = stampMs;
-    s.captureSeconds = seconds;
-    s.captureMicroseconds = microseconds;
-    PlaceMotion(s, windows, windowCount);
+    s.stampMs = uint32_t(frame.timeMs);
+    s.captureSeconds = frame.captureSeconds;
+    s.captureMicroseconds = frame.captureMicroseconds;
+    p->takenMs = takenMs;
+    PlaceMotion(s, frame.windows, frame.windowCount);
     Put(ready_, p);
 }
 
@@ -159,7 +161,7 @@ void VideoPipeline::DisplayLoop()
                 return;
             continue;
         }
-        const uint32_t wait = pacer.WaitMs(p->shown.stampMs, NowMs());
+        const uint32_t wait = pacer.WaitMs(p->shown.stampMs, NowMs(), p->takenMs);
         if (wait > 0) {
             Put(ready_, p, true);
             std::unique_lock<std::mutex> hold(lock_);

@@ -22,6 +22,7 @@
 #include <vector>
 
 class CStreamManager;
+struct VideoFrameRecord;
 
 namespace media {
 
@@ -77,9 +78,12 @@ public:
     VideoPipeline(const VideoPipeline&) = delete;
     VideoPipeline& operator=(const VideoPipeline&) = delete;
 
+    unsigned PicturesDecoded() const { return decoded_; }
     unsigned PicturesShown() const { return shown_; }
     unsigned PicturesRefused() const { return refused_; }
-    unsigned FramesFailed() const { return failed_; }
+    // Frames that gave no picture: refused, broken, before the first header,
+    // or without a decoder.
+    unsigned FramesWithoutPicture() const { return withoutPicture_; }
     // Saves the next picture shown as a JPEG file; true once it was written,
     // false when none was shown within timeoutMs or the file failed.
     bool SaveSnapshot(const std::string& fileName, int timeoutMs);
@@ -88,13 +92,13 @@ private:
     struct Picture {
         std::vector<uint8_t> pixels;
         ShownPicture shown;
+        uint32_t takenMs = 0; // when its frame was taken from the stream
     };
     enum class SnapshotState { kNone, kWanted, kSaved, kFailed };
 
     void DecodeLoop();
     void DisplayLoop();
-    void DecodeFrame(const uint8_t* data, size_t length, uint32_t stampMs, uint32_t seconds, uint32_t microseconds,
-                     const tag_MotionWindowState* windows, int windowCount);
+    void DecodeFrame(const VideoFrameRecord& frame, uint32_t takenMs);
     void PlaceMotion(ShownPicture& shown, const tag_MotionWindowState* windows, int windowCount);
     Picture* Take(std::deque<Picture*>& list, int timeoutMs);
     void Put(std::deque<Picture*>& list, Picture* p, bool atHead = false);
@@ -111,7 +115,7 @@ private:
     std::deque<Picture*> free_, ready_;
     bool stop_ = false;
     bool motionReported_ = false;
-    std::atomic<unsigned> shown_{0}, refused_{0}, failed_{0};
+    std::atomic<unsigned> decoded_{0}, shown_{0}, refused_{0}, withoutPicture_{0};
 
     std::mutex snapshotLock_;
     std::condition_variable snapshotDone_;
