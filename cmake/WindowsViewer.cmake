@@ -1,5 +1,5 @@
-# The Windows configuration builds the viewer's stream client and its tests
-# only (the device programs are Linux programs). GoogleTest builds from
+# The Windows configuration builds the viewer's stream client, its control
+# and their tests only (the device programs are Linux programs). GoogleTest builds from
 # Debian's sources (which define the GTest:: targets).
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -8,3 +8,4 @@ find_package(Threads REQUIRED)
 include(${PROJECT_SOURCE_DIR}/cmake/NuvraTest.cmake)
 add_subdirectory(${PROJECT_SOURCE_DIR}/viewer/client)
 add_subdirectory(${PROJECT_SOURCE_DIR}/viewer/control/media)
+add_subdirectory(${PROJECT_SOURCE_DIR}/viewer/control)

@@ -1,0 +1,58 @@
+#pragma once
+// The seam between the control and what it shows and plays: the video
+// window, the audio player, the audio strip, the motion editor and the
+// client-settings dialog plug in here. The control owns one media object
+// for its whole life, made by MakeControlMedia; the stream client asks it
+// (through the control) for a renderer when a stream starts.
+#include "stream_host.h"
+#include "view_state.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+
+class CStreamManager;
+
+// What the control offers its media.
+struct ControlMediaContext {
+    HINSTANCE module;
+    ViewState& view;
+};
+
+class IControlMedia {
+public:
+    virtual ~IControlMedia() = default;
+
+    // A started video window drawing manager.Video()'s frames into videoArea
+    // (a child of the control; null when the control has no window); null
+    // when none can be made. jpeg: MJPEG pictures, else MPEG-4.
+    virtual std::unique_ptr<IMediaRenderer> CreateVideoWindow(CStreamManager& manager, bool jpeg, HWND videoArea) = 0;
+    // A started audio player for manager.Audio(); null when there is no output.
+    virtual std::unique_ptr<IMediaRenderer> CreateAudioPlayer(CStreamManager& manager) = 0;
+
+    // MotionEditMode and EnableAudioControl: open or close the motion-window
+    // editor, show or hide the audio strip.
+    virtual void ShowMotionEditor(bool /*on*/) {}
+    virtual void ShowAudioControls(bool /*on*/) {}
+    // ClientSettingMode TRUE: show the client-settings dialog over the
+    // control's rectangle (made once); SaveClientSetting: save it to the
+    // registry; false when there is no dialog.
+    virtual void ShowClientSettings(HWND /*control*/, const RECT& /*rect*/, uint16_t /*mediaKind*/) {}
+    virtual bool SaveClientSettings() { return false; }
+    // Disconnect: stop talking and close the editor's frame windows; false
+    // when the talk recorder cannot be stopped.
+    virtual bool Disconnecting() { return true; }
+
+    // The control's window was created or is about to be destroyed.
+    virtual void WindowCreated(HWND /*control*/) {}
+    virtual void WindowDestroying(HWND /*control*/) {}
+    // Paints over the control's own drawing (the audio strip, the editor's
+    // panel). bounds is the area the control paints; control its own rectangle.
+    virtual void Paint(HDC /*dc*/, const RECT& /*control*/, const RECT& /*bounds*/) {}
+    // A message of the control window the media handles (its children's
+    // WM_COMMAND and WM_HSCROLL, WM_MOTIONDATA); true when handled.
+    virtual bool HandleMessage(HWND /*window*/, UINT /*message*/, WPARAM, LPARAM, LRESULT& /*result*/) { return false; }
+};
+
+std::unique_ptr<IControlMedia> MakeControlMedia(const ControlMediaContext& context);
