@@ -1,6 +1,7 @@
 // Tables for the portable media pieces: G.711, playback framing, the
 // deinterlace filter, motion-window geometry, pacing and snapshot names.
 #include "deinterlace.h"
+#include "motion_request.h"
 #include "frame_pacer.h"
 #include "g711.h"
 #include "overlay_geometry.h"
@@ -214,6 +215,56 @@ TEST(SnapshotName, FoldersGetATimeNameAndJpegFilesAreKept)
     };
     for (const Case& c : cases)
         EXPECT_EQ(SnapshotFileName(c.path, t), c.name) << c.path;
+}
+
+} // namespace
+} // namespace media
+
+namespace media {
+namespace {
+
+TEST(MotionRequest, TheEditorsWindowsBecomeOneSetParamForm)
+{
+    const std::string door = "motiondetect_winenable01=1&motiondetect_winname01=Door&motiondetect_winleft01=20&"
+                             "motiondetect_wintop01=10&motiondetect_winwidth01=100&motiondetect_winheight01=80&"
+                             "motiondetect_winobjsize01=50&motiondetect_winsensitivity=3";
+    const std::string off2 = "motiondetect_winenable02=0&motiondetect_winname02=";
+    const std::string off3 = "motiondetect_winenable03=0&motiondetect_winname03=";
+    const MotionWindowEdit doorWindow{true, "Door", 50, {20, 10, 100, 80}}, off{};
+    using Windows = std::array<MotionWindowEdit, 3>;
+    struct Case {
+        const char* name;
+        std::array<MotionWindowEdit, 3> windows;
+        MotionSave result;
+        std::string form;
+        std::array<bool, 3> badPercent;
+    } cases[] = {
+        {"one window", Windows{{doorWindow, off, off}}, MotionSave::kReady, door + "&" + off2 + "&" + off3, {}},
+        {"all off", Windows{}, MotionSave::kReady,
+         "motiondetect_winenable01=0&motiondetect_winname01=&motiondetect_winsensitivity=3&" + off2 + "&" + off3, {}},
+        {"a bad percent leaves its window out and the form whole",
+         Windows{{MotionWindowEdit{true, "Door", 101, {20, 10, 100, 80}},
+                  MotionWindowEdit{true, "Gate", 0, {0, 0, 40, 40}}, off}},
+         MotionSave::kReady, "motiondetect_winsensitivity=3&" + off3, {true, true, false}},
+        {"a window under 32 x 32 stops the save",
+         Windows{{doorWindow, MotionWindowEdit{true, "Tiny", 50, {0, 0, 31, 200}}, off}}, MotionSave::kTooSmall, "", {}},
+        {"names are encoded and cut to the device's length",
+         Windows{{off, MotionWindowEdit{true, "a&b=c d/ef0123456789", 7, {1, 2, 32, 32}}, off}}, MotionSave::kReady,
+         "motiondetect_winenable01=0&motiondetect_winname01=&motiondetect_winsensitivity=3&motiondetect_winenable02=1&"
+         "motiondetect_winname02=a%26b%3Dc%20d%2Fef01234&motiondetect_winleft02=1&motiondetect_wintop02=2&"
+         "motiondetect_winwidth02=32&motiondetect_winheight02=32&motiondetect_winobjsize02=7&" + off3,
+         {}},
+    };
+    for (const Case& c : cases) {
+        std::string url = "unchanged";
+        std::array<bool, 3> bad{};
+        EXPECT_EQ(BuildMotionRequest(c.windows, 3, url, bad), c.result) << c.name;
+        if (c.result == MotionSave::kReady)
+            EXPECT_EQ(url, "/kivo-cgi/setParam.cgi?" + c.form) << c.name;
+        else
+            EXPECT_EQ(url, "unchanged") << c.name;
+        EXPECT_EQ(bad, c.badPercent) << c.name;
+    }
 }
 
 } // namespace
