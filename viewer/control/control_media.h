@@ -4,13 +4,17 @@
 // client-settings dialog plug in here. The control owns one media object
 // for its whole life, made by MakeControlMedia; the stream client asks it
 // (through the control) for a renderer when a stream starts.
+#include "device_reply.h"
+#include "http_request.h"
 #include "stream_host.h"
 #include "view_state.h"
 
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 class CStreamManager;
 
@@ -18,6 +22,11 @@ class CStreamManager;
 struct ControlMediaContext {
     HINSTANCE module;
     ViewState& view;
+    // One request to the connected device as the control sends its own
+    // (GET, or POST of the text after '?'); what the device answered.
+    std::function<HttpReply(const std::string& verb, const std::string& urlString)> deviceRequest;
+    // The device's parameters as Connect fetched them.
+    std::function<device_reply::DeviceParameters()> parameters;
 };
 
 class IControlMedia {

@@ -98,7 +98,9 @@ VARIANT StringVariant(const std::string& text)
 
 CLiveViewXCtrl::CLiveViewXCtrl() : OleControl(kIdentity)
 {
-    media_ = MakeControlMedia({com::ModuleInstance(), view_});
+    media_ = MakeControlMedia({com::ModuleInstance(), view_,
+                               [this](const std::string& verb, const std::string& url) { return MediaRequest(verb, url); },
+                               [this] { return parameters_; }});
     RegisterWindowClasses(NotifyProcedure);
     notifyWindow_ = CreateWindowExW(0, kNotifyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     com::ModuleInstance(), nullptr);
