@@ -169,7 +169,9 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
 
     EXPECT_EQ(Line(out, "settings saved "), "1");
     EXPECT_EQ(Line(out, "registry "), "videooption=1 protocoloption=1 debuglevel=2");
-    testsupport::runChild({"/bin/rm", "-rf", dir}, 60s);
+    // The screenshots stay for a look when something failed.
+    if (!HasFailure())
+        testsupport::runChild({"/bin/rm", "-rf", dir}, 60s);
 }
 
 } // namespace

@@ -6,13 +6,17 @@
 #include "bounded_waits.h"
 #include "device_under_test.h"
 #include "http_media_pull.h"
+#include "g711.h"
 #include "media_recorder.h"
 #include "stream_manager.h"
 #include "stream_session.h"
+#include "talk_sender.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sys/stat.h>
 #include <thread>
 
@@ -186,6 +190,48 @@ TEST_F(MediaAgainstDevice, TenSecondsOfMpeg4AndSoundThenMjpeg)
         EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [](const auto& p) { return p.flash; }));
         EXPECT_TRUE(std::any_of(pictures.begin(), pictures.end(), [](const auto& p) { return !p.flash; }));
     }
+}
+
+TEST_F(MediaAgainstDevice, TalkReachesTheLoudspeakerOnlyWhileOnAndStopsCleanly)
+{
+    const std::vector<int16_t> tone = [] {
+        std::vector<int16_t> t(512);
+        for (size_t i = 0; i < t.size(); ++i)
+            t[i] = int16_t(i % 8 < 4 ? 12000 : -12000);
+        return t;
+    }();
+    const std::string speaker = device_.root.file("/var/log/speaker.ulaw");
+    media::TalkSender talk("127.0.0.1", kHttpPort, "", "");
+    talk.Queue(tone.data(), tone.size()); // not talking yet: dropped
+    ASSERT_TRUE(talk.Start()) << device_.log("mediasrv");
+    EXPECT_TRUE(talk.Talking());
+    for (int i = 0; i < 16; ++i) { // about a second, at the pace of a microphone
+        talk.Queue(tone.data(), tone.size());
+        std::this_thread::sleep_for(64ms);
+    }
+    ASSERT_TRUE(eventually([&] { return talk.BytesSent() == 16 * tone.size(); }, 10s)) << talk.BytesSent();
+    ASSERT_TRUE(eventually([&] { return FileSize(speaker) >= 8 * tone.size(); }, 10s))
+        << FileSize(speaker) << " bytes played\n" << device_.log("mediasrv");
+    talk.Stop();
+    EXPECT_FALSE(talk.Talking());
+    talk.Queue(tone.data(), tone.size()); // after Stop: dropped
+    EXPECT_EQ(talk.BytesSent(), 16 * tone.size());
+    // What the loudspeaker got is the square wave's mu-law codes.
+    std::ifstream in(speaker, std::ios::binary);
+    std::string played((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(played.find(std::string(4, char(media::LinearToMuLaw(12000)))), std::string::npos);
+    EXPECT_NE(played.find(std::string(4, char(media::LinearToMuLaw(-12000)))), std::string::npos);
+    // A device that cannot be reached: no talk.
+    media::TalkSender nowhere("127.0.0.1", 9, "", "");
+    EXPECT_FALSE(nowhere.Start());
+    EXPECT_FALSE(nowhere.Talking());
+}
+
+TEST(TalkRequest, HeadCarriesTheSoundsTypeAndNoLength)
+{
+    EXPECT_EQ(media::TalkSender::RequestHead("10.0.0.5", "Authorization: Basic YTpi\r\n"),
+              "POST /kivo-cgi/audiopost.cgi HTTP/1.1\r\nHOST: 10.0.0.5\r\nConnection:Keep-Alive\r\n"
+              "Content-type: audio/pcmu\r\nAuthorization: Basic YTpi\r\n\r\n");
 }
 
 } // namespace
