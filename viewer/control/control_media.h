@@ -18,6 +18,13 @@
 
 class CStreamManager;
 
+// Where talk goes: the device the control is connected to, and its login.
+struct TalkTarget {
+    std::string host;
+    uint16_t port = 80;
+    std::string userName, password;
+};
+
 // What the control offers its media.
 struct ControlMediaContext {
     HINSTANCE module;
@@ -27,6 +34,7 @@ struct ControlMediaContext {
     std::function<HttpReply(const std::string& verb, const std::string& urlString)> deviceRequest;
     // The device's parameters as Connect fetched them.
     std::function<device_reply::DeviceParameters()> parameters;
+    std::function<TalkTarget()> talkTarget;
 };
 
 class IControlMedia {

@@ -100,7 +100,7 @@ CLiveViewXCtrl::CLiveViewXCtrl() : OleControl(kIdentity)
 {
     media_ = MakeControlMedia({com::ModuleInstance(), view_,
                                [this](const std::string& verb, const std::string& url) { return MediaRequest(verb, url); },
-                               [this] { return parameters_; }});
+                               [this] { return parameters_; }, [this] { return MediaTalkTarget(); }});
     RegisterWindowClasses(NotifyProcedure);
     notifyWindow_ = CreateWindowExW(0, kNotifyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     com::ModuleInstance(), nullptr);

@@ -191,7 +191,8 @@ int main(int argc, char** argv)
                                     p.windowName[0] = "Door";
                                     p.sensitivity = 3;
                                     return p;
-                                }};
+                                },
+                                {}};
     MotionEditor editor(context, store);
     g_editor = &editor;
     editor.Show(main, true);
