@@ -4,6 +4,7 @@
 
 #include "client_settings_dialog.h"
 #include "motion_editor.h"
+#include "snapshot_name.h"
 #include "talk_recorder.h"
 #include "video_window.h"
 #include "wave_player.h"
@@ -22,7 +23,7 @@ public:
             std::lock_guard<std::mutex> hold(motionWindows_.lock);
             motionWindows_.windows.clear();
         }
-        return std::make_unique<VideoWindow>(manager, jpeg, videoArea, context_.view, motionWindows_);
+        return std::make_unique<VideoWindow>(manager, jpeg, videoArea, context_.view, motionWindows_, &video_);
     }
     std::unique_ptr<IMediaRenderer> CreateAudioPlayer(CStreamManager& manager) override
     {
@@ -36,6 +37,21 @@ public:
         settings_->Setup(rect, mediaKind);
     }
     bool SaveClientSettings() override { return settings_ && settings_->Save(); }
+    bool SaveSnapshot(const std::string& path) override
+    {
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        std::tm local{};
+        local.tm_year = now.wYear - 1900;
+        local.tm_mon = now.wMonth - 1;
+        local.tm_mday = now.wDay;
+        local.tm_hour = now.wHour;
+        local.tm_min = now.wMinute;
+        local.tm_sec = now.wSecond;
+        const std::string file = media::SnapshotFileName(path, local);
+        std::lock_guard<std::mutex> hold(video_.lock);
+        return video_.window && video_.window->SaveSnapshot(file, kSnapshotWaitMs);
+    }
     void ShowAudioControls(bool on) override;
     bool Disconnecting() override
     {
@@ -59,6 +75,8 @@ public:
 
 private:
     enum AudioId : int { kMicVolume = 204, kMicValue = 206, kMic = 222, kMute = 240 };
+    static constexpr int kSnapshotWaitMs = 2000;
+    CurrentVideoWindow video_;
     static constexpr int kStripHeight = 40;
     void MicClicked();
 

@@ -57,6 +57,9 @@ public:
     // registry; false when there is no dialog.
     virtual void ShowClientSettings(HWND /*control*/, const RECT& /*rect*/, uint16_t /*mediaKind*/) {}
     virtual bool SaveClientSettings() { return false; }
+    // SaveSnapShot: the next picture shown as a JPEG file at path (a .jpg
+    // file, or a folder for a name from the local time); false when none was saved.
+    virtual bool SaveSnapshot(const std::string& /*path*/) { return false; }
     // Disconnect: stop talking and close the editor's frame windows; false
     // when the talk recorder cannot be stopped.
     virtual bool Disconnecting() { return true; }

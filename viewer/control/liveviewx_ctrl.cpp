@@ -184,7 +184,7 @@ HRESULT CLiveViewXCtrl::InvokeMember(DISPID id, INVOKEKIND kind, const com::Disp
     case 34:
         view_.snapshotRequested = true;
         view_.SetSnapshotPath(FromBstr(args.String(0)));
-        *result = BoolVariant(true);
+        *result = BoolVariant(media_->SaveSnapshot(view_.SnapshotPath()));
         return S_OK;
     case 35:
         *result = LongVariant(Disconnect());

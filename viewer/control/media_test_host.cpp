@@ -126,8 +126,9 @@ public:
     Host(HWND area, ViewState& view, MotionWindowStore& store) : area_(area), view_(view), store_(store) {}
     std::unique_ptr<IMediaRenderer> CreateVideoWindow(CStreamManager& manager, bool jpeg) override
     {
-        return std::make_unique<VideoWindow>(manager, jpeg, area_, view_, store_);
+        return std::make_unique<VideoWindow>(manager, jpeg, area_, view_, store_, &current);
     }
+    CurrentVideoWindow current;
     std::unique_ptr<IMediaRenderer> CreateAudioPlayer(CStreamManager&) override { return nullptr; }
     void StreamStarted() override {}
 
@@ -219,6 +220,13 @@ int main(int argc, char** argv)
     std::printf("screenshot %d\n", Screenshot(main, folder + "\\shot1.bmp") ? 1 : 0);
     Pump(1200);
     std::printf("screenshot %d\n", Screenshot(main, folder + "\\shot2.bmp") ? 1 : 0);
+    {
+        std::lock_guard<std::mutex> hold(host.current.lock);
+        VideoWindow* video = host.current.window;
+        std::printf("snapshot %d\n", video && video->SaveSnapshot(folder + "\\snapshot.jpg", 5000) ? 1 : 0);
+        std::printf("snapshot elsewhere %d\n",
+                    video && video->SaveSnapshot(folder + "\\no-such-folder\\snapshot.jpg", 5000) ? 1 : 0);
+    }
     RECT areaRect;
     GetWindowRect(area, &areaRect);
     std::printf("area %ld %ld %ld %ld\n", areaRect.left, areaRect.top, areaRect.right - areaRect.left,

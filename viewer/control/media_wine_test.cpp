@@ -167,6 +167,14 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
     EXPECT_EQ(device.saved("motiondetect", "winwidth01"), "80");
     EXPECT_EQ(device.saved("motiondetect", "winheight01"), "77");
 
+    // A snapshot lands where asked; one that cannot be written says so.
+    EXPECT_EQ(Line(out, "snapshot "), "1");
+    EXPECT_EQ(Line(out, "snapshot elsewhere "), "0");
+    std::ifstream snapshot(dir + "/snapshot.jpg", std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(snapshot)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(jpeg.substr(0, 2), "\xFF\xD8");
+    EXPECT_GT(jpeg.size(), 2000u);
+
     EXPECT_EQ(Line(out, "settings saved "), "1");
     EXPECT_EQ(Line(out, "registry "), "videooption=1 protocoloption=1 debuglevel=2");
     // The screenshots stay for a look when something failed.

@@ -2,14 +2,27 @@
 
 #include "picture_format.h"
 
-VideoWindow::VideoWindow(CStreamManager& manager, bool jpeg, HWND area, ViewState& view, MotionWindowStore& store)
-    : area_(area), view_(view), motionWindows_(store)
+VideoWindow::VideoWindow(CStreamManager& manager, bool jpeg, HWND area, ViewState& view, MotionWindowStore& store,
+                         CurrentVideoWindow* current)
+    : area_(area), view_(view), motionWindows_(store), current_(current)
 {
     CopySwitches();
     pipeline_ = std::make_unique<media::VideoPipeline>(manager, jpeg, static_cast<media::VideoOutput&>(*this), switches_);
+    if (current_) {
+        std::lock_guard<std::mutex> hold(current_->lock);
+        current_->window = this;
+    }
 }
 
-VideoWindow::~VideoWindow() { pipeline_.reset(); }
+VideoWindow::~VideoWindow()
+{
+    if (current_) {
+        std::lock_guard<std::mutex> hold(current_->lock);
+        if (current_->window == this)
+            current_->window = nullptr;
+    }
+    pipeline_.reset();
+}
 
 void VideoWindow::CopySwitches()
 {

@@ -9,10 +9,19 @@
 
 #include <windows.h>
 
+#include <mutex>
+
+
+// The video window that shows now, for snapshots taken on another thread.
+struct CurrentVideoWindow {
+    std::mutex lock;
+    class VideoWindow* window = nullptr;
+};
 
 class VideoWindow : public IMediaRenderer, private media::VideoOutput {
 public:
-    VideoWindow(CStreamManager& manager, bool jpeg, HWND area, ViewState& view, MotionWindowStore& store);
+    VideoWindow(CStreamManager& manager, bool jpeg, HWND area, ViewState& view, MotionWindowStore& store,
+                CurrentVideoWindow* current = nullptr);
     ~VideoWindow() override;
 
     bool SaveSnapshot(const std::string& fileName, int timeoutMs) { return pipeline_->SaveSnapshot(fileName, timeoutMs); }
@@ -28,5 +37,6 @@ private:
     ViewState& view_;
     media::VideoSwitches switches_;
     MotionWindowStore& motionWindows_;
+    CurrentVideoWindow* current_;
     std::unique_ptr<media::VideoPipeline> pipeline_;
 };

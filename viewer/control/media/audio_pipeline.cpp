@@ -11,12 +11,6 @@ namespace media {
 
 namespace {
 
-uint32_t NowMs()
-{
-    using namespace std::chrono;
-    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 constexpr uint32_t kSamplesPerMs = 8;
 
 } // namespace
@@ -49,7 +43,7 @@ void AudioPipeline::Loop()
         AudioFrameRecord* r = manager_.Audio().TakeFilled(kFrameWaitMs);
         if (r == nullptr)
             continue;
-        const uint32_t wait = pacer.WaitMs(uint32_t(r->timeMs), NowMs());
+        const uint32_t wait = pacer.WaitMs(uint32_t(r->timeMs), ClockMs());
         if (wait > 0) {
             manager_.Audio().PutBackFilled(r);
             std::unique_lock<std::mutex> hold(lock_);
@@ -59,7 +53,7 @@ void AudioPipeline::Loop()
         }
         for (const PlaybackChunk& c : SplitForPlayback(size_t(r->size), kBufferSamples)) {
             ExpandMuLaw(r->data.data() + c.offset, c.samples, samples, mute_);
-            if (!output_.Play(samples, c.samples, uint32_t(r->timeMs) + uint32_t(c.offset / kSamplesPerMs)))
+            if (!output_.Play(samples, c.samples, pacer.DueMs(uint32_t(r->timeMs)) + uint32_t(c.offset / kSamplesPerMs)))
                 ++dropped_;
         }
         r->size = 0;

@@ -18,9 +18,10 @@ namespace media {
 class SoundOutput {
 public:
     virtual ~SoundOutput() = default;
-    // Queues count samples (at most kBufferSamples); false when no buffer
-    // came free in time (the samples are dropped).
-    virtual bool Play(const int16_t* samples, size_t count, uint32_t stampMs) = 0;
+    // Queues count samples (at most kBufferSamples), due at dueMs on the
+    // pacing clock (ClockMs); false when no buffer came free in time (the
+    // samples are dropped).
+    virtual bool Play(const int16_t* samples, size_t count, uint32_t dueMs) = 0;
 };
 
 class AudioPipeline : public IMediaRenderer {

@@ -1,6 +1,14 @@
 #include "frame_pacer.h"
 
+#include <chrono>
+
 namespace media {
+
+uint32_t ClockMs()
+{
+    using namespace std::chrono;
+    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
 
 uint32_t FramePacer::WaitMs(uint32_t stampMs, uint32_t nowMs, uint32_t takenMs)
 {

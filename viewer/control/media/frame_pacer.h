@@ -8,6 +8,9 @@
 
 namespace media {
 
+// The pacing clock: milliseconds of the system's steady clock.
+uint32_t ClockMs();
+
 class FramePacer {
 public:
     // A frame due further ahead than this is taken as a jump in the stamps
@@ -20,6 +23,8 @@ public:
     // takenMs: when the frame was taken from the stream (anchors the first).
     uint32_t WaitMs(uint32_t stampMs, uint32_t nowMs, uint32_t takenMs);
     uint32_t WaitMs(uint32_t stampMs, uint32_t nowMs) { return WaitMs(stampMs, nowMs, nowMs); }
+    // When the frame stamped stampMs is (or was) due on the clock.
+    uint32_t DueMs(uint32_t stampMs) const { return stampMs + offset_; }
     bool Started() const { return started_; }
     void Reset() { started_ = false; }
 

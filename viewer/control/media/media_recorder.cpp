@@ -1,5 +1,6 @@
 #include "media_recorder.h"
 
+#include "frame_pacer.h"
 #include "picture_decoder.h"
 
 #include <cstdlib>
@@ -75,10 +76,7 @@ void MediaRecorder::FinishWav()
     wav_ = nullptr;
 }
 
-int64_t MediaRecorder::NowUs() const
-{
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start_).count();
-}
+int64_t MediaRecorder::NowUs() const { return int64_t(media::ClockMs()) * 1000; }
 
 void MediaRecorder::AreaSize(int& width, int& height)
 {
@@ -94,8 +92,8 @@ void MediaRecorder::Show(const media::ShownPicture& p)
     {
         std::lock_guard<std::mutex> hold(lock_);
         index = pictures_.size();
-        pictures_.push_back({now, p.stampMs, int64_t(p.captureSeconds) * 1000000 + p.captureMicroseconds, p.width,
-                             p.height, flash});
+        pictures_.push_back({now, int64_t(p.dueMs) * 1000, p.stampMs,
+                             int64_t(p.captureSeconds) * 1000000 + p.captureMicroseconds, p.width, p.height, flash});
     }
     if (index % kPictureFileEvery != 0)
         return;
@@ -110,14 +108,14 @@ void MediaRecorder::Show(const media::ShownPicture& p)
     }
 }
 
-bool MediaRecorder::Play(const int16_t* samples, size_t count, uint32_t)
+bool MediaRecorder::Play(const int16_t* samples, size_t count, uint32_t dueMs)
 {
-    const int64_t now = NowUs();
+    const int64_t due = int64_t(dueMs) * 1000;
     std::lock_guard<std::mutex> hold(lock_);
     for (size_t i = 0; i < count; ++i) {
         const int level = std::abs(int(samples[i]));
         if (level >= kLoud && quietRun_ >= kQuietSamplesBefore)
-            toneOnsets_.push_back(now + int64_t(i) * 1000000 / kSampleRate);
+            toneOnsets_.push_back(due + int64_t(i) * 1000000 / kSampleRate);
         quietRun_ = level < kQuiet ? quietRun_ + 1 : 0;
     }
     samples_ += count;
@@ -144,7 +142,7 @@ std::vector<int64_t> MediaRecorder::FlashOnsets()
     std::vector<int64_t> onsets;
     for (size_t i = 1; i < pictures_.size(); ++i)
         if (pictures_[i].flash && !pictures_[i - 1].flash)
-            onsets.push_back(pictures_[i].shownUs);
+            onsets.push_back(pictures_[i].dueUs);
     return onsets;
 }
 

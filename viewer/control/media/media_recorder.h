@@ -18,7 +18,8 @@ public:
     static constexpr int kPictureFileEvery = 10;
 
     struct PictureSeen {
-        int64_t shownUs;
+        int64_t shownUs, dueUs; // when shown, and when due, on the pacing clock
+
         uint32_t stampMs;
         int64_t captureUs;
         int width, height;
@@ -34,7 +35,7 @@ public:
 
     std::vector<PictureSeen> Pictures();
     size_t SamplesPlayed();
-    // Moments (recorder microseconds) where the flash appears and the tone starts.
+    // When (pacing clock, microseconds) the flash was due to appear and the tone to start.
     std::vector<int64_t> FlashOnsets();
     std::vector<int64_t> ToneOnsets();
     std::string WavFile() const { return folder_ + "/sound.wav"; }
@@ -45,7 +46,6 @@ private:
     int64_t NowUs() const;
 
     const std::string folder_;
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
     std::mutex lock_;
     std::vector<PictureSeen> pictures_;
     std::vector<int64_t> toneOnsets_;

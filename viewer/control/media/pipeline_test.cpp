@@ -62,7 +62,7 @@ class RecordingOutput : public VideoOutput {
 public:
     struct Shown {
         int width, height;
-        uint32_t stampMs;
+        uint32_t stampMs, dueMs;
         Clock::time_point at;
         std::array<MotionOverlay, kMotionWindows> motion;
     };
@@ -74,7 +74,7 @@ public:
     void Show(const ShownPicture& p) override
     {
         std::lock_guard<std::mutex> hold(lock);
-        shown.push_back({p.width, p.height, p.stampMs, Clock::now(), p.motion});
+        shown.push_back({p.width, p.height, p.stampMs, p.dueMs, Clock::now(), p.motion});
     }
     void MotionWindowsFound(const std::vector<MotionWindowReport>& r) override
     {
@@ -101,6 +101,7 @@ TEST(VideoPipeline, ShowsPicturesAtTheDistanceOfTheirStampsAndRefusesWhatItCanno
 {
     VideoFixture f;
     VideoPipeline pipeline(f.manager, true, f.output, f.switches);
+    const auto queued = Clock::now();
     Queue(f.manager, GreyJpeg(352, 240), 1000);
     Queue(f.manager, GreyJpeg(720, 1000), 1100); // larger than a picture buffer
     Queue(f.manager, GreyJpeg(176, 144), 1200);  // a width the window does not show
@@ -112,8 +113,10 @@ TEST(VideoPipeline, ShowsPicturesAtTheDistanceOfTheirStampsAndRefusesWhatItCanno
     EXPECT_EQ(f.output.shown[0].stampMs, 1000u);
     EXPECT_EQ(f.output.shown[1].stampMs, 1500u);
     EXPECT_EQ(f.output.shown[1].width, 352);
-    // Never early; a busy machine may only make it late.
-    EXPECT_GE(f.output.shown[1].at - f.output.shown[0].at, 495ms);
+    // Due 500 ms after the first, counted from when the first was taken
+    // from the stream; never shown early, a busy machine may only make it late.
+    EXPECT_EQ(f.output.shown[1].dueMs - f.output.shown[0].dueMs, 500u);
+    EXPECT_GE(f.output.shown[1].at - queued, 495ms);
 }
 
 TEST(VideoPipeline, OutlinesAlarmedWindowsOnlyWhileSwitchedOnAndReportsTheWindowsOnce)
@@ -232,7 +235,10 @@ TEST(AudioPipeline, LongFramesSpanSeveralBuffersShortOnesKeepTheirLengthAndMuteI
     EXPECT_EQ(sound.buffers[1].size(), 1024u);
     EXPECT_EQ(sound.buffers[2].size(), 452u);
     EXPECT_EQ(sound.buffers[2].back(), 32124);
-    EXPECT_EQ(sound.stamps, (std::vector<uint32_t>{0, 128, 256, 320}));
+    std::vector<uint32_t> fromFirst;
+    for (uint32_t due : sound.stamps)
+        fromFirst.push_back(due - sound.stamps[0]);
+    EXPECT_EQ(fromFirst, (std::vector<uint32_t>{0, 128, 256, 320}));
     EXPECT_EQ(sound.buffers[3], std::vector<int16_t>(160, 0));
 }
 

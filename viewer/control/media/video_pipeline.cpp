@@ -13,12 +13,6 @@ namespace media {
 
 namespace {
 
-uint32_t NowMs()
-{
-    using namespace std::chrono;
-    return uint32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
 } // namespace
 
 VideoPipeline::VideoPipeline(CStreamManager& manager, bool jpeg, VideoOutput& output, VideoSwitches& switches)
@@ -83,7 +77,7 @@ void VideoPipeline::DecodeLoop()
         if (r == nullptr)
             continue;
         if (decoder_)
-            DecodeFrame(*r, NowMs());
+            DecodeFrame(*r, ClockMs());
         else
             ++withoutPicture_;
         r->totalSize = r->payloadSize = 0;
@@ -161,7 +155,7 @@ void VideoPipeline::DisplayLoop()
                 return;
             continue;
         }
-        const uint32_t wait = pacer.WaitMs(p->shown.stampMs, NowMs(), p->takenMs);
+        const uint32_t wait = pacer.WaitMs(p->shown.stampMs, ClockMs(), p->takenMs);
         if (wait > 0) {
             Put(ready_, p, true);
             std::unique_lock<std::mutex> hold(lock_);
@@ -169,6 +163,7 @@ void VideoPipeline::DisplayLoop()
                               [&] { return stop_; });
             continue;
         }
+        p->shown.dueMs = pacer.DueMs(p->shown.stampMs);
         output_.Show(p->shown);
         SaveIfWanted(p->shown);
         ++shown_;

@@ -37,6 +37,7 @@ struct ShownPicture {
     const uint8_t* bgr = nullptr; // top-down, width * 3 bytes a row
     int width = 0, height = 0;
     uint32_t stampMs = 0;
+    uint32_t dueMs = 0; // when it was due on the pacing clock (ClockMs)
     uint32_t captureSeconds = 0, captureMicroseconds = 0;
     std::array<MotionOverlay, kMotionWindows> motion{};
 };
