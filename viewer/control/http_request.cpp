@@ -47,6 +47,7 @@ HttpReply SendHttpRequest(const HttpRequest& request, size_t maxBody, unsigned t
                                            nullptr, nullptr, flags, 0));
     if (!handle)
         return reply;
+    SetTimeouts(handle, timeoutMs);
     static const char kFormHeader[] = "Content-Type: application/x-www-form-urlencoded\r\n";
     BOOL ok = request.verb == "POST"
                   ? HttpSendRequestA(handle, kFormHeader, static_cast<DWORD>(sizeof kFormHeader - 1),

@@ -271,6 +271,7 @@ long CLiveViewXCtrl::ConnectRtsp(int mediaOption, int protocolOption)
     if (videoProtocol_ >= 1 && videoProtocol_ <= 4 &&
         (!ValidAccessName(accessName) || (videoProtocol_ != 3 && !ValidPort(p.rtspPort)))) {
         SetConnectionStatus(kConnectFailed);
+        Disconnect();
         return -1;
     }
     const std::string hostAndPort = session.serverAddress + ":" + p.rtspPort;

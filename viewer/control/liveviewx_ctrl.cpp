@@ -110,6 +110,10 @@ CLiveViewXCtrl::CLiveViewXCtrl() : OleControl(kIdentity)
 
 CLiveViewXCtrl::~CLiveViewXCtrl()
 {
+    // A container that did not close the control leaves its window: it goes
+    // while this object is whole.
+    if (Window())
+        DestroyWindow(Window());
     Disconnect();
     session_.reset();
     if (videoArea_)
@@ -339,10 +343,8 @@ HRESULT CLiveViewXCtrl::PutProperty(DISPID id, const VARIANT& value)
         break;
     case 25:
         videoProtocol_ = V_I2(&value);
-        if (videoProtocol_ == 2 || videoProtocol_ == 1) {
-            streamOnTcp_ = videoProtocol_ == 2;
-            OnStreamOnTcpChanged();
-        }
+        if (session_ && (videoProtocol_ == 2 || videoProtocol_ == 1))
+            session_->streamOverTcp = videoProtocol_ == 2 ? 1 : 0;
         break;
     case 26: view_.display = b; break;
     case 27: break;  // only marks the control modified
@@ -437,7 +439,7 @@ bool CLiveViewXCtrl::EnsureSession()
     HttpCommand("GET", pageAddressKnown_ ? page_.host : serverIp_,
                 std::string("/kivo-cgi/") + device_reply::kCodecTypePath);
     session_ = std::make_unique<CStreamSession>(this, MediaKind(), *this);
-    session_->streamOverTcp = streamOnTcp_ ? 1 : 0;
+    session_->streamOverTcp = videoProtocol_ == 2 || (streamOnTcp_ && videoProtocol_ != 1) ? 1 : 0;
     for (auto& enabled : view_.motionWindowEnabled)
         enabled = false;
     return true;
@@ -563,20 +565,8 @@ LRESULT CALLBACK CLiveViewXCtrl::NotifyProcedure(HWND window, UINT message, WPAR
 
 void CLiveViewXCtrl::OnFrameRateTimer()
 {
-    DWORD now = GetTickCount();
-    double elapsed = (now - lastSampleTick_) * 0.001;
-    float rate = elapsed > 0 ? static_cast<float>(view_.framesDrawn.exchange(0) / elapsed) : 0.0f;
-    rateSamples_[sampleIndex_] = rate;
-    double sum = 0;
-    for (int i = 0; i <= sampleIndex_; ++i)
-        sum += rateSamples_[i];
-    unsigned mean = static_cast<unsigned>(std::floor(sum / (sampleIndex_ + 1)));
-    const int maximum = view_.maxFrameRate;
-    if (static_cast<long>(mean) >= maximum)
-        mean = static_cast<unsigned>(maximum < 0 ? 0 : maximum);
-    FireEvent(2, {DoubleVariant(mean)});
-    lastSampleTick_ = now;
-    sampleIndex_ = (sampleIndex_ + 1) % 5;
+    unsigned rate = frameRate_.Sample(view_.framesDrawn.exchange(0), GetTickCount(), view_.maxFrameRate);
+    FireEvent(2, {DoubleVariant(rate)});
 }
 
 void CLiveViewXCtrl::OnDraw(HDC dc, const RECT& bounds)

@@ -1,6 +1,7 @@
 #pragma once
 // The viewer control: its properties, methods and events, the stream
 // session it drives, its painting, window messages and timers.
+
 // The stream client first: its sockets header must precede windows.h.
 #include "http_media_pull.h"
 #include "stream_session.h"
@@ -8,15 +9,14 @@
 #include "com/ole_control.h"
 #include "control_media.h"
 #include "device_reply.h"
+#include "frame_rate_meter.h"
 #include "view_state.h"
 
 #include <objsafe.h>
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 class CLiveViewXCtrl : public com::OleControl, public IObjectSafety, public IStreamHost {
 public:
@@ -135,10 +135,7 @@ private:
     std::unique_ptr<CHttpMediaPull> videoPull_, audioPull_;
     std::string sessionCookie_;
 
-    // Frame-rate bookkeeping.
-    DWORD lastSampleTick_ = 0;
-    float rateSamples_[5] = {};
-    int sampleIndex_ = 0;
+    FrameRateMeter frameRate_;
 
     ViewState view_;
     std::unique_ptr<IControlMedia> media_;

@@ -1,0 +1,561 @@
+// The Windows control under wine, against the device running natively in
+// this test's namespace: registration, the type library, persistence and
+// safety options, Connect with its status events, the HTTP commands, the
+// limits on what a page may reach, and a script driving it by late binding.
+// One wine prefix, one X display and one wine server serve the whole suite.
+#include "device_under_test.h"
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using testsupport::ChildOptions;
+using testsupport::ChildProcess;
+using testsupport::ChildResult;
+using testsupport::runChild;
+
+namespace {
+
+constexpr int kHttpPort = 18380;
+constexpr int kRtspPort = 8554;
+constexpr char kPassword[] = "Adm1nPass";
+
+std::string windowsBuildDir()
+{
+    const char* dir = std::getenv("NUVRA_WINDOWS_BUILD_DIR");
+    return dir && *dir ? dir : sourceDir() + "/build-mingw";
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        out.push_back(line);
+    }
+    return out;
+}
+
+bool has(const std::vector<std::string>& out, const std::string& line)
+{
+    return std::find(out.begin(), out.end(), line) != out.end();
+}
+
+// Lines starting with prefix, in order.
+std::vector<std::string> starting(const std::vector<std::string>& out, const std::string& prefix)
+{
+    std::vector<std::string> found;
+    for (const std::string& line : out)
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(line);
+    return found;
+}
+
+// A wine prefix of this run, a virtual display and a wine server kept up
+// between the steps; everything stops with the object.
+class Wine {
+public:
+    Wine()
+    {
+        char pattern[] = "/tmp/nuvra-wine-XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        dir_ = pattern;
+        int pipeFds[2];
+        if (pipe(pipeFds) != 0)
+            return;
+        ChildOptions options;
+        options.outputFd = pipeFds[1];
+        xvfb_.start({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, options);
+        close(pipeFds[1]);
+        std::string number;
+        char c;
+        // Xvfb writes its display number once it listens.
+        while (read(pipeFds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(pipeFds[0]);
+        if (number.empty())
+            return;
+        environment_ = {"WINEPREFIX=" + dir_ + "/prefix", "WINEDEBUG=-all", "DISPLAY=:" + number,
+                        "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=", "WINEARCH=win64"};
+        ChildOptions serverOptions;
+        serverOptions.environment = environment_;
+        serverOptions.logFile = dir_ + "/wineserver.log";
+        server_.start({"wineserver", "-f", "-p"}, serverOptions);
+        ready_ = run({"wineboot", "--init"}, "", 180s).status == 0;
+    }
+
+    ~Wine()
+    {
+        if (!environment_.empty())
+            run({"wineserver", "-k"}, "", 30s);
+        server_.stop();
+        xvfb_.stop();
+        if (!dir_.empty())
+            runChild({"rm", "-rf", dir_}, 120s);
+    }
+
+    bool ready() const { return ready_; }
+
+    ChildResult run(const std::vector<std::string>& argv, const std::string& input = "",
+                    std::chrono::milliseconds timeout = 120s)
+    {
+        ChildOptions options;
+        options.environment = environment_;
+        options.input = input;
+        return runChild(argv, timeout, options);
+    }
+
+    ChildResult wine(std::vector<std::string> argv, const std::string& input = "",
+                     std::chrono::milliseconds timeout = 120s)
+    {
+        argv.insert(argv.begin(), "wine");
+        return run(argv, input, timeout);
+    }
+
+    // A host path as wine's Windows programs name it.
+    static std::string windowsPath(const std::string& path)
+    {
+        std::string out = "Z:" + path;
+        std::replace(out.begin(), out.end(), '/', '\\');
+        return out;
+    }
+
+private:
+    std::string dir_;
+    std::vector<std::string> environment_;
+    ChildProcess xvfb_, server_;
+    bool ready_ = false;
+};
+
+class ControlUnderWine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!exists(ocx()) || !exists(host())) {
+            skipReason_ = "the Windows build (" + windowsBuildDir() + ") has no control: build it with cmake "
+                          "-B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake";
+            return;
+        }
+        wine_ = new Wine;
+        device_ = new testsupport::DeviceUnderTest({{"http", "httpport", std::to_string(kHttpPort)},
+                                                    {"rtsp", "rtspport", std::to_string(kRtspPort)}});
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete device_;
+        device_ = nullptr;
+        delete wine_;
+        wine_ = nullptr;
+    }
+
+    void SetUp() override
+    {
+        if (!skipReason_.empty()) {
+            GTEST_SKIP() << skipReason_;
+        }
+        ASSERT_TRUE(wine_->ready()) << "wine prefix";
+        if (!device_->running("mediasrv")) {
+            ASSERT_TRUE(device_->start({"vcodecd", "ctlhub", "mediasrv"})) << device_->failure();
+        }
+    }
+
+    static std::string ocx() { return windowsBuildDir() + "/viewer/control/liveviewx.ocx"; }
+    static std::string host() { return windowsBuildDir() + "/viewer/control/liveviewx_host.exe"; }
+
+    ChildResult regsvr32(bool unregister)
+    {
+        std::vector<std::string> argv = {"regsvr32", "/s"};
+        if (unregister)
+            argv.push_back("/u");
+        argv.push_back(Wine::windowsPath(ocx()));
+        return wine_->wine(argv);
+    }
+
+    std::vector<std::string> hostRun(const std::string& command, const std::string& input = "",
+                                     std::chrono::milliseconds timeout = 120s)
+    {
+        ChildResult r = wine_->wine({host(), command}, input, timeout);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        return lines(r.out);
+    }
+
+    // The control embedded in a window, driven by the commands.
+    std::vector<std::string> drive(const std::string& commands)
+    {
+        EXPECT_EQ(regsvr32(false).status, 0);
+        return hostRun("run", commands);
+    }
+
+    static std::string deviceCommands()
+    {
+        return "set ServerIP 127.0.0.1\nset HttpPort " + std::to_string(kHttpPort) + "\n";
+    }
+
+    static Wine* wine_;
+    static testsupport::DeviceUnderTest* device_;
+    static std::string skipReason_;
+};
+
+Wine* ControlUnderWine::wine_ = nullptr;
+testsupport::DeviceUnderTest* ControlUnderWine::device_ = nullptr;
+std::string ControlUnderWine::skipReason_;
+
+TEST_F(ControlUnderWine, Regsvr32RegistersAndUnregistersClassProgIdsTypeLibraryAndCategories)
+{
+    const std::string control = "{A4DD1BC5-9924-403A-8911-8B3DD618F55B}";
+    const std::map<std::string, std::string> registered = {
+        {"class", "LiveViewX Control"},
+        {"inproc", Wine::windowsPath(ocx())},
+        {"threading", "Apartment"},
+        {"progid", "LIVEVIEWX.LiveViewXCtrl.1"},
+        {"control-key", "yes"},
+        {"insertable-key", "no"},
+        {"miscstatus", "131473"},  // 0x20191
+        {"toolbox", Wine::windowsPath(ocx()) + ", 249"},
+        {"class-typelib", "{1DD93F5F-FDFB-4BA1-A894-DAE9CF678634}"},
+        {"class-version", "1.1"},
+        {"category {40FC6ED4-2438-11CF-A3DB-080036F12502}", "yes"},  // control
+        {"category {7DD95801-9882-11CF-9FA9-00AA006C42C4}", "yes"},  // safe for scripting
+        {"category {7DD95802-9882-11CF-9FA9-00AA006C42C4}", "yes"},  // safe for initialising
+        {"progid-class", control},
+        {"page-class", "LiveViewX Property Page"},
+        {"page-progid", "LIVEVIEWX.LiveViewXPropPage.1"},
+        {"page-progid-class", "{0BBD9BB1-B5A0-4D07-9780-7899530A9097}"},
+        {"typelib", "LiveViewX ActiveX Control module"},
+        {"interface", "_DLiveViewX"},
+        {"events-interface", "_DLiveViewXEvents"},
+    };
+    auto read = [&] {
+        std::map<std::string, std::string> values;
+        for (const std::string& line : hostRun("registry")) {
+            size_t equals = line.rfind('=');
+            if (equals != std::string::npos)
+                values[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        return values;
+    };
+
+    ASSERT_EQ(regsvr32(false).status, 0);
+    std::map<std::string, std::string> values = read();
+    for (const auto& entry : registered)
+        EXPECT_EQ(values[entry.first], entry.second) << entry.first;
+    EXPECT_NE(values["typelib-win64"].find("liveviewx.ocx"), std::string::npos) << values["typelib-win64"];
+
+    ASSERT_EQ(regsvr32(true).status, 0);
+    values = read();
+    for (const auto& entry : registered) {
+        const std::string gone = entry.first.compare(0, 8, "category") == 0 || entry.first == "control-key" ||
+                                         entry.first == "insertable-key"
+                                     ? "no"
+                                     : "<missing>";
+        EXPECT_EQ(values[entry.first], gone) << entry.first;
+    }
+    EXPECT_EQ(values["typelib-win64"], "<missing>");
+    EXPECT_EQ(regsvr32(false).status, 0);
+}
+
+TEST_F(ControlUnderWine, TypeLibraryListsTheMembersAndEventsByNameAndDispid)
+{
+    ASSERT_EQ(regsvr32(false).status, 0);
+    // VARTYPEs: 2 short, 3 long, 5 double, 8 BSTR, 11 BOOL, 12* VARIANT*, 24 none.
+    const std::vector<std::string> dispatch = {
+        "1 StreamOnTCP property 11",         "2 URL property 8",
+        "3 ServerIP property 8",             "4 RecordVideo property 11",
+        "5 RecordVideoPath property 8",      "6 MotionEditMode property 11",
+        "7 AutoStart property 11",           "8 AutoReconnect property 11",
+        "9 RecordMaxFileSize property 3",    "10 RecordMaxFileTimeLength property 3",
+        "11 MotionEnabled property 11",      "12 username property 8",
+        "13 password property 8",           "14 RecordManualNaming property 11",
+        "15 HttpPort property 2",            "16 PlayMute property 11",
+        "17 PlayVolume property 5",          "18 ForceGDI property 11",
+        "19 EnableAudioControl property 11", "20 ClientSettingMode property 11",
+        "21 MagicCode property 8",           "22 DeInterlance property 11",
+        "23 PtzUrl property 8",              "24 FrameRate property 5",
+        "25 VideoProtocol property 2",       "26 Display property 11",
+        "27 ConnectStatus property 2",       "28 MediaType property 2",
+        "29 Connect method 3",               "30 HttpCommand method 2 SendType:8 ServerIP:8 URLString:8",
+        "31 StartRecording method 3 eRecordFormat:2 bAutoNaming:11",
+        "32 StopRecording method 3 eRecordFormat:2 bAutoNaming:11",
+        "33 SaveClientSetting method 2",     "34 SaveSnapShot method 11 SavePath:8",
+        "35 Disconnect method 3",            "36 PreSetStr propget 8 secName:8 itemName:8",
+        "36 PreSetStr propput 24 secName:8 itemName:8 value:8",
+        "-552 AboutBox method 24",
+    };
+    const std::vector<std::string> events = {
+        "1 OnConnStatus method 24 ConnectionStatus:2",
+        "2 FramePerSec method 24 FrameRate:5",
+        "3 OnMDAlert method 24 pvStatus:12*",
+        "4 OnRecordStatus method 24 lStatus:3",
+        "5 OnNewFrame method 24 FrameType:2 frameSize:3 FrameBuffer:12*",
+        "6 OnRequestFileName method 24 pvTime:12*",
+        "7 ResolutionChanged method 24 Width:5 Height:5",
+        "8 OnEvnetStatus method 24 VideoLoss:11 NetworkFail:11 DIOneStatus:2 DITwoStatus:2 DOOneStatus:2 "
+        "DOTwoStatus:2 PowerOneStatus:2 PowerTwoStatus:2",
+        "9 OnNewPacket method 24 MediaType:2 PacketBuf:12*",
+    };
+    std::vector<std::string> out = hostRun("typelib");
+    EXPECT_TRUE(has(out, "library LIVEVIEWXLib 1.1 lcid=409 help=LiveViewX ActiveX Control module "
+                         "helpfile=LiveViewX.hlp"));
+    auto members = [&](const std::string& type) {
+        std::vector<std::string> found;
+        for (const std::string& line : starting(out, "member " + type + " "))
+            found.push_back(line.substr(8 + type.size()));
+        return found;
+    };
+    EXPECT_EQ(members("_DLiveViewX"), dispatch);
+    EXPECT_EQ(members("_DLiveViewXEvents"), events);
+    std::set<std::string> distinct;
+    for (const std::string& m : dispatch)
+        distinct.insert(m.substr(0, m.find(' ', m.find(' ') + 1)));
+    EXPECT_EQ(distinct.size(), 37u);
+    EXPECT_EQ(starting(out, "type _DLiveViewX kind=4 ").size(), 1u);
+    EXPECT_EQ(starting(out, "type LiveViewX kind=5 guid={A4DD1BC5-9924-403A-8911-8B3DD618F55B} help=LiveViewX Control")
+                  .size(),
+              1u);
+}
+
+TEST_F(ControlUnderWine, PersistsItsVersionAndExtentAndAnswersSafetyOptionsAndNamesItsPropertyPage)
+{
+    ASSERT_EQ(regsvr32(false).status, 0);
+    std::vector<std::string> out = hostRun("persist");
+    const std::string bag = " _ExtentX=8467 _ExtentY=6350 _StockProps=0 _Version=65537";
+    EXPECT_TRUE(has(out, "saved" + bag)) << testing::PrintToString(out);
+    EXPECT_TRUE(has(out, "load 0"));
+    EXPECT_TRUE(has(out, "again" + bag)) << testing::PrintToString(out);
+
+    out = hostRun("safety");
+    const std::vector<std::string> expected = {
+        "get dispatch 0 3 3",
+        "get classfactory -2147467262 3 3",  // E_NOINTERFACE, both options still reported
+        "set 3/3 0",
+        "set 1/1 0",
+        "set 1/0 -2147467259",               // turning an option off: E_FAIL
+        "set 4/4 -2147467259",               // an unknown option: E_FAIL
+        "set classfactory -2147467262",
+    };
+    EXPECT_EQ(out, expected);
+
+    out = hostRun("page");
+    EXPECT_EQ(out, (std::vector<std::string>{"page {0BBD9BB1-B5A0-4D07-9780-7899530A9097}", "title General size set",
+                                             "activate 0", "dirty 1"}));
+}
+
+TEST_F(ControlUnderWine, ConnectsPlaysChangesASettingAndDisconnects)
+{
+    std::vector<std::string> out = drive("embed\n" + deviceCommands() +
+                                         "get ConnectStatus\n"
+                                         "set VideoProtocol 2\n"
+                                         "call Connect\n"
+                                         "wait 1 20000\n"
+                                         "call HttpCommand GET 127.0.0.1 /kivo-cgi/setParam.cgi?camctrl_presetname01=Door\n"
+                                         "call HttpCommand GET 127.0.0.1 /kivo-cgi/setParam.cgi?camctrl_presetname02=Gate%203\n"
+                                         "getp PreSetStr '' ''\n"
+                                         "call Disconnect\n"
+                                         "wait 2 10000\n"
+                                         "get ConnectStatus\n"
+                                         "release\n"
+                                         // A second control over UDP, the transport the empty settings give.
+                                         "embed\n" + deviceCommands() +
+                                         "call Connect\n"
+                                         "wait 1 20000\n"
+                                         "call Disconnect\n"
+                                         "wait 2 10000\n"
+                                         "release\n");
+    const std::string all = testing::PrintToString(out) + device_->log("mediasrv");
+    EXPECT_TRUE(has(out, "embedded 0 window yes")) << all;
+    EXPECT_TRUE(has(out, "get ConnectStatus 2")) << all;
+    EXPECT_EQ(starting(out, "call Connect "), (std::vector<std::string>{"call Connect 0", "call Connect 0"})) << all;
+    // Connecting, playing, and closed after the disconnect, in that order, each time.
+    EXPECT_EQ(starting(out, "event 1 "), (std::vector<std::string>{"event 1 0", "event 1 1", "event 1 2", "event 1 0",
+                                                                   "event 1 1", "event 1 2"}))
+        << all;
+    EXPECT_TRUE(has(out, "getp PreSetStr Door#Gate 3#" + std::string(18, '#'))) << all;
+    EXPECT_EQ(device_->saved("camctrl", "presetname01"), "Door");
+    EXPECT_EQ(device_->saved("camctrl", "presetname02"), "Gate 3");
+    EXPECT_TRUE(has(out, "released 0")) << all;
+}
+
+TEST_F(ControlUnderWine, ConnectsByTheHttpPullsWhenTheDeviceStreamsMjpeg)
+{
+    ASSERT_TRUE(device_->commit({{"video", "codectype", "1,[1,1,(1,2)]"}}, 30s)) << device_->failure();
+    // A desktop host without a window: the codec type is asked at Connect.
+    std::vector<std::string> out = drive("create\n" + deviceCommands() +
+                                         "call Connect\n"
+                                         "pump 1000\n"
+                                         "call Disconnect\n"
+                                         "pump 500\n"
+                                         "get ConnectStatus\n"
+                                         "release\n");
+    ASSERT_TRUE(device_->commit({{"video", "codectype", "1,[1,1,(1,1)]"}}, 30s)) << device_->failure();
+    const std::string all = testing::PrintToString(out) + device_->log("mediasrv");
+    EXPECT_TRUE(has(out, "call Connect 0")) << all;
+    EXPECT_TRUE(has(out, "call Disconnect 0")) << all;
+    EXPECT_TRUE(has(out, "get ConnectStatus 2")) << all;
+    // No status while the pulls start; the disconnect's at the end.
+    const std::vector<std::string> events = starting(out, "event 1 ");
+    ASSERT_FALSE(events.empty()) << all;
+    EXPECT_EQ(events.back(), "event 1 2") << all;
+    EXPECT_EQ(std::count(events.begin(), events.end(), "event 1 3"), 0) << all;
+}
+
+TEST_F(ControlUnderWine, WrongPasswordGivesConnectFailNotAHang)
+{
+    const std::string magicCode = "YWRtaW46QWRtMW5QYXNz";  // admin:Adm1nPass
+    device_->setLive("security", "userpass01", kPassword);
+    std::vector<std::string> out = drive("embed\n" + deviceCommands() +
+                                         "set username admin\n"
+                                         "set password wrong\n"
+                                         "call Connect\n"
+                                         "wait 2 15000\n"
+                                         "get ConnectStatus\n"
+                                         "set password " + std::string(kPassword) + "\n"
+                                         "call Connect\n"
+                                         "wait 1 20000\n"
+                                         "call Disconnect\n"
+                                         "set MagicCode " + magicCode + "\n"
+                                         "release\n"
+                                         "settings\n");
+    device_->setLive("security", "userpass01", "");
+    const std::string all = testing::PrintToString(out);
+    // Refused: "Connect Fail!", then the disconnect; the right password plays.
+    EXPECT_TRUE(has(out, "call Connect -1")) << all;
+    EXPECT_TRUE(has(out, "call Connect 0")) << all;
+    EXPECT_TRUE(has(out, "wait 1 seen")) << all;
+    // The registry holds the client settings (read as 0 and created empty), no credentials.
+    EXPECT_EQ(starting(out, "setting "),
+              (std::vector<std::string>{"setting Software\\Nuvra\\clientsetting\\protocoloption=",
+                                        "setting Software\\Nuvra\\clientsetting\\videooption="}))
+        << all;
+    const std::vector<std::string> events = starting(out, "event 1 ");
+    ASSERT_GE(events.size(), 4u) << all;
+    EXPECT_EQ(std::vector<std::string>(events.begin(), events.begin() + 4),
+              (std::vector<std::string>{"event 1 3", "event 1 2", "event 1 0", "event 1 1"}))
+        << all;
+}
+
+TEST_F(ControlUnderWine, GarbageAndSilentDevicesGiveConnectFail)
+{
+    // A web server of the test's own on 127.0.0.2 answering garbage, then one
+    // that takes the connection and never answers.
+    std::vector<std::string> out = drive("peer 127.0.0.2 18390 answer \x01\x02 no=key=lines\n"
+                                         "embed\n"
+                                         "set ServerIP 127.0.0.2\n"
+                                         "set HttpPort 18390\n"
+                                         "call Connect\n"
+                                         "wait 2 15000\n"
+                                         "get ConnectStatus\n"
+                                         "release\n");
+    std::string all = testing::PrintToString(out);
+    EXPECT_TRUE(has(out, "call Connect -1")) << all;
+    EXPECT_EQ(starting(out, "event 1 "), (std::vector<std::string>{"event 1 3", "event 1 2"})) << all;
+
+    const auto started = std::chrono::steady_clock::now();
+    out = drive("peer 127.0.0.2 18391 silent\n"
+                "create\n"
+                "set ServerIP 127.0.0.2\n"
+                "set HttpPort 18391\n"
+                "call Connect\n"
+                "get ConnectStatus\n"
+                "release\n");
+    all = testing::PrintToString(out);
+    EXPECT_TRUE(has(out, "call Connect -1")) << all;
+    EXPECT_TRUE(has(out, "get ConnectStatus 2")) << all;
+    // The wait for the parameters is bounded (10 s), with wine's start-up on top.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+}
+
+TEST_F(ControlUnderWine, APageReachesOnlyItsOwnHostAndEncodesWhatItSends)
+{
+    // Embedded in a page from 127.0.0.1, or in one whose address names no
+    // host: nothing goes to another address. Without a page (a desktop
+    // host) it does, and what a request carries is encoded.
+    const std::string commands = "peer 127.0.0.2 18392 answer x=1\n"
+                                 "EMBED\n"
+                                 "set ServerIP 127.0.0.2\n"
+                                 "set HttpPort 18392\n"
+                                 "call HttpCommand GET 127.0.0.2 /kivo-cgi/getParam.cgi?system_hostname\n"
+                                 "call HttpCommand GET 127.0.0.2 /kivo-cgi/a.cgi?x=a<b\"c\n"
+                                 "call HttpCommand PUT 127.0.0.2 /kivo-cgi/b.cgi\n"
+                                 "call HttpCommand GET 127.0.0.2 http://127.0.0.3/c.cgi\n"
+                                 "set PtzUrl /kivo-cgi/ptz.cgi?move=up\n"
+                                 "setp PreSetStr Door&1 '' 5/6\n"
+                                 "call Connect\n"
+                                 "requests\n"
+                                 "release\n";
+    auto withEmbed = [&](const std::string& embed) {
+        std::string text = commands;
+        text.replace(text.find("EMBED"), 5, embed);
+        return text;
+    };
+    // Connect goes to the page's host (the device here), not to ServerIP.
+    const std::pair<std::string, std::string> pages[] = {
+        {"http://127.0.0.1:" + std::to_string(kHttpPort) + "/index.html", "call Connect 0"},
+        {"file:///C:/pages/live.html", "call Connect -1"},
+    };
+    for (const auto& page : pages) {
+        std::vector<std::string> out = drive(withEmbed("embed " + page.first));
+        EXPECT_EQ(starting(out, "request "), std::vector<std::string>()) << page.first << testing::PrintToString(out);
+        EXPECT_TRUE(has(out, page.second)) << page.first << testing::PrintToString(out);
+    }
+
+    std::vector<std::string> out = drive(withEmbed("embed"));
+    const std::vector<std::string> expected = {
+        "request GET /kivo-cgi/getParam.cgi?system_hostname HTTP/1.0",
+        "request GET /kivo-cgi/a.cgi?x=a%3Cb%22c HTTP/1.0",
+        "request GET /kivo-cgi/ptz.cgi?move=up HTTP/1.0",
+        "request GET /kivo-cgi/setPreset.cgi?addpreset=Door%261&PresetIndex=5%2F6 HTTP/1.0",
+        // Connect asks for the parameters; the peer's answers hold none.
+        "request GET /kivo-cgi/getParam.cgi?system_hostname HTTP/1.0",
+    };
+    const std::vector<std::string> requests = starting(out, "request ");
+    ASSERT_GE(requests.size(), expected.size()) << testing::PrintToString(out);
+    EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + expected.size()), expected)
+        << testing::PrintToString(out);
+}
+
+TEST_F(ControlUnderWine, ScriptDrivesTheControlByLateBinding)
+{
+    ASSERT_EQ(regsvr32(false).status, 0);
+    const std::string script = Wine::windowsPath(sourceDir() + "/viewer/control/late_binding_test.js");
+    ASSERT_TRUE(device_->commit({{"camctrl", "presetname01", "Hall"}}));
+    device_->setLive("security", "userpass01", kPassword);
+    ChildResult r = wine_->wine({"cscript", "//nologo", script, "127.0.0.1", std::to_string(kHttpPort), "admin",
+                                 kPassword, "Lobby"});
+    device_->setLive("security", "userpass01", "");
+    const std::vector<std::string> out = lines(r.out);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.status, 0) << all;
+    const std::vector<std::string> expected = {
+        "status before 2",
+        "connect 0",
+        "playing true",
+        "presets Hall#Lobby#" + std::string(18, '#'),
+        "disconnect 0",
+        "closed true",
+        "connect wrong password -1",
+        "status after wrong password 2",
+    };
+    EXPECT_EQ(out, expected) << all;
+    EXPECT_EQ(device_->saved("camctrl", "presetname02"), "Lobby");
+}
+
+} // namespace
