@@ -258,6 +258,14 @@ int main(int argc, char** argv)
     std::printf("settings saved %d\n", settings.Save() ? 1 : 0);
     std::printf("registry videooption=%s protocoloption=%s debuglevel=%s\n", RegistryValue("videooption").c_str(),
                 RegistryValue("protocoloption").c_str(), RegistryValue("debuglevel").c_str());
+    // An MJPEG device offers no protocol choice: only the media option is saved.
+    ClientSettingsDialog mjpeg(module, main);
+    mjpeg.Setup({0, 0, 400, 300}, 2);
+    std::printf("mjpeg protocol choice %d\n", GetDlgItem(mjpeg.Window(), 241) != nullptr ? 1 : 0);
+    SendDlgItemMessageW(mjpeg.Window(), 227, BM_CLICK, 0, 0);
+    std::printf("mjpeg settings saved %d\n", mjpeg.Save() ? 1 : 0);
+    std::printf("mjpeg registry videooption=%s protocoloption=%s\n", RegistryValue("videooption").c_str(),
+                RegistryValue("protocoloption").c_str());
     g_editor = nullptr;
     DestroyWindow(main);
     std::fflush(stdout);

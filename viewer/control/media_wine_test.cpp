@@ -177,6 +177,9 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
 
     EXPECT_EQ(Line(out, "settings saved "), "1");
     EXPECT_EQ(Line(out, "registry "), "videooption=1 protocoloption=1 debuglevel=2");
+    EXPECT_EQ(Line(out, "mjpeg protocol choice "), "0");
+    EXPECT_EQ(Line(out, "mjpeg settings saved "), "1");
+    EXPECT_EQ(Line(out, "mjpeg registry "), "videooption=2 protocoloption=1");
     // The screenshots stay for a look when something failed.
     if (!HasFailure())
         testsupport::runChild({"/bin/rm", "-rf", dir}, 60s);
