@@ -7,4 +7,5 @@ add_subdirectory(/usr/src/googletest ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FR
 find_package(Threads REQUIRED)
 include(${PROJECT_SOURCE_DIR}/cmake/NuvraTest.cmake)
 add_subdirectory(${PROJECT_SOURCE_DIR}/viewer/client)
+add_subdirectory(${PROJECT_SOURCE_DIR}/viewer/control/media)
 add_subdirectory(${PROJECT_SOURCE_DIR}/viewer/control)

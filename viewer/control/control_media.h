@@ -4,20 +4,37 @@
 // client-settings dialog plug in here. The control owns one media object
 // for its whole life, made by MakeControlMedia; the stream client asks it
 // (through the control) for a renderer when a stream starts.
+#include "device_reply.h"
+#include "http_request.h"
 #include "stream_host.h"
 #include "view_state.h"
 
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 class CStreamManager;
+
+// Where talk goes: the device the control is connected to, and its login.
+struct TalkTarget {
+    std::string host;
+    uint16_t port = 80;
+    std::string userName, password;
+};
 
 // What the control offers its media.
 struct ControlMediaContext {
     HINSTANCE module;
     ViewState& view;
+    // One request to the connected device as the control sends its own
+    // (GET, or POST of the text after '?'); what the device answered.
+    std::function<HttpReply(const std::string& verb, const std::string& urlString)> deviceRequest;
+    // The device's parameters as Connect fetched them.
+    std::function<device_reply::DeviceParameters()> parameters;
+    std::function<TalkTarget()> talkTarget;
 };
 
 class IControlMedia {
@@ -40,6 +57,9 @@ public:
     // registry; false when there is no dialog.
     virtual void ShowClientSettings(HWND /*control*/, const RECT& /*rect*/, uint16_t /*mediaKind*/) {}
     virtual bool SaveClientSettings() { return false; }
+    // SaveSnapShot: the next picture shown as a JPEG file at path (a .jpg
+    // file, or a folder for a name from the local time); false when none was saved.
+    virtual bool SaveSnapshot(const std::string& /*path*/) { return false; }
     // Disconnect: stop talking and close the editor's frame windows; false
     // when the talk recorder cannot be stopped.
     virtual bool Disconnecting() { return true; }

@@ -137,6 +137,25 @@ short CLiveViewXCtrl::HttpCommand(const std::string& sendType, const std::string
     return 0;
 }
 
+HttpReply CLiveViewXCtrl::MediaRequest(const std::string& verb, const std::string& urlString)
+{
+    const std::string host = pageAddressKnown_ ? page_.host : serverIp_;
+    if (page_.port != 0)
+        httpPort_ = static_cast<short>(page_.port);
+    if (!RequestAllowed(host))
+        return HttpReply();
+    return DeviceRequest({host, static_cast<unsigned short>(httpPort_), userName_, password_}, verb, urlString);
+}
+
+TalkTarget CLiveViewXCtrl::MediaTalkTarget()
+{
+    if (page_.port != 0)
+        httpPort_ = static_cast<short>(page_.port);
+    if (pageAddressKnown_)
+        return {page_.host, static_cast<uint16_t>(httpPort_), pageUserName_, pagePassword_};
+    return {serverIp_, static_cast<uint16_t>(httpPort_), userName_, password_};
+}
+
 long CLiveViewXCtrl::Connect()
 {
     // A connection that runs is ended first.

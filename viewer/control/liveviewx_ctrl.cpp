@@ -98,7 +98,9 @@ VARIANT StringVariant(const std::string& text)
 
 CLiveViewXCtrl::CLiveViewXCtrl() : OleControl(kIdentity)
 {
-    media_ = MakeControlMedia({com::ModuleInstance(), view_});
+    media_ = MakeControlMedia({com::ModuleInstance(), view_,
+                               [this](const std::string& verb, const std::string& url) { return MediaRequest(verb, url); },
+                               [this] { return parameters_; }, [this] { return MediaTalkTarget(); }});
     RegisterWindowClasses(NotifyProcedure);
     notifyWindow_ = CreateWindowExW(0, kNotifyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     com::ModuleInstance(), nullptr);
@@ -186,7 +188,7 @@ HRESULT CLiveViewXCtrl::InvokeMember(DISPID id, INVOKEKIND kind, const com::Disp
     case 34:
         view_.snapshotRequested = true;
         view_.SetSnapshotPath(FromBstr(args.String(0)));
-        *result = BoolVariant(true);
+        *result = BoolVariant(media_->SaveSnapshot(view_.SnapshotPath()));
         return S_OK;
     case 35:
         *result = LongVariant(Disconnect());

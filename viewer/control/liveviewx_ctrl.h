@@ -50,6 +50,10 @@ private:
     long Connect();
     long Disconnect();
     short HttpCommand(const std::string& sendType, const std::string& serverIp, const std::string& urlString);
+    // The media's requests (motion editor): to the page's host, else ServerIP.
+    HttpReply MediaRequest(const std::string& verb, const std::string& urlString);
+    // Talk: the page's host with the page's login, else ServerIP with the properties'.
+    TalkTarget MediaTalkTarget();
     std::string GetPreSetStr();
     void PutPreSetStr(const std::string& secName, const std::string& value);
     short SaveClientSetting();
