@@ -1039,6 +1039,12 @@ int main(int argc, char** argv)
     if (startDevice(device) && recordDeviceStream(peerDir, rec)) {
         servers[0].pid = device.pid("mediasrv");
         servers[0].helpers = {device.pid("vcodecd"), device.pid("ctlhub")};
+        ok = true;
+    }
+    // Starts (or starts again) the gst peer on the recording.
+    auto startPeer = [&] {
+        if (peer.running())
+            peer.stop();
         testsupport::ChildOptions inPeerDir;
         inPeerDir.workDir = peerDir;
         inPeerDir.logFile = device.root.file("/var/log/gst_rtsp_peer.log");
@@ -1046,25 +1052,31 @@ int main(int argc, char** argv)
                     peerDir + "/audio.frames"},
                    inPeerDir);
         servers[1].pid = peer.pid();
-        ok = testsupport::eventually([&] { return listening(kPeerPort) || !peer.running(); }, 15s) &&
-             peer.running();
-        if (!ok)
+        bool up = testsupport::eventually([&] { return listening(kPeerPort) || !peer.running(); }, 15s) &&
+                  peer.running();
+        if (!up)
             std::fprintf(stderr, "rtsp_bench: gst_rtsp_peer did not start: %s\n",
                          device.log("gst_rtsp_peer").c_str());
-    }
+        return up;
+    };
+    ok = ok && startPeer();
 
-    // gst-rtsp-server now and then sends a viewer that joins the shared
-    // pipeline nothing on one of its tracks: such a gst run is repeated, at
-    // most twice, and reported; a gst run that still fails is left out of its
-    // row. Only a failed device run ends the benchmark.
+    // Now and then a gst_rtsp_peer sends UDP viewers nothing at all, from its
+    // start on, while it serves TCP viewers: a failed gst run is repeated, at
+    // most twice, each time with a fresh peer, and reported; a gst run that
+    // still fails is left out of its row. Only a failed device run ends the
+    // benchmark.
     constexpr int kPeerAttempts = 3;
     std::vector<std::string> peerRepeats;
     auto run = [&](int s, Transport transport, int viewers, int windowMs) {
         RunResult result;
         for (int attempt = 0; attempt < (s == 1 ? kPeerAttempts : 1); ++attempt) {
-            if (attempt > 0)
+            if (attempt > 0) {
                 peerRepeats.push_back(std::string(transportName(transport)) + ", " + std::to_string(viewers) +
                                       " viewers: " + result.failure);
+                if (!startPeer())
+                    break;
+            }
             result = playRun(servers[s], transport, viewers, windowMs);
             std::this_thread::sleep_for(300ms);  // the servers close the sessions
             if (result.ok)
