@@ -2,9 +2,12 @@
  * rtsp://127.0.0.1:PORT/udpstream from one shared pipeline (prepared at
  * start-up and kept for every viewer, as the device keeps capturing): a recorded
  * MPEG-4 elementary stream at 30 frames a second and mu-law audio at 8 kHz,
- * each fed frame by frame and looped through appsrc to the RTP payloaders
- * (video pt 96, audio pt 0), with time stamps by which the pipeline paces
- * them in real time.
+ * each looped frame by frame through a live appsrc to the RTP payloaders
+ * (video pt 96, audio pt 0). A thread per track pushes each frame when it is
+ * due, as a capture would, and the appsrc stamps it with the running time:
+ * the sources are live, so a viewer that joins the running media gets the
+ * stream from the next frame on, and frames pushed while no viewer plays are
+ * dropped, not queued.
  *   gst_rtsp_peer PORT VIDEO_FRAMES AUDIO_FRAMES
  * A frames file is a sequence of records: a 4-byte big-endian length, then
  * that many bytes of one frame. Ends on SIGTERM or SIGINT. */
@@ -15,6 +18,7 @@
 #include <glib-unix.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #define PROGRAM "gst_rtsp_peer"
 #define VIDEO_FPS 30
@@ -34,16 +38,17 @@ typedef struct {
 
 static FrameList video, audio;
 
-/* One appsrc's position in its looped frame list. */
+/* One appsrc and the thread that feeds it its looped frame list. */
 typedef struct {
     const FrameList* list;
-    guint next;
-    GstClockTime pts;
     gboolean isVideo;
+    GstAppSrc* src;
+    GThread* thread;
 } Feed;
 
-static Feed videoFeed = {&video, 0, 0, TRUE};
-static Feed audioFeed = {&audio, 0, 0, FALSE};
+static Feed videoFeed = {&video, TRUE, NULL, NULL};
+static Feed audioFeed = {&audio, FALSE, NULL, NULL};
+static volatile gint stopping = 0;
 
 static gboolean loadFrames(const char* path, FrameList* list)
 {
@@ -70,23 +75,30 @@ static gboolean loadFrames(const char* path, FrameList* list)
     return list->count > 0;
 }
 
-/* Pushes the next frame, stamped with its play time: the sinks send it when
- * the pipeline's clock reaches that time, so the stream goes out in real
- * time. */
-static void onNeedData(GstAppSrc* src, guint length, gpointer data)
+static gint64 frameDurationNs(const Feed* feed, const Frame* frame)
 {
-    (void)length;
+    return feed->isVideo ? GST_SECOND / VIDEO_FPS : (gint64)gst_util_uint64_scale(frame->length, GST_SECOND, AUDIO_RATE);
+}
+
+/* Pushes frame after frame, each at its due time on the monotonic clock. */
+static gpointer feedFrames(gpointer data)
+{
     Feed* feed = data;
-    const Frame* frame = &feed->list->frames[feed->next];
-    feed->next = (feed->next + 1) % feed->list->count;
-    GstBuffer* buffer =
-        gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, frame->data, frame->length, 0, frame->length, NULL, NULL);
-    GstClockTime duration = feed->isVideo ? GST_SECOND / VIDEO_FPS
-                                          : gst_util_uint64_scale(frame->length, GST_SECOND, AUDIO_RATE);
-    GST_BUFFER_PTS(buffer) = feed->pts;
-    GST_BUFFER_DURATION(buffer) = duration;
-    feed->pts += duration;
-    gst_app_src_push_buffer(src, buffer);
+    struct timespec due;
+    clock_gettime(CLOCK_MONOTONIC, &due);
+    for (guint next = 0; !g_atomic_int_get(&stopping); next = (next + 1) % feed->list->count) {
+        const Frame* frame = &feed->list->frames[next];
+        GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, frame->data, frame->length, 0,
+                                                        frame->length, NULL, NULL);
+        GST_BUFFER_DURATION(buffer) = frameDurationNs(feed, frame);
+        gst_app_src_push_buffer(feed->src, buffer);
+        gint64 ns = due.tv_nsec + frameDurationNs(feed, frame);
+        due.tv_sec += ns / GST_SECOND;
+        due.tv_nsec = ns % GST_SECOND;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, NULL) != 0) {
+        }
+    }
+    return NULL;
 }
 
 static void configureSource(GstElement* bin, const char* name, GstCaps* caps, Feed* feed)
@@ -100,13 +112,13 @@ static void configureSource(GstElement* bin, const char* name, GstCaps* caps, Fe
     gst_app_src_set_caps(src, caps);
     gst_caps_unref(caps);
     gst_app_src_set_stream_type(src, GST_APP_STREAM_TYPE_STREAM);
+    /* Live, stamped on arrival; while nobody plays, old frames give way. */
     gst_app_src_set_max_buffers(src, 4);
-    g_object_set(src, "format", GST_FORMAT_TIME, NULL);
-    GstAppSrcCallbacks callbacks = {onNeedData, NULL, NULL, {NULL}};
-    feed->next = 0;
-    feed->pts = 0;
-    gst_app_src_set_callbacks(src, &callbacks, feed, NULL);
-    gst_object_unref(element);
+    g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "leaky-type",
+                 2 /* downstream: drop the oldest */, NULL);
+    if (feed->src != NULL)
+        gst_object_unref(feed->src);
+    feed->src = src;  /* keeps the reference */
 }
 
 static void onMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data)
@@ -177,7 +189,15 @@ int main(int argc, char** argv)
     g_object_unref(pool);
     if (gst_rtsp_url_parse(location, &url) == GST_RTSP_OK)
         media = gst_rtsp_media_factory_construct(factory, url);
-    if (media == NULL || !gst_rtsp_media_prepare(media, mediaThread)) {
+    if (media == NULL || videoFeed.src == NULL) {
+        fprintf(stderr, PROGRAM ": the media could not be built\n");
+        return 1;
+    }
+    /* The live sources must flow for the media to be prepared. */
+    videoFeed.thread = g_thread_new("video feed", feedFrames, &videoFeed);
+    if (audioFeed.src != NULL)
+        audioFeed.thread = g_thread_new("audio feed", feedFrames, &audioFeed);
+    if (!gst_rtsp_media_prepare(media, mediaThread)) {
         fprintf(stderr, PROGRAM ": the media could not be prepared\n");
         return 1;
     }
@@ -187,6 +207,11 @@ int main(int argc, char** argv)
     g_unix_signal_add(SIGTERM, onSignal, loop);
     g_unix_signal_add(SIGINT, onSignal, loop);
     g_main_loop_run(loop);
+
+    g_atomic_int_set(&stopping, 1);
+    for (Feed* feed = &videoFeed; feed != NULL; feed = feed == &videoFeed ? &audioFeed : NULL)
+        if (feed->thread != NULL)
+            g_thread_join(feed->thread);
 
     gst_rtsp_media_unprepare(media);
     g_object_unref(media);

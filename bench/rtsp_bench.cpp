@@ -9,11 +9,14 @@
 // the first whole key frame, each beside its target. Exits 0 whether the
 // targets are met or not; 1 when something failed to run (then the device's
 // logs stay in its root). Runs in an IPC and network namespace of its own.
+// --hold plays viewers on the device alone for as long as a profiler needs.
 //   rtsp_bench [--quick]
+//   rtsp_bench --hold udp|tcp VIEWERS SECONDS
 #include "bench_support.h"
 #include "bounded_waits.h"
 #include "child_process.h"
 #include "device_under_test.h"
+#include "media_records.h"
 #include "raw_server.h"
 
 #include <algorithm>
@@ -56,6 +59,7 @@ constexpr char kStreamName[] = "udpstream";
 constexpr int kPicturesPerSecond = 30;
 constexpr int kKeyInterval = 15;  // pictures, the device's default
 constexpr double kFirstFrameTargetMs = 1000.0 * kKeyInterval / kPicturesPerSecond + 100;
+constexpr double kLatencyTargetMs = 100;  // capture to the arrival of a frame's last packet
 constexpr int kRecordPictures = 150;
 constexpr int64_t kMs = 1000000;
 
@@ -143,6 +147,9 @@ struct VideoFrames {
     int64_t firstKeyNs = -1;  // arrival of the last packet of the first whole key frame
     bool record = false;
     std::vector<Recorded> recorded;  // whole frames from the first key frame on
+    // Frames sent with their PES header: the capture time its private area
+    // carries to the arrival of the frame's last packet, in ms.
+    std::vector<double> latencyMs;
 
     void packet(const uint8_t* payload, size_t n, bool marker, bool gap, int64_t at)
     {
@@ -151,6 +158,7 @@ struct VideoFrames {
             whole_ = afterMarker_ || (n >= 3 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1);
             vopType_ = -1;
             building_.clear();
+            captureNs_ = captureTime(payload, n);
         }
         if (gap)
             whole_ = false;
@@ -169,15 +177,29 @@ struct VideoFrames {
         }
         if (record && whole_ && (key || !recorded.empty()))
             recorded.push_back({building_, key});
+        if (whole_ && captureNs_ > 0)
+            latencyMs.push_back(double(at - captureNs_) / kMs);
         open_ = false;
         afterMarker_ = true;
     }
 
 private:
+    // The capture time (wall clock, ns) of a frame that starts with the
+    // device's video PES header; 0 for any other start.
+    static int64_t captureTime(const uint8_t* p, size_t n)
+    {
+        if (n < media::kPesHeaderSize || p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != media::kStreamMpeg4)
+            return 0;
+        tag_FramePrivateData header;
+        std::memcpy(&header, p + media::kPrivateAreaOffset, sizeof header);
+        return int64_t(uint32_t(header.seconds)) * 1000000000 + int64_t(uint32_t(header.microseconds)) * 1000;
+    }
+
     bool open_ = false;
     bool whole_ = false;
     bool afterMarker_ = false;
     int vopType_ = -1;
+    int64_t captureNs_ = 0;
     std::vector<uint8_t> building_;
 };
 
@@ -258,7 +280,12 @@ uint16_t localPort(int s)
 // while it runs.
 class Viewer {
 public:
-    Viewer(int port, Transport transport) : port_(port), transport_(transport) {}
+    // withPes: asks, as the device's own viewer does, for video frames with
+    // their PES header, whose private area carries the capture time.
+    Viewer(int port, Transport transport, bool withPes = false)
+        : port_(port), transport_(transport), userAgent_(withPes ? "rtsp_bench (Nuvra)" : "rtsp_bench")
+    {
+    }
     ~Viewer() { closeAll(); }
     Viewer(const Viewer&) = delete;
     Viewer& operator=(const Viewer&) = delete;
@@ -300,6 +327,7 @@ public:
     std::atomic<bool> keyFrameSeen{false};
     std::atomic<bool> loopRecorded{false};  // recording: more than kRecordPictures, ending with a key frame
     std::atomic<bool> ended{false};
+    std::atomic<bool> playAnswered{false};
     std::string failure;
     std::string trace;  // the transports asked for and granted, for failure reports
     VideoFrames video;
@@ -379,6 +407,7 @@ private:
         if (!request("PLAY", aggregateUrl_, "Range: npt=0.000-\r\n", reply, 5000) || reply.status != 200)
             return fail("PLAY answered " + std::to_string(reply.status));
         playing_ = true;
+        playAnswered = true;
         return true;
     }
 
@@ -452,7 +481,7 @@ private:
                  int timeoutMs)
     {
         std::string text = method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) +
-                           "\r\nUser-Agent: rtsp_bench\r\n";
+                           "\r\nUser-Agent: " + userAgent_ + "\r\n";
         if (!session_.empty())
             text += "Session: " + session_ + "\r\n";
         text += headers + "\r\n";
@@ -609,6 +638,7 @@ private:
 
     const int port_;
     const Transport transport_;
+    const std::string userAgent_;
     int sock_ = -1;
     int udp_[2][2] = {{-1, -1}, {-1, -1}};
     int channel_[2] = {0, 2};
@@ -645,6 +675,27 @@ int64_t processCpuNs(pid_t pid)
     return total;
 }
 
+// Context switches (voluntary and not) of all threads of a process so far, or -1.
+int64_t processContextSwitches(pid_t pid)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return -1;
+    int64_t total = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream in(dir + "/" + e->d_name + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find("ctxt_switches:") != std::string::npos)
+                total += std::atoll(line.c_str() + line.find(':') + 1);
+    }
+    closedir(d);
+    return total;
+}
+
 // VmRSS of a process in KiB, or -1.
 long residentKiB(pid_t pid)
 {
@@ -663,11 +714,13 @@ struct Server {
     int port;
     pid_t pid = -1;
     std::vector<pid_t> helpers;  // vcodecd, ctlhub: shown to be outside the per-viewer path
+    bool carriesCaptureTime = false;  // the device: its viewers ask for the PES header
 };
 
 // CPU shares (cores) of the server and its helpers over a window.
 struct Usage {
     double server = 0;
+    double switchesPerSecond = 0;  // the server's context switches
     std::vector<double> helpers;
     long rssKiB = -1;
 };
@@ -679,11 +732,14 @@ Usage measureWindow(const Server& s, int ms)
         before.push_back(processCpuNs(p));
     int64_t start = nowNs();
     int64_t cpu0 = processCpuNs(s.pid);
+    int64_t switches0 = processContextSwitches(s.pid);
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     int64_t cpu1 = processCpuNs(s.pid);
+    int64_t switches1 = processContextSwitches(s.pid);
     double elapsed = double(nowNs() - start);
     Usage u;
     u.server = double(cpu1 - cpu0) / elapsed;
+    u.switchesPerSecond = double(switches1 - switches0) * 1e9 / elapsed;
     for (size_t i = 0; i < s.helpers.size(); ++i)
         u.helpers.push_back(double(processCpuNs(s.helpers[i]) - before[i]) / elapsed);
     u.rssKiB = residentKiB(s.pid);
@@ -696,6 +752,7 @@ struct RunResult {
     Usage usage;
     uint64_t gaps = 0;
     std::vector<double> firstKeyMs;
+    std::vector<double> latencyMs;  // capture to arrival, every frame of every viewer
 };
 
 // Plays `viewers` viewers at once, waits for their first key frames, measures
@@ -706,8 +763,11 @@ RunResult playRun(const Server& s, Transport transport, int viewers, int windowM
     std::vector<std::unique_ptr<Viewer>> vs;
     std::vector<std::thread> threads;
     for (int i = 0; i < viewers; ++i) {
-        vs.push_back(std::make_unique<Viewer>(s.port, transport));
-        threads.emplace_back([&stop, v = vs.back().get()] { v->run(stop); });
+        vs.push_back(std::make_unique<Viewer>(s.port, transport, s.carriesCaptureTime));
+        Viewer* v = vs.back().get();
+        threads.emplace_back([&stop, v] { v->run(stop); });
+        // One after the other: each joins a stream that is already flowing.
+        testsupport::eventually([v] { return v->playAnswered || v->ended; }, 15s);
     }
     bool started = testsupport::eventually(
         [&] {
@@ -736,6 +796,7 @@ RunResult playRun(const Server& s, Transport transport, int viewers, int windowM
         }
         if (v->firstKeyFrameMs() >= 0)
             r.firstKeyMs.push_back(v->firstKeyFrameMs());
+        r.latencyMs.insert(r.latencyMs.end(), v->video.latencyMs.begin(), v->video.latencyMs.end());
     }
     if (!alive(s.pid)) {
         r.ok = false;
@@ -835,14 +896,16 @@ bool recordDeviceStream(const std::string& dir, Recording& rec)
 Usage medianUsage(const std::vector<Usage>& windows)
 {
     Usage m;
-    std::vector<double> server;
+    std::vector<double> server, switches;
     std::vector<std::vector<double>> helpers(windows.empty() ? 0 : windows.front().helpers.size());
     for (const Usage& u : windows) {
         server.push_back(u.server);
+        switches.push_back(u.switchesPerSecond);
         for (size_t i = 0; i < helpers.size(); ++i)
             helpers[i].push_back(u.helpers[i]);
     }
     m.server = bench::median(server);
+    m.switchesPerSecond = bench::median(switches);
     for (const auto& h : helpers)
         m.helpers.push_back(bench::median(h));
     return m;
@@ -851,32 +914,39 @@ Usage medianUsage(const std::vector<Usage>& windows)
 struct Row {
     std::vector<RunResult> runs;
     double cpuPerViewer = -1;  // cores
+    double switchesPerViewer = -1;  // the server's context switches a second
     std::vector<double> helperPerViewer;
     double rssMiB = -1;
     double gapsMedian = -1;
     uint64_t gapsWorst = 0;
     double firstKeyMedian = -1, firstKeyWorst = -1;
+    double latencyMedian = -1, latencyWorst = -1;
 
     void summarise(const Usage& idle, int viewers)
     {
-        std::vector<double> cpu, rss, gaps, firstKey;
+        std::vector<double> cpu, switches, rss, gaps, firstKey, latency;
         std::vector<std::vector<double>> helpers(idle.helpers.size());
         for (const RunResult& r : runs) {
             cpu.push_back((r.usage.server - idle.server) / viewers);
+            switches.push_back((r.usage.switchesPerSecond - idle.switchesPerSecond) / viewers);
             for (size_t i = 0; i < helpers.size(); ++i)
                 helpers[i].push_back((r.usage.helpers.at(i) - idle.helpers[i]) / viewers);
             rss.push_back(double(r.usage.rssKiB) / 1024);
             gaps.push_back(double(r.gaps));
             gapsWorst = std::max(gapsWorst, r.gaps);
             firstKey.insert(firstKey.end(), r.firstKeyMs.begin(), r.firstKeyMs.end());
+            latency.insert(latency.end(), r.latencyMs.begin(), r.latencyMs.end());
         }
         cpuPerViewer = bench::median(cpu);
+        switchesPerViewer = bench::median(switches);
         for (const auto& h : helpers)
             helperPerViewer.push_back(bench::median(h));
         rssMiB = bench::median(rss);
         gapsMedian = bench::median(gaps);
         firstKeyMedian = bench::median(firstKey);
         firstKeyWorst = firstKey.empty() ? -1 : *std::max_element(firstKey.begin(), firstKey.end());
+        latencyMedian = bench::median(latency);
+        latencyWorst = latency.empty() ? -1 : *std::max_element(latency.begin(), latency.end());
     }
 };
 
@@ -884,27 +954,61 @@ const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
 void printRow(Transport transport, int viewers, const char* server, const Row& row, const Row* reference)
 {
-    char cpu[64], gaps[64], first[64];
-    if (reference != nullptr)
+    if (row.runs.empty()) {
+        std::printf("%-4s %7d %-6s | no run succeeded\n", transportName(transport), viewers, server);
+        return;
+    }
+    char cpu[64], gaps[64], first[64], latency[64] = "-";
+    if (reference != nullptr && !reference->runs.empty())
         std::snprintf(cpu, sizeof cpu, "%6.3f (<= gst %.3f) %s", 100 * row.cpuPerViewer,
                       100 * reference->cpuPerViewer, verdict(row.cpuPerViewer <= reference->cpuPerViewer));
+    else if (reference != nullptr)
+        std::snprintf(cpu, sizeof cpu, "%6.3f (no gst row)", 100 * row.cpuPerViewer);
     else
         std::snprintf(cpu, sizeof cpu, "%6.3f (reference)", 100 * row.cpuPerViewer);
     std::snprintf(gaps, sizeof gaps, "%.0f (worst %" PRIu64 ") %s", row.gapsMedian, row.gapsWorst,
                   verdict(row.gapsWorst == 0));
     std::snprintf(first, sizeof first, "%4.0f / %4.0f (<= %.0f) %s", row.firstKeyMedian, row.firstKeyWorst,
                   kFirstFrameTargetMs, verdict(row.firstKeyWorst >= 0 && row.firstKeyWorst <= kFirstFrameTargetMs));
-    std::printf("%-4s %7d %-6s | %-27s | %7.1f | %-17s | %s\n", transportName(transport), viewers, server, cpu,
-                row.rssMiB, gaps, first);
+    if (row.latencyWorst >= 0)
+        std::snprintf(latency, sizeof latency, "%3.0f / %3.0f (< %.0f) %s", row.latencyMedian, row.latencyWorst,
+                      kLatencyTargetMs, verdict(row.latencyWorst < kLatencyTargetMs));
+    std::printf("%-4s %7d %-6s | %-27s | %6.0f | %7.1f | %-17s | %-27s | %s\n", transportName(transport), viewers,
+                server, cpu, row.switchesPerViewer, row.rssMiB, gaps, first, latency);
 }
 
 } // namespace
 
+// Holds `viewers` viewers on the device alone for a profiler: prints
+// mediasrv's pid, plays for `seconds`, then prints its cost per viewer.
+int holdDevice(testsupport::DeviceUnderTest& device, Transport transport, int viewers, int seconds)
+{
+    Server server{"device", kDevicePort, device.pid("mediasrv"), {}, true};
+    Usage idle = measureWindow(server, 2000);
+    std::printf("mediasrv pid %d, idle %.2f %% and %.0f context switches/s; %d %s viewers for %d s\n", int(server.pid),
+                100 * idle.server, idle.switchesPerSecond, viewers, transportName(transport), seconds);
+    std::fflush(stdout);
+    RunResult r = playRun(server, transport, viewers, seconds * 1000);
+    if (!r.ok) {
+        std::fprintf(stderr, "rtsp_bench: %s\n", r.failure.c_str());
+        return 1;
+    }
+    std::printf("per viewer: %.3f %% of a core, %.1f context switches/s; %" PRIu64
+                " RTP gaps; capture to viewer %.0f ms median, %.0f ms worst\n",
+                100 * (r.usage.server - idle.server) / viewers,
+                (r.usage.switchesPerSecond - idle.switchesPerSecond) / viewers, r.gaps, bench::median(r.latencyMs),
+                r.latencyMs.empty() ? -1 : *std::max_element(r.latencyMs.begin(), r.latencyMs.end()));
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
     bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
-    if (argc > 2 || (argc == 2 && !quick)) {
-        std::fprintf(stderr, "usage: rtsp_bench [--quick]\n");
+    bool hold = argc == 5 && std::strcmp(argv[1], "--hold") == 0 &&
+                (std::strcmp(argv[2], "udp") == 0 || std::strcmp(argv[2], "tcp") == 0) && std::atoi(argv[3]) > 0 &&
+                std::atoi(argv[4]) > 0;
+    if (!hold && (argc > 2 || (argc == 2 && !quick))) {
+        std::fprintf(stderr, "usage: rtsp_bench [--quick]\n       rtsp_bench --hold udp|tcp VIEWERS SECONDS\n");
         return 2;
     }
     if (!bench::enterOwnNamespaces(argv, bench::Namespaces::IpcAndNetwork))
@@ -922,13 +1026,25 @@ int main(int argc, char** argv)
                                          {"video", "keyinterval", std::to_string(kKeyInterval)}});
     const std::string peerDir = device.root.file("/peer");
     fs::create_directories(peerDir);
-    Server servers[2] = {{"device", kDevicePort, -1, {}}, {"gst", kPeerPort, -1, {}}};
+    Server servers[2] = {{"device", kDevicePort, -1, {}, true}, {"gst", kPeerPort, -1, {}, false}};
     testsupport::ChildProcess peer;
     Recording rec;
     bool ok = false;
+    if (hold) {
+        if (!startDevice(device))
+            return 1;
+        return holdDevice(device, std::strcmp(argv[2], "udp") == 0 ? Transport::Udp : Transport::Tcp,
+                          std::atoi(argv[3]), std::atoi(argv[4]));
+    }
     if (startDevice(device) && recordDeviceStream(peerDir, rec)) {
         servers[0].pid = device.pid("mediasrv");
         servers[0].helpers = {device.pid("vcodecd"), device.pid("ctlhub")};
+        ok = true;
+    }
+    // Starts (or starts again) the gst peer on the recording.
+    auto startPeer = [&] {
+        if (peer.running())
+            peer.stop();
         testsupport::ChildOptions inPeerDir;
         inPeerDir.workDir = peerDir;
         inPeerDir.logFile = device.root.file("/var/log/gst_rtsp_peer.log");
@@ -936,25 +1052,31 @@ int main(int argc, char** argv)
                     peerDir + "/audio.frames"},
                    inPeerDir);
         servers[1].pid = peer.pid();
-        ok = testsupport::eventually([&] { return listening(kPeerPort) || !peer.running(); }, 15s) &&
-             peer.running();
-        if (!ok)
+        bool up = testsupport::eventually([&] { return listening(kPeerPort) || !peer.running(); }, 15s) &&
+                  peer.running();
+        if (!up)
             std::fprintf(stderr, "rtsp_bench: gst_rtsp_peer did not start: %s\n",
                          device.log("gst_rtsp_peer").c_str());
-    }
+        return up;
+    };
+    ok = ok && startPeer();
 
-    // gst-rtsp-server now and then sends a viewer that joins the shared
-    // pipeline nothing on one of its tracks: such a gst run is repeated, at
-    // most twice, and reported; a gst run that still fails is left out of its
-    // row. Only a failed device run ends the benchmark.
+    // Now and then a gst_rtsp_peer sends UDP viewers nothing at all, from its
+    // start on, while it serves TCP viewers: a failed gst run is repeated, at
+    // most twice, each time with a fresh peer, and reported; a gst run that
+    // still fails is left out of its row. Only a failed device run ends the
+    // benchmark.
     constexpr int kPeerAttempts = 3;
     std::vector<std::string> peerRepeats;
     auto run = [&](int s, Transport transport, int viewers, int windowMs) {
         RunResult result;
         for (int attempt = 0; attempt < (s == 1 ? kPeerAttempts : 1); ++attempt) {
-            if (attempt > 0)
+            if (attempt > 0) {
                 peerRepeats.push_back(std::string(transportName(transport)) + ", " + std::to_string(viewers) +
                                       " viewers: " + result.failure);
+                if (!startPeer())
+                    break;
+            }
             result = playRun(servers[s], transport, viewers, windowMs);
             std::this_thread::sleep_for(300ms);  // the servers close the sessions
             if (result.ok)
@@ -1007,12 +1129,17 @@ int main(int argc, char** argv)
         std::printf("%d run%s per row, %d ms windows, medians. CPU/viewer: on-CPU time of the server process while\n"
                     "the viewers play minus idle, divided by the viewers, in %% of one core. Idle: device %.2f %%,"
                     " gst %.2f %%\n(after the runs: %.2f %%, %.2f %%). RTP gaps: sequence numbers the viewers missed,"
-                    " both tracks.\nFirst key frame: PLAY sent to the last packet of the first whole I-VOP, all"
-                    " viewers.\n\n",
+                    " both tracks.\ncsw/v/s: the server's context switches a second while playing minus idle, per"
+                    " viewer (idle: device %.0f, gst %.0f).\nFirst key frame: PLAY sent to the last packet of the"
+                    " first whole I-VOP, all viewers. Latency (the device's\nviewers ask for the PES header with the"
+                    " capture time): capture to the arrival of each frame's last\npacket, every whole frame of every"
+                    " viewer.\n\n",
                     plan.runs, plan.runs == 1 ? "" : "s", plan.windowMs, 100 * idle[0].server, 100 * idle[1].server,
-                    100 * idleAfter[0].server, 100 * idleAfter[1].server);
-        std::printf("%-4s %7s %-6s | %-27s | %7s | %-17s | %s\n", "tran", "viewers", "server",
-                    "CPU/viewer %core (target)", "RSS MiB", "RTP gaps (0)", "first key frame ms med / worst (target)");
+                    100 * idleAfter[0].server, 100 * idleAfter[1].server, idle[0].switchesPerSecond,
+                    idle[1].switchesPerSecond);
+        std::printf("%-4s %7s %-6s | %-27s | %6s | %7s | %-17s | %-27s | %s\n", "tran", "viewers", "server",
+                    "CPU/viewer %core (target)", "csw/v/s", "RSS MiB", "RTP gaps (0)", "first key frame ms med/worst",
+                    "latency ms med / worst");
         for (Transport transport : transports)
             for (int viewers : plan.viewers) {
                 Row& dev = rows[{int(transport), viewers, 0}];

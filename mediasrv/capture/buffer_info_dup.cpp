@@ -41,6 +41,8 @@ void BufferInfoDup::rearmLocked(std::unique_lock<std::mutex>& lock)
     changed_.wait(lock, [this] { return !busy_; });
     go_ = false;
     filled_[0] = filled_[1] = false;
+    held_ = -1;
+    fill_ = current_;
 }
 
 void BufferInfoDup::Initial()
@@ -98,9 +100,12 @@ const uint8_t* BufferInfoDup::getFirstBufferInfo()
     lock.lock();
     busy_ = false;
     if (copied) {
+        held_ = target;
         current_ ^= 1;
+        fill_ = current_;
         go_ = true;
     }
+    lock.unlock();
     changed_.notify_all();
     return copied ? buffers_[target].get() : nullptr;
 }
@@ -108,6 +113,11 @@ const uint8_t* BufferInfoDup::getFirstBufferInfo()
 const uint8_t* BufferInfoDup::getBufferInfo(int waitMs)
 {
     std::unique_lock<std::mutex> lock(mutex_);
+    // The reader is done with the frame it had: the copier may refill it.
+    if (held_ >= 0) {
+        held_ = -1;
+        changed_.notify_all();
+    }
     auto ready = [this] { return filled_[current_] || StopRequested(); };
     if (waitMs == kWaitForever)
         changed_.wait(lock, ready);
@@ -117,9 +127,8 @@ const uint8_t* BufferInfoDup::getBufferInfo(int waitMs)
         return nullptr;
     int target = current_;
     filled_[target] = false;
+    held_ = target;
     current_ ^= 1;
-    go_ = true;
-    changed_.notify_all();
     return buffers_[target].get();
 }
 
@@ -199,12 +208,12 @@ int BufferInfoDup::Execute(void*)
     setpriority(PRIO_PROCESS, unsigned(syscall(SYS_gettid)), kCopierPriority);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return go_ || StopRequested(); });
+        changed_.wait(lock,
+                      [this] { return (go_ && !filled_[fill_] && held_ != fill_) || StopRequested(); });
         if (StopRequested())
             break;
-        go_ = false;
         busy_ = true;
-        int target = current_;
+        int target = fill_;
         lock.unlock();
 
         unsigned k = 0;
@@ -218,9 +227,16 @@ int BufferInfoDup::Execute(void*)
 
         lock.lock();
         busy_ = false;
-        if (copied)
+        if (copied) {
             filled_[target] = true;
+            fill_ ^= 1;
+        } else {
+            go_ = false;  // the ring failed: nothing more until the reader starts again
+        }
+        // Notified unlocked: the woken reader finds the lock free.
+        lock.unlock();
         changed_.notify_all();
+        lock.lock();
     }
     busy_ = false;
     changed_.notify_all();

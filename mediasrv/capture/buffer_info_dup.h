@@ -1,6 +1,8 @@
 #pragma once
 // Per-reader frame copier of the video ring. Its thread copies the next frame
-// into one of two buffers while the reader sends the other one. The first
+// into one of two buffers while the reader sends the other one; it goes on to
+// the following frame as soon as the reader has handed a buffer back, so it
+// waits on the ring, not on the reader, while the reader keeps up. The first
 // frame a reader gets is a key frame (MPEG-4) or a complete picture (MJPEG);
 // a reader that falls more than half a ring behind, or misses a frame,
 // resumes at the newest key frame still well inside the ring (or the next one
@@ -79,8 +81,10 @@ private:
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool go_ = false;              // the copier may fetch the next frame
+    bool go_ = false;              // the copier may fetch frames (from the first frame until re-armed)
     bool busy_ = false;            // a frame is being fetched
     bool filled_[2] = {false, false};
-    int current_ = 0;              // the buffer the copier fills next
+    int current_ = 0;              // the buffer the reader takes next
+    int fill_ = 0;                 // the buffer the copier fills next
+    int held_ = -1;                // the buffer the reader is sending, -1 none
 };

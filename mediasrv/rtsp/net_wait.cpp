@@ -11,8 +11,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// timeoutMs < 0: no limit.
 int pollFor(pollfd* fds, nfds_t count, int timeoutMs)
 {
+    if (timeoutMs < 0) {
+        int rc;
+        while ((rc = poll(fds, count, -1)) < 0 && errno == EINTR) {
+        }
+        return rc;
+    }
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -49,25 +56,25 @@ int waitReadable2(int fd1, int fd2, int timeoutMs, bool* first, bool* second)
 
 int sendAll(int fd, const uint8_t* data, size_t length, int sliceMs, const std::function<bool()>& keepGoing)
 {
+    // Sends first and waits only when the socket is full: one system call for
+    // a connection that keeps up.
     size_t sent = 0;
     while (sent < length) {
-        pollfd p = {fd, POLLOUT, 0};
-        int rc = pollFor(&p, 1, sliceMs);
-        if (rc < 0 || (p.revents & (POLLERR | POLLNVAL)))
-            return -1;
-        if (rc == 0) {
-            if (!keepGoing())
-                return 0;
-            continue;
-        }
         ssize_t n = send(fd, data + sent, length - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             sent += size_t(n);
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            return -1;
+        if (errno == EINTR)
             continue;
-        return -1;
+        pollfd p = {fd, POLLOUT, 0};
+        int rc = pollFor(&p, 1, sliceMs);
+        if (rc < 0 || (p.revents & (POLLERR | POLLNVAL)))
+            return -1;
+        if (rc == 0 && !keepGoing())
+            return 0;
     }
     return 1;
 }

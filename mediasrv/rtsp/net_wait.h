@@ -9,7 +9,8 @@
 
 namespace rtsp {
 
-// 1 readable (or hung up), 0 time-out, -1 error.
+// 1 readable (or hung up), 0 time-out, -1 error. A timeoutMs below 0 waits
+// without limit.
 int waitReadable(int fd, int timeoutMs);
 // Waits for either descriptor (-1 = none). 1 with *first / *second telling
 // which is readable, 0 time-out, -1 error.

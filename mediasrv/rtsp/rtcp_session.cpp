@@ -26,6 +26,7 @@ void RTCPSession::Initial(int mode, tag_SocketStruct* conn, tag_SocketStruct* co
     mode_ = mode;
     conn_ = conn;
     command_ = command;
+    wake_.give();
 }
 
 void RTCPSession::StartProcess()
@@ -43,6 +44,7 @@ void RTCPSession::Stop()
         running_ = false;
         conn = conn_;
     }
+    wake_.give();
     // The thread checks running_ with the read lock held: once we had the
     // lock, it no longer reads.
     if (conn)
@@ -68,6 +70,7 @@ void RTCPSession::Wake()
     std::lock_guard<std::mutex> lock(mutex_);
     exit_ = true;
     changed_.notify_all();
+    wake_.give();
 }
 
 int RTCPSession::Execute(void*)
@@ -94,10 +97,14 @@ int RTCPSession::Execute(void*)
             if (sock < 0) {
                 result = 0;
             } else {
-                int ready = rtsp::waitReadable(sock, kReadSliceMs);
+                // No time limit: Stop, Initial and Wake end the wait.
+                bool readable = false, woken = false;
+                int ready = rtsp::waitReadable2(sock, wake_.fd(), -1, &readable, &woken);
+                if (woken)
+                    wake_.drain();
                 if (ready < 0) {
                     result = -1;
-                } else if (ready > 0) {
+                } else if (readable) {
                     unsigned char packet[kMaxPacket];
                     ssize_t n = recv(sock, packet, sizeof packet, MSG_DONTWAIT);
                     // An empty datagram or a reported ICMP error is no reason to stop.

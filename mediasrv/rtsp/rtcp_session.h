@@ -3,10 +3,11 @@
 // RTCP socket and uses it only to keep the RTSP session alive. The device
 // sends no RTCP. Over TCP and the HTTP tunnel the viewer's RTCP arrives
 // interleaved on the RTSP connection, which the session itself reads, so the
-// thread then stays idle.
+// thread then stays idle. It sleeps until a packet comes or it is paused.
 
 #include "socket_record.h"
 #include "thread.h"
+#include "wake_signal.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -16,7 +17,6 @@ class RTSPClientSession;
 
 class RTCPSession : public Thread {
 public:
-    static constexpr int kReadSliceMs = 200;
     static constexpr size_t kMaxPacket = 128;
 
     explicit RTCPSession(RTSPClientSession* owner);
@@ -27,7 +27,8 @@ public:
     void Initial(int mode, tag_SocketStruct* conn, tag_SocketStruct* command);
     // Runs the thread.
     void StartProcess();
-    // Pauses it; returns once it no longer reads its record.
+    // Pauses it; returns once it no longer reads its record. The record's
+    // socket is closed only after this.
     void Stop();
     void addRTCPClient_TCP(unsigned rtpChannel, unsigned rtcpChannel, uint32_t ssrc);
     void addRTCPClient_UDP(uint32_t ssrc);
@@ -50,4 +51,5 @@ private:
     unsigned rtpChannel_ = 255;
     unsigned rtcpChannel_ = 255;
     std::atomic<uint32_t> packets_{0};
+    WakeSignal wake_;  // ends the wait for a packet
 };

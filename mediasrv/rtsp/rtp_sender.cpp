@@ -159,7 +159,7 @@ int ClientThread::Execute(void*)
         bool complete = false;
         bool failed = false;
         if (conn && conn->sock.load() >= 0) {
-            applyTypeOfService(conn->sock.load(), forceTos);
+            applySocketOptions(mode, conn->sock.load(), forceTos);
             complete = sendFrame(mode, conn, channel);
             failed = !complete && state_.load() == kPlaying && !exit_;
         } else {
@@ -186,15 +186,23 @@ int ClientThread::Execute(void*)
     return 0;
 }
 
-void ClientThread::applyTypeOfService(int sock, bool force)
+void ClientThread::applySocketOptions(int mode, int sock, bool force)
 {
     int tos = 0;
     if (store_view::numberAt(tosEnable_.load(), 0) != 0)
         tos = int(store_view::numberAt(tosPriority_.load(), 0)) & 0xFF;
-    if (!force && tos == tosApplied_)
+    if (force || tos != tosApplied_) {
+        setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+        tosApplied_ = tos;
+    }
+    // The TTL only matters for the group; a unicast packet keeps the socket's own.
+    if (mode != kModeUdp || !track_->isMulticast())
         return;
-    setsockopt(sock, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
-    tosApplied_ = tos;
+    int ttl = int(std::clamp(store_view::numberAt(multicastTtl_.load(), 15), 1L, 255L));
+    if (force || ttl != ttlApplied_) {
+        setsockopt(sock, IPPROTO_IP, IP_MULTICAST_TTL, &ttl, sizeof ttl);
+        ttlApplied_ = ttl;
+    }
 }
 
 bool ClientThread::sendFrame(int mode, tag_SocketStruct* conn, uint8_t channel)
@@ -224,13 +232,8 @@ bool ClientThread::sendPacket(int mode, tag_SocketStruct* conn, const uint8_t* p
     int sock = conn->sock.load();
     if (sock < 0)
         return false;
-    if (mode == kModeUdp) {
-        // The TTL only matters for the group; a unicast packet keeps the socket's own.
-        unsigned char ttl = 0;
-        if (track_->isMulticast())
-            ttl = static_cast<unsigned char>(std::clamp(store_view::numberAt(multicastTtl_.load(), 15), 1L, 255L));
-        return writeSocket(sock, conn->peer, ttl, packet, unsigned(length)) == 1;
-    }
+    if (mode == kModeUdp)
+        return writeSocket(sock, conn->peer, 0, packet, unsigned(length)) == 1;  // TTL set per frame
     // Interleaved: every write to the connection goes under its send lock.
     std::lock_guard<std::timed_mutex> lock(conn->sendLock);
     int rc = rtsp::sendAll(sock, packet, length, kSendSliceMs, [this] {

@@ -88,7 +88,9 @@ private:
     // Sends the loaded frame; false when interrupted before its end.
     bool sendFrame(int mode, tag_SocketStruct* conn, uint8_t channel);
     bool sendPacket(int mode, tag_SocketStruct* conn, const uint8_t* packet, size_t length);
-    void applyTypeOfService(int sock, bool force);
+    // IP type of service, and the TTL of a multicast track, from the store:
+    // set once per frame when they changed (or with force).
+    void applySocketOptions(int mode, int sock, bool force);
 
     ServerMediaSubsession* const track_;
     const uint8_t payloadType_;
@@ -115,7 +117,8 @@ private:
     std::atomic<uint16_t> sequence_;
     std::atomic<uint32_t> packets_{0};
     int tosApplied_ = -1;  // the IP_TOS value last set (sender thread only)
-    // Live store values read for every frame or packet, looked up at SETUP.
+    int ttlApplied_ = -1;  // the IP_MULTICAST_TTL value last set (sender thread only)
+    // Live store values read for every frame, looked up at SETUP.
     std::atomic<const char*> tosEnable_{nullptr};
     std::atomic<const char*> tosPriority_{nullptr};
     std::atomic<const char*> multicastTtl_{nullptr};

@@ -19,7 +19,6 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -74,37 +73,19 @@ struct RTSPClientSession::Reply {
 };
 
 RTSPClientSession::RTSPClientSession(RTSPServer* server)
-    : server_(server), signalFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : server_(server)
 {
 }
 
 RTSPClientSession::~RTSPClientSession()
 {
     shutdown();
-    if (signalFd_ >= 0)
-        close(signalFd_);
-}
-
-void RTSPClientSession::signalThread()
-{
-    uint64_t one = 1;
-    if (signalFd_ >= 0 && write(signalFd_, &one, sizeof one) < 0) {
-        // The counter is already set: the thread wakes all the same.
-    }
-}
-
-void RTSPClientSession::drainSignal()
-{
-    uint64_t count = 0;
-    if (signalFd_ >= 0 && read(signalFd_, &count, sizeof count) < 0) {
-        // Nothing was signalled.
-    }
 }
 
 void RTSPClientSession::stop_nowait()
 {
     disconnectRequest_.store(true);
-    signalThread();
+    signal_.give();
 }
 
 int RTSPClientSession::Initial(const char* streamName, unsigned withSenders, unsigned control)
@@ -220,7 +201,7 @@ void RTSPClientSession::Reset()
         nextPost_ = -1;
         nextPendingLength_ = 0;
     }
-    drainSignal();
+    signal_.drain();
     if (!multicastSender_)
         for (auto& r : records_)
             r.clear();
@@ -253,7 +234,7 @@ void RTSPClientSession::setRTSPSocket(const SetupHandOver& h)
 int RTSPClientSession::waitReadable3(int post, int get, int timeoutMs, bool* postReady, bool* getReady)
 {
     *postReady = *getReady = false;
-    pollfd fds[3] = {{post, POLLIN, 0}, {get, POLLIN, 0}, {signalFd_, POLLIN, 0}};
+    pollfd fds[3] = {{post, POLLIN, 0}, {get, POLLIN, 0}, {signal_.fd(), POLLIN, 0}};
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -268,7 +249,7 @@ int RTSPClientSession::waitReadable3(int post, int get, int timeoutMs, bool* pos
         if (p.fd >= 0 && (p.revents & POLLNVAL))
             return -1;
     if (fds[2].revents & POLLIN)
-        drainSignal();
+        signal_.drain();
     *postReady = post >= 0 && (fds[0].revents & (POLLIN | POLLHUP | POLLERR));
     *getReady = get >= 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR));
     return 1;
@@ -322,7 +303,7 @@ void RTSPClientSession::assignHTTPCommandConnection(int postSock, const char* da
         if (nextPendingLength_)
             std::memcpy(nextPending_, data, nextPendingLength_);
     }
-    signalThread();
+    signal_.give();
     wake_.give();
 }
 
@@ -432,6 +413,24 @@ void RTSPClientSession::Wake()
 {
     exit_ = true;
     wake_.give();
+    signal_.give();
+}
+
+int RTSPClientSession::msUntilNextCheck(const SessionTimeouts& limits, unsigned now) const
+{
+    // Tick differences are taken modulo 2^32, like the checks themselves.
+    auto ticksUntil = [now](unsigned since, unsigned limit) { return int64_t(int32_t(since + limit + 1 - now)); };
+    const unsigned activity = lastActivity_.load();
+    int64_t ticks = ticksUntil(activity, ticksFor(limits.timeoutMs));
+    if (!requestSeen_)
+        ticks = std::min(ticks, ticksUntil(connectedAt_, ticksFor(limits.firstRequestMs)));
+    if (!control_)
+        ticks = std::min(ticks, std::max(ticksUntil(activity, ticksFor(limits.pingAfterMs)),
+                                         ticksUntil(lastPing_, ticksFor(limits.pingEveryMs))));
+    if (ticks <= 0)
+        return 0;
+    const int64_t perSecond = std::max(1u, GetTicksPerSec());
+    return int(std::min<int64_t>((ticks * 1000 + perSecond - 1) / perSecond, INT32_MAX));
 }
 
 bool RTSPClientSession::sendOn(tag_SocketStruct& record, const char* data, size_t length)
@@ -502,7 +501,7 @@ int RTSPClientSession::Execute(void*)
             bool postReady = false, getReady = false;
             int post = records_[0].sock.load();
             int get = tunnel_ ? records_[1].sock.load() : -1;
-            int ready = waitReadable3(post, get, kPollSliceMs, &postReady, &getReady);
+            int ready = waitReadable3(post, get, msUntilNextCheck(limits, now), &postReady, &getReady);
             if (ready < 0) {
                 std::printf("%d---RTSPClientReadThread::Execute--select Error!!!!\n", int(sessionNumber_));
                 result = Step::kDisconnect;

@@ -16,6 +16,7 @@
 #include "rtsp_request.h"
 #include "socket_record.h"
 #include "thread.h"
+#include "wake_signal.h"
 
 #include <atomic>
 #include <cstdint>
@@ -26,6 +27,7 @@
 class ClientThread;
 class RTCPSession;
 class RTSPServer;
+struct SessionTimeouts;
 class ServerMediaSession;
 
 // A SETUP that a control session hands over to a stream session.
@@ -45,7 +47,6 @@ public:
     static constexpr int kRecords = 5;
     static constexpr int kTracks = 2;
     static constexpr size_t kCookieSize = 100;
-    static constexpr int kPollSliceMs = 500;
     static constexpr int kFirstFrameWaitMs = 2000;  // PLAY waits this long per track for its first frame
     static constexpr int kReplySendMs = 5000;       // a reply waits this long for a viewer that does not read
     static constexpr int kSessionPriority = -15;
@@ -127,11 +128,13 @@ private:
     void setPendingData(const char* data, int len);
     // Takes a POST connection handed in by assignHTTPCommandConnection.
     void adoptNextPost();
-    void signalThread();
     // Waits for the POST (or plain) connection, the tunnel's GET connection
     // or the thread's signal. 1 with the readiness set, 0 time-out, -1 error.
     int waitReadable3(int post, int get, int timeoutMs, bool* postReady, bool* getReady);
-    void drainSignal();
+    // Time until the idle time-out, the first-request limit or the next ping
+    // falls due; the thread sleeps that long unless a request or its signal
+    // comes first.
+    int msUntilNextCheck(const SessionTimeouts& limits, unsigned now) const;
 
     RTSPServer* const server_;
     ServerMediaSession* stream_ = nullptr;
@@ -166,7 +169,7 @@ private:
     sockaddr_in nextPostPeer_{};
     char nextPending_[rtsp::kRequestBufferSize];
     size_t nextPendingLength_ = 0;
-    int signalFd_ = -1;  // eventfd that ends the session thread's poll early
+    WakeSignal signal_;  // ends the session thread's poll early
 
     BinarySignal wake_;
     tag_SocketStruct records_[kRecords];
