@@ -44,7 +44,7 @@ const std::vector<std::string> kPrograms = {"vcodecd", "ctlhub",   "mediasrv",  
                                             "httpnotify", "trapsend", "diwatch", "osdstamp"};
 
 struct Sample {
-    long rssKb = -1;
+    long rssKb = -1, privateKb = -1;
     int descriptors = -1;
 };
 
@@ -55,6 +55,8 @@ Sample sampleOf(pid_t pid)
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0)
             s.rssKb = std::strtol(line.c_str() + 6, nullptr, 10);
+        else if (line.rfind("RssAnon:", 0) == 0)
+            s.privateKb = std::strtol(line.c_str() + 8, nullptr, 10);
     if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
         s.descriptors = 0;
         while (dirent* e = readdir(d))
@@ -122,9 +124,10 @@ int main(int argc, char** argv)
     });
 
     std::vector<std::vector<Sample>> samples(kPrograms.size());
-    std::printf("%d minutes; each minute: resident memory kB / open descriptors\n%-6s", minutes, "min");
+    std::printf("%d minutes; each minute: resident memory kB / its private part / open descriptors\n%-6s", minutes,
+                "min");
     for (const std::string& name : kPrograms)
-        std::printf(" %14s", name.c_str());
+        std::printf(" %21s", name.c_str());
     std::printf("\n");
     bool died = false;
     const auto start = Clock::now();
@@ -135,7 +138,7 @@ int main(int argc, char** argv)
             Sample s = device.running(kPrograms[p]) ? sampleOf(device.pid(kPrograms[p])) : Sample{};
             died |= s.rssKb < 0;
             samples[p].push_back(s);
-            std::printf(" %8ld / %3d", s.rssKb, s.descriptors);
+            std::printf(" %7ld /%6ld /%3d", s.rssKb, s.privateKb, s.descriptors);
         }
         std::printf("   viewers played %d refused %d, getparam %d/%d\n", udp.played + tcp.played,
                     udp.refused + tcp.refused, answered.load(), answered + unanswered);
@@ -145,19 +148,20 @@ int main(int argc, char** argv)
     for (std::thread& t : threads)
         t.join();
 
-    std::printf("\n%-12s %12s %12s %12s %8s %8s %8s   (first: minute 1, under load)\n", "program",
-                "RSS kB first", "last", "max", "fds first", "last", "max");
+    std::printf("\n%-12s %12s %8s %8s %14s %8s %8s %9s %5s %5s   (first: minute 1, under load)\n", "program",
+                "RSS kB first", "last", "max", "private first", "last", "max", "fds first", "last", "max");
     for (size_t p = 0; p < kPrograms.size(); ++p) {
         const auto& s = samples[p];
         const Sample& first = s[std::min<size_t>(1, s.size() - 1)];
-        long maxRss = 0;
-        int maxFds = 0;
+        Sample most;
         for (const Sample& x : s) {
-            maxRss = std::max(maxRss, x.rssKb);
-            maxFds = std::max(maxFds, x.descriptors);
+            most.rssKb = std::max(most.rssKb, x.rssKb);
+            most.privateKb = std::max(most.privateKb, x.privateKb);
+            most.descriptors = std::max(most.descriptors, x.descriptors);
         }
-        std::printf("%-12s %12ld %12ld %12ld %8d %8d %8d\n", kPrograms[p].c_str(), first.rssKb, s.back().rssKb,
-                    maxRss, first.descriptors, s.back().descriptors, maxFds);
+        std::printf("%-12s %12ld %8ld %8ld %14ld %8ld %8ld %9d %5d %5d\n", kPrograms[p].c_str(), first.rssKb,
+                    s.back().rssKb, most.rssKb, first.privateKb, s.back().privateKb, most.privateKb, first.descriptors,
+                    s.back().descriptors, most.descriptors);
     }
     std::printf("viewer runs: UDP %d played, %d refused or cut; TCP %d played, %d refused or cut\n",
                 udp.played.load(), udp.refused.load(), tcp.played.load(), tcp.refused.load());
