@@ -505,11 +505,10 @@ TEST_F(WebForms, FramesetOpensForEveryKnownUser) {
 
 TEST_F(WebForms, FactoryDefaultIsStagedAfterTheReply) {
     paused_ = true;
-    auto start = std::chrono::steady_clock::now();
-    std::string reply = get("/kivo-cgi/setfactorydefault.cgi");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
-    EXPECT_NE(reply.find("System will be restart in minutes"), std::string::npos);
     tag_IniElement* row = store::getConfigValueExist("additional", "factorydefault");
+    std::string reply = get("/kivo-cgi/setfactorydefault.cgi");
+    EXPECT_NE(reply.find("System will be restart in minutes"), std::string::npos);
+    EXPECT_FALSE(row->flags & row_flag::kPending) << "the reply came only after the reset was staged";
     for (int i = 0; i < 200 && !(row->flags & row_flag::kPending); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(row->flags & row_flag::kPending);
     EXPECT_STREQ(row->pending, "1");
