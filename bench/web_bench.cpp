@@ -42,39 +42,6 @@ constexpr char kNginx[] = "/usr/sbin/nginx";
 // Runs a program to its end (at most 60 s) and returns its standard output.
 std::string capture(const std::vector<std::string>& argv) { return testsupport::runChild(argv, 60s).out; }
 
-// One GET on a fresh connection; the whole reply, head included.
-std::string httpGet(int port, const std::string& path)
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(uint16_t(port));
-    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    std::string reply;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
-        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
-        char buf[4096];
-        for (int i = 0; i < 200; ++i) {
-            pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0)
-                continue;
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            reply.append(buf, size_t(n));
-        }
-    }
-    close(fd);
-    return reply;
-}
-
-std::string bodyOf(const std::string& reply)
-{
-    size_t p = reply.find("\r\n\r\n");
-    return p == std::string::npos ? "" : reply.substr(p + 4);
-}
-
 std::string nginxConfig(const std::string& dir)
 {
     return "daemon off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
@@ -119,7 +86,7 @@ int main(int, char** argv)
     fs::create_directories(root + "/static/tmp");
     // mediasrv captures from the codec chip, so the simulated chip comes first.
     bool up = device.start({"vcodecd", "ctlhub", "mediasrv"});
-    std::string body = up ? bodyOf(httpGet(kDevicePort, kQuery)) : "";
+    std::string body = up ? bench::bodyOf(bench::httpGet(kDevicePort, kQuery)) : "";
     testsupport::ChildProcess nginx;
     int status = 1;
     if (body.find("system_hostname=") == std::string::npos) {
@@ -132,7 +99,7 @@ int main(int, char** argv)
         inStatic.workDir = root + "/static";
         inStatic.logFile = "/dev/null";
         nginx.start({kNginx, "-c", root + "/static/nginx.conf", "-p", root + "/static/"}, inStatic);
-        bool served = testsupport::eventually([] { return bodyOf(httpGet(kStaticPort, kStaticPage)).size() > 0; }, 10s);
+        bool served = testsupport::eventually([] { return bench::bodyOf(bench::httpGet(kStaticPort, kStaticPage)).size() > 0; }, 10s);
         std::vector<double> deviceRates, fileRates;
         for (int i = 0; served && i < kRuns; ++i) {
             deviceRates.push_back(wrkRun(kDevicePort, kQuery));

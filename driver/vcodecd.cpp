@@ -1,7 +1,6 @@
 // vcodecd: the codec driver and the simulated chip in one process, serving
 // the device's open/ioctl/read/write calls on a Unix socket at /dev/vcodec
 // under the device root. Every program shares the one chip, as on the board.
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -9,26 +8,21 @@
 #include <cstring>
 #include <fcntl.h>
 #include <list>
-#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include "device_root.h"
 #include "sim_chip.h"
 #include "userspace_driver.h"
-#include "vcodec_abi.h"
-#include "vcodecd_protocol.h"
+#include "vcodecd_server.h"
 
 namespace {
 
 constexpr size_t kMaxClients = 64;
-// A read never needs more room than the largest stored frame.
-constexpr size_t kReadCap = 0x20000;
 // The decoder's output (the device's loudspeaker) is recorded here, up to a
 // bound, for whoever wants to hear what the device played.
 constexpr char kSpeakerFile[] = "/var/log/speaker.ulaw";
@@ -42,82 +36,6 @@ void onSignal(int)
     ssize_t ignored = ::write(stopPipe[1], &c, 1);
     (void)ignored;
 }
-
-bool sendReply(int fd, long result, const void* payload, size_t size)
-{
-    vcodecd::Reply reply{int32_t(result), uint32_t(size)};
-    return vcodecd::sendAll(fd, &reply, sizeof reply) && (size == 0 || vcodecd::sendAll(fd, payload, size));
-}
-
-// True once the client has hung up: a blocked call then gives up.
-bool clientGone(int fd)
-{
-    pollfd p{fd, POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
-}
-
-class Server {
-public:
-    explicit Server(UserSpaceDriver& driver) : driver_(driver) {}
-
-    // One client's calls, one at a time, until it hangs up or sends something
-    // that is not a call.
-    void serve(int fd)
-    {
-        UserSpaceDriver::CancelScope cancel([fd] { return clientGone(fd); });
-        std::vector<uint8_t> buffer;
-        for (;;) {
-            vcodecd::Request r{};
-            if (!vcodecd::receiveAll(fd, &r, sizeof r) || r.length > vcodecd::kMaxPayload)
-                return;
-            bool ok = false;
-            switch (r.op) {
-            case vcodecd::kIoctl:
-                ok = ioctl(fd, r, buffer);
-                break;
-            case vcodecd::kRead:
-                ok = r.length == 0 && read(fd, r, buffer);
-                break;
-            case vcodecd::kWrite:
-                buffer.resize(r.length);
-                ok = vcodecd::receiveAll(fd, buffer.data(), r.length) &&
-                     sendReply(fd, driver_.write(buffer.data(), r.length), nullptr, 0);
-                break;
-            default:
-                break;
-            }
-            if (!ok)
-                return;
-        }
-    }
-
-private:
-    bool ioctl(int fd, const vcodecd::Request& r, std::vector<uint8_t>& buffer)
-    {
-        unsigned in = 0, out = 0;
-        vc_request_arg_sizes(r.code, &in, &out);
-        if (r.length != in)
-            return false;
-        if (in == 0 && out == 0)
-            return sendReply(fd, driver_.ioctl(r.code, static_cast<unsigned long>(r.value)), nullptr, 0);
-        buffer.assign(std::max(in, out), 0);
-        if (in && !vcodecd::receiveAll(fd, buffer.data(), in))
-            return false;
-        long result = driver_.ioctl(r.code, reinterpret_cast<unsigned long>(buffer.data()));
-        return sendReply(fd, result, buffer.data(), result == 0 ? out : 0);
-    }
-
-    bool read(int fd, const vcodecd::Request& r, std::vector<uint8_t>& buffer)
-    {
-        size_t count = size_t(std::min<uint64_t>(r.value, kReadCap));
-        buffer.resize(count);
-        size_t copied = 0;
-        long result = driver_.read(buffer.data(), count, &copied);
-        return sendReply(fd, result, buffer.data(), copied);
-    }
-
-    UserSpaceDriver& driver_;
-};
 
 // Binds the socket, replacing a stale one; refuses to run twice or to
 // replace anything that is not a socket.
@@ -192,7 +110,6 @@ int main()
             }
         });
     UserSpaceDriver driver(chip);
-    Server server(driver);
     std::list<Client> clients;
     std::printf("vcodecd: serving %s\n", path.c_str());
 
@@ -223,8 +140,8 @@ int main()
         clients.emplace_back();
         Client& c = clients.back();
         c.fd = fd;
-        c.thread = std::thread([&server, &c] {
-            server.serve(c.fd);
+        c.thread = std::thread([&driver, &c] {
+            vcodecd::serveConnection(driver, c.fd);
             ::shutdown(c.fd, SHUT_RDWR);
             c.done = true;
         });

@@ -37,6 +37,8 @@ EventRequestHead buildEventRequest(const EventServerAddress& server, const std::
                                    const std::string& secondQuery, const std::string& user,
                                    const std::string& password);
 
+// The most of a server's status line that is read.
+constexpr int kStatusLineCapacity = 256;
 // True for a status line "HTTP/x.y 2nn ...".
 bool isSuccessStatus(const std::string& statusLine);
 // The status code of the line, 0 when it is no status line.

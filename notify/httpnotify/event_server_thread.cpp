@@ -15,7 +15,6 @@ namespace {
 
 // Connect within 5 s, send within 10 s, at most 10 s of silence inside the answer.
 constexpr upload::ClientTimeouts kEventServerTimeouts{};
-constexpr int kStatusLineCapacity = 256;
 
 void logOutcome(const char* format, int server, const char* detail = "")
 {
