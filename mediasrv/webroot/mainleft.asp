@@ -14,7 +14,10 @@
 <a href="/overview.html" target="mid">Overview</a>
 <a href="/system_general.asp" target="mid">General</a>
 <a href="/account.asp" target="mid">Account</a>
+<a href="/diagnosis.asp" target="mid">Diagnosis</a>
 <a href="/systemlog.asp" target="mid">System Log</a>
+<a href="/systempara.asp" target="mid">System Parameter</a>
+<a href="/upgradefirm.asp" target="mid">Firmware Upgrade</a>
 <a href="/restorefactory.asp" target="mid">Factory Default</a>
 <a href="/reboot.asp" target="mid">Reboot</a>
 <a href="/network_general.asp" target="mid">Network</a>
@@ -30,9 +33,11 @@
 <a href="/imageset_kv.asp" target="mid">Image Setting</a>
 <a href="/cammod.asp" target="mid">Camera Modulation</a>
 <a href="/video_performance2.asp" target="mid">Video Performance</a>
+<a href="/ptzctrl.asp" target="mid">Camera Control</a>
 <a href="/audio_kv.asp" target="mid">Audio Setting</a>
 <a href="/system_alarm.asp" target="mid">System Alarm</a>
 <a href="/eventalarm_basic.asp" target="mid">Event Alarm Basic</a>
+<a href="/schedule.asp" target="mid">Schedule</a>
 <a href="/motiondetect.asp" target="mid">Video Motion Detection</a>
 <a href="/digitalinput.asp" target="mid">Digital Input</a>
 <a href="/videoloss.asp" target="mid">Video Loss</a>

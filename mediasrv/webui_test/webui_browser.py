@@ -68,6 +68,14 @@ PAGES = [
     ("/digitalinput.asp", "conf", FORMS_READY),
     ("/videoloss.asp", "conf", FORMS_READY),
     ("/sequential.asp", "conf", FORMS_READY),
+    ("/diagnosis.asp", "conf", "return document.getElementById('networktype') != null"),
+    ("/systempara.asp", "conf", "return document.querySelector('pre.log').textContent.indexOf('[system]') >= 0"),
+    ("/upgradefirm.asp", "conf", LOADED),
+    ("/ptzctrl.asp", "conf", LOADED),
+    ("/setuppreset.asp", "conf", LOADED),
+    ("/schedule.asp", "conf", LOADED),
+    ("/ptzpanel.html", "camctrl", LOADED),
+    ("/ptzpanel_main.asp", "camctrl", LOADED),
 ]
 READY = {path: ready for path, _, ready in PAGES}
 
