@@ -71,7 +71,7 @@ PAGES = [
     ("/diagnosis.asp", "conf", "return document.getElementById('networktype') != null"),
     ("/systempara.asp", "conf", "return document.querySelector('pre.log').textContent.indexOf('[system]') >= 0"),
     ("/upgradefirm.asp", "conf", LOADED),
-    ("/ptzctrl.asp", "conf", LOADED),
+    ("/ptzctrl.asp", "conf", FORMS_READY),
     ("/setuppreset.asp", "conf", LOADED),
     ("/schedule.asp", "conf", LOADED),
     ("/ptzpanel.html", "camctrl", LOADED),
