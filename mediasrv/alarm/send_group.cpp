@@ -27,6 +27,12 @@ unsigned tickDistance(unsigned a, unsigned b)
 
 int older(int k) { return k == 0 ? kRingSize - 1 : k - 1; }
 
+bool wantsPictures(const tag_Alarm_SnapShot_Buffer& slot)
+{
+    using namespace alarm_snapshot;
+    return (slot.inUse[kTriggerPart] != 0 || slot.inUse[kAfterPart] != 0) && slot.toCollect != 0;
+}
+
 template <typename T>
 bool attach(int key, int size, T** at)
 {
@@ -37,7 +43,7 @@ bool attach(int key, int size, T** at)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 SendGroup::~SendGroup()
 {
@@ -82,7 +88,9 @@ void SendGroup::Pass()
 {
     FinishVideoRequest();
     for (int j = 0; j < alarm_snapshot::kSlots; ++j) {
-        if (P_Sem_nw(slotSemId_, j) != 1)
+        // Looked at without the semaphore first: an idle slot costs no system
+        // call, and a request posted meanwhile is seen at the next pass.
+        if (!wantsPictures(slots_[j]) || P_Sem_nw(slotSemId_, j) != 1)
             continue;
         ServeSlot(slots_[j]);
         V_Sem(slotSemId_, j);
@@ -139,7 +147,7 @@ int SendGroup::SearchPreAlarm(int newest, unsigned wanted) const
 void SendGroup::ServeSlot(tag_Alarm_SnapShot_Buffer& slot)
 {
     using namespace alarm_snapshot;
-    if ((slot.inUse[kTriggerPart] == 0 && slot.inUse[kAfterPart] == 0) || slot.toCollect == 0)
+    if (!wantsPictures(slot))
         return;
     const int newest = ring_->newest;
     const bool haveSnapshot = newest >= 0 && newest < kRingSize;

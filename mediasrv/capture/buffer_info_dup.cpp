@@ -11,7 +11,7 @@ constexpr int kCopierPriority = -15;
 constexpr uint32_t kMaxLag = media::kRingEntryCount / 2;
 
 bool isVideoEntry(const tag_FrameEntry* e) { return (e->frameKind & media::kFrameKindMask) == media::kFrameKindVideo; }
-} // namespace
+}  // namespace
 
 BufferInfoDup::BufferInfoDup(unsigned streamId, const tag_FrameBufferPtr* stream, KeyFrameRequest keyFrameRequest)
     : streamId_(streamId),
@@ -25,15 +25,15 @@ BufferInfoDup::BufferInfoDup(unsigned streamId, const tag_FrameBufferPtr* stream
     Start(nullptr);
 }
 
-BufferInfoDup::~BufferInfoDup()
-{
-    Stop();
-}
+BufferInfoDup::~BufferInfoDup() { Stop(); }
 
 void BufferInfoDup::Wake()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
+    // The stop flag is already set: once the lock was free, a waiter has
+    // either seen it or sleeps where notify() reaches it.
+    std::unique_lock<std::mutex> lock(mutex_);
+    lock.unlock();
+    changed_.notify();
 }
 
 void BufferInfoDup::rearmLocked(std::unique_lock<std::mutex>& lock)
@@ -106,7 +106,7 @@ const uint8_t* BufferInfoDup::getFirstBufferInfo()
         go_ = true;
     }
     lock.unlock();
-    changed_.notify_all();
+    changed_.notify();
     return copied ? buffers_[target].get() : nullptr;
 }
 
@@ -116,13 +116,15 @@ const uint8_t* BufferInfoDup::getBufferInfo(int waitMs)
     // The reader is done with the frame it had: the copier may refill it.
     if (held_ >= 0) {
         held_ = -1;
-        changed_.notify_all();
+        lock.unlock();
+        changed_.notify();
+        lock.lock();
     }
     auto ready = [this] { return filled_[current_] || StopRequested(); };
     if (waitMs == kWaitForever)
         changed_.wait(lock, ready);
     else
-        changed_.wait_for(lock, std::chrono::milliseconds(waitMs), ready);
+        changed_.waitUntil(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs), ready);
     if (!filled_[current_])
         return nullptr;
     int target = current_;
@@ -208,8 +210,7 @@ int BufferInfoDup::Execute(void*)
     setpriority(PRIO_PROCESS, unsigned(syscall(SYS_gettid)), kCopierPriority);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock,
-                      [this] { return (go_ && !filled_[fill_] && held_ != fill_) || StopRequested(); });
+        changed_.wait(lock, [this] { return (go_ && !filled_[fill_] && held_ != fill_) || StopRequested(); });
         if (StopRequested())
             break;
         busy_ = true;
@@ -235,10 +236,11 @@ int BufferInfoDup::Execute(void*)
         }
         // Notified unlocked: the woken reader finds the lock free.
         lock.unlock();
-        changed_.notify_all();
+        changed_.notify();
         lock.lock();
     }
     busy_ = false;
-    changed_.notify_all();
+    lock.unlock();
+    changed_.notify();
     return 0;
 }

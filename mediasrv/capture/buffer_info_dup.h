@@ -8,10 +8,10 @@
 // resumes at the newest key frame still well inside the ring (or the next one
 // written), an MJPEG reader at the newest picture.
 
+#include "event_count.h"
 #include "frame_ring.h"
 #include "thread.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,11 +80,11 @@ private:
     uint32_t lastSequence_ = 0;
 
     std::mutex mutex_;
-    std::condition_variable changed_;
-    bool go_ = false;              // the copier may fetch frames (from the first frame until re-armed)
-    bool busy_ = false;            // a frame is being fetched
+    EventCount changed_;
+    bool go_ = false;    // the copier may fetch frames (from the first frame until re-armed)
+    bool busy_ = false;  // a frame is being fetched
     bool filled_[2] = {false, false};
-    int current_ = 0;              // the buffer the reader takes next
-    int fill_ = 0;                 // the buffer the copier fills next
-    int held_ = -1;                // the buffer the reader is sending, -1 none
+    int current_ = 0;  // the buffer the reader takes next
+    int fill_ = 0;     // the buffer the copier fills next
+    int held_ = -1;    // the buffer the reader is sending, -1 none
 };
