@@ -15,6 +15,7 @@
 #include "bench_support.h"
 #include "bounded_waits.h"
 #include "child_process.h"
+#include "event_count.h"
 #include "device_under_test.h"
 #include "media_records.h"
 #include "raw_server.h"
@@ -35,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -1001,6 +1003,56 @@ int holdDevice(testsupport::DeviceUnderTest& device, Transport transport, int vi
     return 0;
 }
 
+// What the per-viewer structure costs before anything is sent: every device
+// viewer has three threads woken once per frame or audio packet (the video
+// copier, the video sender, the audio sender).
+constexpr int kWakeUpsPerViewer = 2 * kPicturesPerSecond + 25;  // 25 audio packets a second
+
+// CPU time one wake-up of a sleeping thread costs on this machine, in us: a
+// thread asleep for 10 ms (a timer wake-up) wakes a second one, which wakes it
+// back; both threads' CPU time over three wake-ups a round. Median of 3 x 200.
+double wakeUpCostUs()
+{
+    constexpr int kRounds = 200;
+    std::vector<double> samples;
+    for (int sample = 0; sample < 3; ++sample) {
+        std::mutex mutex;
+        EventCount changed;
+        int turn = 0;  // 1: the partner's move
+        std::atomic<int64_t> partnerCpuNs{0};
+        auto threadCpuNs = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+        };
+        std::thread partner([&] {
+            const int64_t start = threadCpuNs();
+            for (int i = 0; i < kRounds; ++i) {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return turn == 1; });
+                turn = 0;
+                lock.unlock();
+                changed.notify();
+            }
+            partnerCpuNs = threadCpuNs() - start;
+        });
+        const int64_t start = threadCpuNs();
+        for (int i = 0; i < kRounds; ++i) {
+            std::this_thread::sleep_for(10ms);
+            std::unique_lock<std::mutex> lock(mutex);
+            turn = 1;
+            lock.unlock();
+            changed.notify();
+            lock.lock();
+            changed.wait(lock, [&] { return turn == 0; });
+        }
+        const int64_t own = threadCpuNs() - start;
+        partner.join();
+        samples.push_back(double(own + partnerCpuNs.load()) / 1000.0 / (3 * kRounds));
+    }
+    return bench::median(samples);
+}
+
 int main(int argc, char** argv)
 {
     bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
@@ -1153,6 +1205,12 @@ int main(int argc, char** argv)
             std::printf("\ngst run repeated (%s)", repeat.c_str());
         if (!peerRepeats.empty())
             std::printf("\n");
+        const double wakeUs = wakeUpCostUs();
+        std::printf("\nOne wake-up of a sleeping thread costs %.1f us of CPU here (a thread asleep 10 ms wakes another,"
+                    " which\nwakes it back; median of 3 x 200 rounds). A device viewer's three threads wake %d times a"
+                    " second\n(video copier and sender once per picture, audio sender once per packet): %.3f %% of a"
+                    " core per viewer\nbefore anything is sent.\n",
+                    wakeUs, kWakeUpsPerViewer, 100 * kWakeUpsPerViewer * wakeUs / 1e6);
         const int most = plan.viewers.back();
         std::printf("\nvcodecd and ctlhub, playing minus idle, per viewer at %d viewers:", most);
         for (Transport transport : transports) {

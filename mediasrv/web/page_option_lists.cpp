@@ -21,7 +21,7 @@ constexpr int kTimeZoneHours = 12;
 std::string number(long n) { return std::to_string(n); }
 
 std::string twoDigits(int n) {
-    char text[8];
+    char text[12];  // any int
     snprintf(text, sizeof(text), "%02d", n);
     return text;
 }
