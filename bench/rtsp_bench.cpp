@@ -15,8 +15,8 @@
 #include "bench_support.h"
 #include "bounded_waits.h"
 #include "child_process.h"
-#include "event_count.h"
 #include "device_under_test.h"
+#include "event_count.h"
 #include "media_records.h"
 #include "raw_server.h"
 
@@ -36,8 +36,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -285,7 +285,9 @@ public:
     // withPes: asks, as the device's own viewer does, for video frames with
     // their PES header, whose private area carries the capture time.
     Viewer(int port, Transport transport, bool withPes = false)
-        : port_(port), transport_(transport), userAgent_(withPes ? "rtsp_bench (Nuvra)" : "rtsp_bench")
+        : port_(port),
+          transport_(transport),
+          userAgent_(withPes ? "rtsp_bench (Nuvra)" : "rtsp_bench")
     {
     }
     ~Viewer() { closeAll(); }
@@ -321,10 +323,7 @@ public:
 
     bool played() const { return playing_ && failure.empty(); }
     // PLAY sent to the first whole key frame, in ms; -1 when none came.
-    double firstKeyFrameMs() const
-    {
-        return video.firstKeyNs < 0 ? -1 : double(video.firstKeyNs - playSentNs_) / kMs;
-    }
+    double firstKeyFrameMs() const { return video.firstKeyNs < 0 ? -1 : double(video.firstKeyNs - playSentNs_) / kMs; }
 
     std::atomic<bool> keyFrameSeen{false};
     std::atomic<bool> loopRecorded{false};  // recording: more than kRecordPictures, ending with a key frame
@@ -333,7 +332,7 @@ public:
     std::string failure;
     std::string trace;  // the transports asked for and granted, for failure reports
     VideoFrames video;
-    SequenceCount sequences[2];  // video, audio
+    SequenceCount sequences[2];                     // video, audio
     std::vector<std::vector<uint8_t>> audioFrames;  // recorded audio payloads
 
 private:
@@ -387,15 +386,15 @@ private:
         for (int t = 0; t < 2; ++t) {
             std::string transport;
             if (transport_ == Transport::Tcp) {
-                transport = "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(2 * t) + "-" + std::to_string(2 * t + 1);
+                transport =
+                    "RTP/AVP/TCP;unicast;interleaved=" + std::to_string(2 * t) + "-" + std::to_string(2 * t + 1);
             } else {
                 if (!openUdpPair(t))
                     return fail("no UDP port pair");
                 uint16_t p = localPort(udp_[t][0]);
                 transport = "RTP/AVP;unicast;client_port=" + std::to_string(p) + "-" + std::to_string(p + 1);
             }
-            if (!request("SETUP", trackUrl[t], "Transport: " + transport + "\r\n", reply, 5000) ||
-                reply.status != 200)
+            if (!request("SETUP", trackUrl[t], "Transport: " + transport + "\r\n", reply, 5000) || reply.status != 200)
                 return fail("SETUP answered " + std::to_string(reply.status));
             trace += " [" + transport + " -> " + reply.header("transport") + "]";
             session_ = reply.header("session");
@@ -419,10 +418,7 @@ private:
         return false;
     }
 
-    std::string local(const std::string& path) const
-    {
-        return "rtsp://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string local(const std::string& path) const { return "rtsp://127.0.0.1:" + std::to_string(port_) + path; }
 
     // The path of an rtsp:// URL ("/" when it has none).
     static std::string pathOf(const std::string& url)
@@ -483,7 +479,7 @@ private:
                  int timeoutMs)
     {
         std::string text = method + " " + url + " RTSP/1.0\r\nCSeq: " + std::to_string(++cseq_) +
-                           "\r\nUser-Agent: " + userAgent_ + "\r\n";
+            "\r\nUser-Agent: " + userAgent_ + "\r\n";
         if (!session_.empty())
             text += "Session: " + session_ + "\r\n";
         text += headers + "\r\n";
@@ -655,47 +651,47 @@ private:
 
 // ---------------------------------------------------------------- servers
 
+// The sum over all threads of a process of what perThread reads from the
+// thread's folder under /proc/PID/task, or -1 when the process is gone.
+template <typename PerThread>
+int64_t sumOverThreads(pid_t pid, PerThread perThread)
+{
+    std::string dir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr)
+        return -1;
+    int64_t total = 0;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.')
+            total += perThread(dir + "/" + e->d_name);
+    closedir(d);
+    return total;
+}
+
 // On-CPU time of all threads of a process so far in ns (the scheduler's
 // exact figure; utime+stime of /proc/PID/stat counts in 10 ms ticks), or -1.
 // Every thread of both servers lives through a whole measuring window.
 int64_t processCpuNs(pid_t pid)
 {
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr)
-        return -1;
-    int64_t total = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream in(dir + "/" + e->d_name + "/schedstat");
+    return sumOverThreads(pid, [](const std::string& thread) {
+        std::ifstream in(thread + "/schedstat");
         int64_t ns = 0;
-        if (in >> ns)
-            total += ns;
-    }
-    closedir(d);
-    return total;
+        return in >> ns ? ns : 0;
+    });
 }
 
 // Context switches (voluntary and not) of all threads of a process so far, or -1.
 int64_t processContextSwitches(pid_t pid)
 {
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    DIR* d = opendir(dir.c_str());
-    if (d == nullptr)
-        return -1;
-    int64_t total = 0;
-    while (dirent* e = readdir(d)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream in(dir + "/" + e->d_name + "/status");
+    return sumOverThreads(pid, [](const std::string& thread) {
+        std::ifstream in(thread + "/status");
         std::string line;
+        int64_t switches = 0;
         while (std::getline(in, line))
             if (line.find("ctxt_switches:") != std::string::npos)
-                total += std::atoll(line.c_str() + line.find(':') + 1);
-    }
-    closedir(d);
-    return total;
+                switches += std::atoll(line.c_str() + line.find(':') + 1);
+        return switches;
+    });
 }
 
 // VmRSS of a process in KiB, or -1.
@@ -715,7 +711,7 @@ struct Server {
     const char* name;
     int port;
     pid_t pid = -1;
-    std::vector<pid_t> helpers;  // vcodecd, ctlhub: shown to be outside the per-viewer path
+    std::vector<pid_t> helpers;       // vcodecd, ctlhub: shown to be outside the per-viewer path
     bool carriesCaptureTime = false;  // the device: its viewers ask for the PES header
 };
 
@@ -772,9 +768,7 @@ RunResult playRun(const Server& s, Transport transport, int viewers, int windowM
         testsupport::eventually([v] { return v->playAnswered || v->ended; }, 15s);
     }
     bool started = testsupport::eventually(
-        [&] {
-            return std::all_of(vs.begin(), vs.end(), [](const auto& v) { return v->keyFrameSeen || v->ended; });
-        },
+        [&] { return std::all_of(vs.begin(), vs.end(), [](const auto& v) { return v->keyFrameSeen || v->ended; }); },
         15s);
     RunResult r;
     if (started && std::none_of(vs.begin(), vs.end(), [](const auto& v) { return v->ended.load(); })) {
@@ -790,11 +784,10 @@ RunResult playRun(const Server& s, Transport transport, int viewers, int windowM
         if (!v->played() || v->video.keyFrames == 0 || v->sequences[1].packets == 0) {
             r.ok = false;
             r.failure = !v->failure.empty()
-                            ? v->failure
-                            : "a viewer received " + std::to_string(v->sequences[0].packets) + " video packets, " +
-                                  std::to_string(v->video.frames) + " pictures (" +
-                                  std::to_string(v->video.keyFrames) + " whole key frames) and " +
-                                  std::to_string(v->sequences[1].packets) + " audio packets" + v->trace;
+                ? v->failure
+                : "a viewer received " + std::to_string(v->sequences[0].packets) + " video packets, " +
+                    std::to_string(v->video.frames) + " pictures (" + std::to_string(v->video.keyFrames) +
+                    " whole key frames) and " + std::to_string(v->sequences[1].packets) + " audio packets" + v->trace;
         }
         if (v->firstKeyFrameMs() >= 0)
             r.firstKeyMs.push_back(v->firstKeyFrameMs());
@@ -870,9 +863,9 @@ bool recordDeviceStream(const std::string& dir, Recording& rec)
                      "rtsp_bench: recording the device's stream failed: %s%zu whole pictures from a key frame on"
                      " in %lld ms, %" PRIu64 " video packets, %" PRIu64 " missed, %zu audio packets\n",
                      v.failure.empty() ? "" : (v.failure + "; ").c_str(), end,
-                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::steady_clock::now() - start)
-                                                .count()),
+                     static_cast<long long>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                             .count()),
                      v.sequences[0].packets, v.sequences[0].gaps, v.audioFrames.size());
         return false;
     }
@@ -915,7 +908,7 @@ Usage medianUsage(const std::vector<Usage>& windows)
 
 struct Row {
     std::vector<RunResult> runs;
-    double cpuPerViewer = -1;  // cores
+    double cpuPerViewer = -1;       // cores
     double switchesPerViewer = -1;  // the server's context switches a second
     std::vector<double> helperPerViewer;
     double rssMiB = -1;
@@ -962,8 +955,8 @@ void printRow(Transport transport, int viewers, const char* server, const Row& r
     }
     char cpu[64], gaps[64], first[64], latency[64] = "-";
     if (reference != nullptr && !reference->runs.empty())
-        std::snprintf(cpu, sizeof cpu, "%6.3f (<= gst %.3f) %s", 100 * row.cpuPerViewer,
-                      100 * reference->cpuPerViewer, verdict(row.cpuPerViewer <= reference->cpuPerViewer));
+        std::snprintf(cpu, sizeof cpu, "%6.3f (<= gst %.3f) %s", 100 * row.cpuPerViewer, 100 * reference->cpuPerViewer,
+                      verdict(row.cpuPerViewer <= reference->cpuPerViewer));
     else if (reference != nullptr)
         std::snprintf(cpu, sizeof cpu, "%6.3f (no gst row)", 100 * row.cpuPerViewer);
     else
@@ -979,7 +972,7 @@ void printRow(Transport transport, int viewers, const char* server, const Row& r
                 server, cpu, row.switchesPerViewer, row.rssMiB, gaps, first, latency);
 }
 
-} // namespace
+}  // namespace
 
 // Holds `viewers` viewers on the device alone for a profiler: prints
 // mediasrv's pid, plays for `seconds`, then prints its cost per viewer.
@@ -1057,8 +1050,8 @@ int main(int argc, char** argv)
 {
     bool quick = argc == 2 && std::strcmp(argv[1], "--quick") == 0;
     bool hold = argc == 5 && std::strcmp(argv[1], "--hold") == 0 &&
-                (std::strcmp(argv[2], "udp") == 0 || std::strcmp(argv[2], "tcp") == 0) && std::atoi(argv[3]) > 0 &&
-                std::atoi(argv[4]) > 0;
+        (std::strcmp(argv[2], "udp") == 0 || std::strcmp(argv[2], "tcp") == 0) && std::atoi(argv[3]) > 0 &&
+        std::atoi(argv[4]) > 0;
     if (!hold && (argc > 2 || (argc == 2 && !quick))) {
         std::fprintf(stderr, "usage: rtsp_bench [--quick]\n       rtsp_bench --hold udp|tcp VIEWERS SECONDS\n");
         return 2;
@@ -1104,11 +1097,10 @@ int main(int argc, char** argv)
                     peerDir + "/audio.frames"},
                    inPeerDir);
         servers[1].pid = peer.pid();
-        bool up = testsupport::eventually([&] { return listening(kPeerPort) || !peer.running(); }, 15s) &&
-                  peer.running();
+        bool up =
+            testsupport::eventually([&] { return listening(kPeerPort) || !peer.running(); }, 15s) && peer.running();
         if (!up)
-            std::fprintf(stderr, "rtsp_bench: gst_rtsp_peer did not start: %s\n",
-                         device.log("gst_rtsp_peer").c_str());
+            std::fprintf(stderr, "rtsp_bench: gst_rtsp_peer did not start: %s\n", device.log("gst_rtsp_peer").c_str());
         return up;
     };
     ok = ok && startPeer();

@@ -1,16 +1,12 @@
 #include "talk_recorder.h"
 
+#include "wave_format.h"
+
 std::unique_ptr<TalkRecorder> TalkRecorder::Start(std::unique_ptr<media::TalkSender> sender)
 {
     std::unique_ptr<TalkRecorder> r(new TalkRecorder());
     r->filled_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 8000;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 2;
-    format.nAvgBytesPerSec = 16000;
+    WAVEFORMATEX format = deviceWaveFormat();
     if (!r->filled_ ||
         waveInOpen(&r->in_, WAVE_MAPPER, &format, DWORD_PTR(r->filled_), 0, CALLBACK_EVENT) != MMSYSERR_NOERROR) {
         r->in_ = nullptr;

@@ -1,28 +1,26 @@
 #include "wave_player.h"
 
+#include "wave_format.h"
+
 #include <cstring>
 
 std::unique_ptr<WavePlayer> WavePlayer::Open(CStreamManager& manager, const std::atomic<bool>& mute)
 {
     std::unique_ptr<WavePlayer> player(new WavePlayer());
     player->done_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = 1;
-    format.nSamplesPerSec = 8000;
-    format.wBitsPerSample = 16;
-    format.nBlockAlign = 2;
-    format.nAvgBytesPerSec = 16000;
-    if (!player->done_ || waveOutOpen(&player->out_, WAVE_MAPPER, &format, DWORD_PTR(player->done_), 0,
-                                      CALLBACK_EVENT) != MMSYSERR_NOERROR) {
+    WAVEFORMATEX format = deviceWaveFormat();
+    if (!player->done_ ||
+        waveOutOpen(&player->out_, WAVE_MAPPER, &format, DWORD_PTR(player->done_), 0, CALLBACK_EVENT) !=
+            MMSYSERR_NOERROR) {
         player->out_ = nullptr;
         return nullptr;
     }
     for (int i = 0; i < kBuffers; ++i) {
         player->headers_[i].lpData = reinterpret_cast<LPSTR>(player->buffers_[i]);
-        player->headers_[i].dwFlags = WHDR_DONE; // free
+        player->headers_[i].dwFlags = WHDR_DONE;  // free
     }
-    player->pipeline_ = std::make_unique<media::AudioPipeline>(manager, static_cast<media::SoundOutput&>(*player), mute);
+    player->pipeline_ =
+        std::make_unique<media::AudioPipeline>(manager, static_cast<media::SoundOutput&>(*player), mute);
     return player;
 }
 
