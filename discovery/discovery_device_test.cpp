@@ -148,10 +148,12 @@ protected:
     std::optional<Bytes> firstAnswer(UdpClient& client, const Bytes& datagram)
     {
         std::optional<Bytes> reply;
-        eventually([&] {
-            client.send(datagram);
-            return (reply = client.receive(100)).has_value();
-        }, 20000ms);
+        eventually(
+            [&] {
+                client.send(datagram);
+                return (reply = client.receive(100)).has_value();
+            },
+            20000ms);
         return reply;
     }
 
@@ -213,7 +215,7 @@ TEST_F(DiscoveryDevice, UtilityFindsTheDeviceAndMalformedRequestsGetNoAnswer)
 
     client.send(request(0x01, 40, 4, {}, 20));   // claims more than arrived
     client.send(request(0x01, 6, 5, {}, 1400));  // beyond the protocol's 512 bytes
-    client.send({0x01, 0, 0, 5, 0});              // too short to be a request
+    client.send({0x01, 0, 0, 5, 0});             // too short to be a request
     std::optional<Bytes> boot = client.ask(request(0x4a, 6, 7));
     ASSERT_TRUE(boot) << "discoverd still serves";
     EXPECT_EQ(loadBe16(&(*boot)[4]), 7);
@@ -279,25 +281,22 @@ TEST_F(DiscoveryDevice, ProductionToolWritesTheBootBlockThatCtlhubReadsAtBoot)
     EXPECT_EQ(loadLe32(&(*restarted)[26]), 0x12345678u) << "the new discoverd reads the written time";
 }
 
-// The description URL devupnp announces, from gssdp-discover's output.
-std::string announcedLocation(const std::string& output)
+// The description URL devupnp announces on address, from gssdp-discover's output.
+std::string announcedLocation(const std::string& output, const std::string& address = "127.0.0.1")
 {
     const std::string label = "Location: ";
-    size_t at = output.find(label + "http://127.0.0.1:");
+    size_t at = output.find(label + "http://" + address + ":");
     if (at == std::string::npos)
         return "";
     at += label.size();
     std::string url = output.substr(at, output.find('\n', at) - at);
     const std::string document = "/nuvra.xml";
     return url.size() > document.size() && url.compare(url.size() - document.size(), document.size(), document) == 0
-               ? url
-               : "";
+        ? url
+        : "";
 }
 
-std::string fetch(const std::string& url)
-{
-    return runChild({"/usr/bin/curl", "-s", "--max-time", "5", url}, 10s).out;
-}
+std::string fetch(const std::string& url) { return runChild({"/usr/bin/curl", "-s", "--max-time", "5", url}, 10s).out; }
 
 std::string statusOf(const std::string& url)
 {
@@ -310,7 +309,10 @@ bool discoverySaw(ChildProcess& discover, const std::string& text, std::chrono::
     return eventually([&] { return discover.out().find(text) != std::string::npos; }, timeout);
 }
 
-std::vector<std::string> discoverCommand() { return {"/usr/bin/gssdp-discover", "-i", "lo", "-m", "all", "-n", "60"}; }
+std::vector<std::string> discoverCommand(const std::string& interfaceName = "lo")
+{
+    return {"/usr/bin/gssdp-discover", "-i", interfaceName, "-m", "all", "-n", "60"};
+}
 
 TEST_F(DiscoveryDevice, UpnpAnnouncesServesOnlyItsDescriptionAndFollowsTheHttpPort)
 {
@@ -325,15 +327,15 @@ TEST_F(DiscoveryDevice, UpnpAnnouncesServesOnlyItsDescriptionAndFollowsTheHttpPo
     device_.root.writeFile("/tmp/fetched.xml", document);
     EXPECT_EQ(runChild({"/usr/bin/xmllint", "--noout", device_.root.file("/tmp/fetched.xml")}, 10s).status, 0);
     const std::string base = url.substr(0, url.rfind('/'));
-    for (const char* path : {"/", "/cfgcore.so", "/sys_config.ini", "/../userdisk/sys_config.ini",
-                             "/%2e%2e/userdisk/sys_config.ini"})
+    for (const char* path :
+         {"/", "/cfgcore.so", "/sys_config.ini", "/../userdisk/sys_config.ini", "/%2e%2e/userdisk/sys_config.ini"})
         EXPECT_NE(statusOf(base + path), "200") << path;
 
     const std::string before = device_.live("process", "devupnp1");
     ASSERT_TRUE(device_.commit({{"http", "httpport", "8081"}}, 30000ms)) << device_.failure() << hubLog();
     EXPECT_NE(device_.live("process", "devupnp1"), before) << "devupnp was restarted";
-    EXPECT_TRUE(discoverySaw(discover, "resource unavailable", 10000ms))
-        << "byebye of the old daemon\n" << discover.out();
+    EXPECT_TRUE(discoverySaw(discover, "resource unavailable", 10000ms)) << "byebye of the old daemon\n"
+                                                                         << discover.out();
     ChildProcess again(discoverCommand());
     ASSERT_TRUE(discoverySaw(again, "/nuvra.xml")) << again.out();
     const std::string moved = fetch(announcedLocation(again.out()));
@@ -344,4 +346,31 @@ TEST_F(DiscoveryDevice, UpnpAnnouncesServesOnlyItsDescriptionAndFollowsTheHttpPo
     EXPECT_EQ(device_.live("process", "devupnp2"), "0");
 }
 
-} // namespace
+// On a PC the device's address is the PC's, not the store's: with the store's
+// address on no interface, devupnp announces on the address of the interface
+// of the default route, and serves its description there.
+TEST(UpnpOnAPc, AnnouncesOnTheAddressOfTheDefaultRoutesInterface)
+{
+    const std::string address = "10.20.30.40";
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"ip", "link", "add", "pc0", "type", "veth", "peer", "name", "pc1"},
+          {"ip", "addr", "add", address + "/24", "dev", "pc0"},
+          {"ip", "link", "set", "pc0", "up", "multicast", "on"},
+          {"ip", "link", "set", "pc1", "up"},
+          {"ip", "route", "add", "default", "via", "10.20.30.1", "dev", "pc0"}})
+        ASSERT_EQ(runChild(step, 10s).status, 0) << step[1] << " " << step[2];
+    DeviceUnderTest device{{{"upnp", "enable", "1"}}};
+    ASSERT_NE(device.root.readFile("/userdisk/sys_config.ini").find("ipaddress=192.168.127.100"), std::string::npos)
+        << "the store's address is on no interface here";
+    ASSERT_TRUE(device.start({"ctlhub"})) << device.failure();
+
+    ChildProcess discover(discoverCommand("pc0"));
+    ASSERT_TRUE(discoverySaw(discover, "/nuvra.xml")) << discover.out() << device.log("ctlhub");
+    const std::string url = announcedLocation(discover.out(), address);
+    ASSERT_FALSE(url.empty()) << discover.out();
+    const std::string document = fetch(url);
+    EXPECT_NE(document.find("<presentationURL>http://" + address + ":8080/</presentationURL>"), std::string::npos)
+        << document;
+}
+
+}  // namespace

@@ -95,7 +95,7 @@ int start()
             removePidFile();
             return -2;
         }
-        const std::string address = store.value("network", "ipaddress");
+        const std::string address = announcedAddress(store.value("network", "ipaddress"));
         writeFlag("devupnp1", static_cast<long>(getpid()));
         const std::string webRoot = devicePath(devupnp_files::kWebRoot);
         // Port 0: the library takes its own HTTP port (49152 and up).
@@ -111,7 +111,7 @@ int start()
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

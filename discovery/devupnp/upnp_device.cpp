@@ -5,6 +5,7 @@
 
 #include "daemon_record.h"
 #include "device_root.h"
+#include "netif.h"
 #include "store_loader.h"
 
 #include <upnp.h>
@@ -37,7 +38,13 @@ int failed(const char* format, const char* text, int code)
     return code;
 }
 
-} // namespace
+}  // namespace
+
+std::string announcedAddress(const std::string& storeAddress)
+{
+    const std::string own = netif::ipv4Address(netif::deviceInterface().c_str());
+    return own.empty() ? storeAddress : own;
+}
 
 int upnp_NuvraDeviceWriteXML()
 {
@@ -47,7 +54,7 @@ int upnp_NuvraDeviceWriteXML()
         if (!store.bound())
             return -1;
         values.modelName = store.value("system", "modelname");
-        values.ipAddress = store.value("network", "ipaddress");
+        values.ipAddress = announcedAddress(store.value("network", "ipaddress"));
         values.macAddress = store.value("system", "macaddress");
         values.description = store.value("system", "description");
         values.serialNumber = store.value("system", "serialnumber");

@@ -1,0 +1,258 @@
+// The PC run's launcher (tools/device-launcher) in a prepared device root: it
+// brings ctlhub up (which starts the event engine), restarts the device when
+// haltdog asks or a program dies, leaves a program that ended on its stop flag
+// ended, and stops everything it started on Ctrl-C.
+#include "bounded_waits.h"
+#include "child_process.h"
+#include "device_under_test.h"
+
+#include "ipc_layout.h"
+#include "store_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/sem.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::eventually;
+using testsupport::runChild;
+
+size_t count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The line of text that holds what, or "".
+std::string lineWith(const std::string& text, const std::string& what)
+{
+    size_t at = text.find(what);
+    if (at == std::string::npos)
+        return "";
+    size_t start = text.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, text.find('\n', at) - start);
+}
+
+// The pid of a live child of parent named name, or 0.
+int childOf(int parent, const std::string& name)
+{
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+    int pid = 0;
+    while (children >> pid) {
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+        std::string command;
+        if (std::getline(comm, command) && command == name)
+            return pid;
+    }
+    return 0;
+}
+
+std::string http(const std::string& path)
+{
+    return runChild({"curl", "-s", "-m", "10", "http://127.0.0.1:8080" + path}, 15s).out;
+}
+
+std::string videoCodec()
+{
+    std::string out =
+        runChild({"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0", "-show_entries",
+                  "stream=codec_name", "-of", "csv=p=0", "rtsp://127.0.0.1:8554/udpstream"},
+                 20s)
+            .out;
+    return out.substr(0, out.find('\n'));
+}
+
+// A device root of the test's own with the launcher running in it, its output
+// in /launcher.out.
+class LauncherDevice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(device_.failure(), "");
+        testsupport::ChildOptions options;
+        options.logFile = root().file("/launcher.out");
+        launcher_.start({"/bin/bash", sourceDir() + "/tools/device-launcher", buildDir(), root().path()}, options);
+        ASSERT_TRUE(eventually([&] { return timesUp() >= 1; }, 60000ms)) << log();
+    }
+
+    void TearDown() override
+    {
+        if (launcher_.running()) {
+            EXPECT_EQ(stopLauncher(), 0) << log();
+        }
+    }
+
+    int stopLauncher()
+    {
+        launcher_.signal(SIGINT);
+        return launcher_.wait(15000ms);
+    }
+
+    const TempDeviceRoot& root() const { return device_.root; }
+
+    std::string log() const
+    {
+        return root().readFile("/launcher.out") + root().readFile("/var/log/launcher.log") +
+            root().readFile("/var/log/ctlhub.log") + root().readFile("/var/log/mediasrv.log");
+    }
+
+    int pidOf(const std::string& program) const
+    {
+        return std::atoi(root().readFile("/var/run/" + program + ".pid").c_str());
+    }
+
+    // How often ctlhub's log says the device came up.
+    size_t timesUp() const { return count(root().readFile("/var/log/ctlhub.log"), "ctlhub: device up"); }
+
+    // Waits until the device has come up again after ups boots and serves a
+    // setting and video.
+    bool upAgain(size_t ups)
+    {
+        return eventually([&] { return timesUp() > ups && settingServed("system_contact="); }, 60000ms) &&
+            eventually([&] { return videoCodec() == "mpeg4"; }, 30000ms);
+    }
+
+    bool settingServed(const std::string& prefix)
+    {
+        return http("/kivo-cgi/getparam.cgi?system_contact").rfind(prefix, 0) == 0;
+    }
+
+    testsupport::DeviceUnderTest device_;  // the root only: the launcher starts the programs
+    testsupport::ChildProcess launcher_;
+};
+
+TEST_F(LauncherDevice, RestartsOnHaltdogAndStopsEverythingOnInterrupt)
+{
+    int hub = pidOf("ctlhub");
+    ASSERT_GT(hub, 1);
+    int engine = 0;
+    ASSERT_TRUE(eventually([&] { return (engine = childOf(hub, "pinprobe")) > 0; })) << log();
+
+    void* handle = openDLL("/userdisk/cfgcore.so");
+    ASSERT_NE(handle, nullptr) << log();
+    ASSERT_EQ(store::lockConfigSetting(), 0);
+    ASSERT_EQ(store::setConfigValue("additional", "firmwareupgradestatus", "1", 0), 1);
+    ASSERT_EQ(store::startProcess(), 1);
+    ASSERT_TRUE(eventually([&] { return timesUp() >= 2; }, 60000ms)) << log();
+    store::endConfigShareMemory();
+    closeDLL(handle);
+    EXPECT_NE(log().find("restart requested"), std::string::npos);
+    int restarted = pidOf("ctlhub");
+    EXPECT_NE(restarted, hub);
+    EXPECT_NE(kill(hub, 0), 0) << "the first ctlhub has ended";
+    EXPECT_NE(kill(engine, 0), 0) << "and so has its engine";
+    ASSERT_TRUE(eventually([&] { return (engine = childOf(restarted, "pinprobe")) > 0; })) << log();
+
+    EXPECT_EQ(stopLauncher(), 0) << log();
+    EXPECT_NE(kill(restarted, 0), 0);
+    EXPECT_NE(kill(engine, 0), 0);
+    EXPECT_FALSE(root().exists("/launcher.pid"));
+    EXPECT_FALSE(root().exists("/var/run/ctlhub.pid"));
+    EXPECT_LT(semget(ipc::kStoreSemKey, 0, 0), 0) << "the device's objects are gone";
+}
+
+// The hardware watchdog's part: a program that ends on its stop flag is left
+// ended; one killed outright restarts the whole device, logged, and video and
+// a committed setting are served again.
+TEST_F(LauncherDevice, OnlyAProgramThatDiesRestartsTheDevice)
+{
+    ASSERT_TRUE(upAgain(0)) << log();
+    http("/kivo-cgi/setparam.cgi?system_contact=before");
+    ASSERT_TRUE(settingServed("system_contact=before")) << log();
+
+    const int hub = pidOf("ctlhub");
+    const int timed = pidOf("timedsend");
+    ASSERT_GT(timed, 1);
+    {
+        StoreBinding store;
+        ASSERT_TRUE(store.bound()) << log();
+        char* runFtpStop = store::getConfigValue("additional", "runftpstop", 0, nullptr);
+        ASSERT_NE(runFtpStop, nullptr);
+        runFtpStop[0] = '1';
+    }
+    auto endedOnFlag = [&] {
+        return lineWith(root().readFile("/var/log/launcher.log"), "timedsend (pid " + std::to_string(timed) + ",")
+                   .find("ended on its stop flag additional/runftpstop=1") != std::string::npos;
+    };
+    ASSERT_TRUE(eventually(endedOnFlag, 20000ms)) << log();
+    EXPECT_EQ(log().find("died"), std::string::npos) << log();
+    EXPECT_EQ(pidOf("ctlhub"), hub) << "no restart";
+    EXPECT_TRUE(settingServed("system_contact=before"));
+
+    size_t ups = timesUp();
+    for (const char* program : {"mediasrv", "ctlhub"}) {
+        int pid = pidOf(program);
+        ASSERT_GT(pid, 1) << program;
+        ASSERT_EQ(kill(pid, SIGKILL), 0) << program;
+        ASSERT_TRUE(upAgain(ups)) << program << "\n" << log();
+        ups = timesUp();
+        EXPECT_NE(root()
+                      .readFile("/var/log/launcher.log")
+                      .find(std::string(program) + " (pid " + std::to_string(pid) + ", killed by signal 9) died"),
+                  std::string::npos)
+            << program << "\n"
+            << log();
+        EXPECT_TRUE(settingServed("system_contact=before")) << program;
+    }
+    EXPECT_GT(pidOf("timedsend"), 1) << "the restart starts every program again";
+    // Settings are taken and applied again.
+    http("/kivo-cgi/setparam.cgi?system_contact=after");
+    EXPECT_TRUE(settingServed("system_contact=after")) << log();
+}
+
+// A package uploaded as the Firmware upgrade page does: the programs ending on
+// the upgrade's flags leave the device alone until the upgrade asks for the
+// restart, which then happens once; a refused package leaves the version.
+TEST_F(LauncherDevice, FirmwareFromTheUploadFormRestartsTheDeviceOnce)
+{
+    ASSERT_TRUE(upAgain(0)) << log();
+    root().writeFile("/tmp/rootfs.img", "1.1.5 1.1.5\n" + std::string(300000, '\x5a'));
+    root().writeFile("/tmp/userdisk.img", "1.1.5 1.1.5\n" + std::string(90000, '\xa5'));
+    struct Case {
+        const char* name;
+        std::vector<std::string> fwpackOptions;
+        const char* replyEnd;
+        const char* versionAfter;
+    };
+    const Case cases[] = {
+        {"refused", {"--wrong-checksum"}, "Firmware Update Error.....ReBoot.... \r\n", "1.0.1"},
+        {"good", {}, "Firmware Update Success.....Reboot.... \r\n", "1.1.5"},
+    };
+    EXPECT_EQ(http("/kivo-cgi/getparam.cgi?system_firmwareversion"), "system_firmwareversion=1.0.1\n");
+    for (const Case& c : cases) {
+        std::vector<std::string> pack = {buildDir() + "/mediasrv/firmware/fwpack", "--version", "1.1.5"};
+        pack.insert(pack.end(), c.fwpackOptions.begin(), c.fwpackOptions.end());
+        for (const std::string& arg :
+             {root().file("/tmp/fw.pkg"), std::string("--image"), std::string("rootfs"), std::string("2"),
+              std::string("2097152"), root().file("/tmp/rootfs.img"), std::string("--image"), std::string("userdisk"),
+              std::string("3"), std::string("2097152"), root().file("/tmp/userdisk.img")})
+            pack.push_back(arg);
+        ASSERT_EQ(runChild(pack, 30s).status, 0) << c.name;
+
+        const size_t ups = timesUp();
+        const size_t restarts = count(log(), "restart requested");
+        const std::string reply =
+            runChild({"curl", "-s", "-m", "120", "-H", "Expect:", "-F", "firmware=@" + root().file("/tmp/fw.pkg"),
+                      "http://127.0.0.1:8080/kivo-cgi/uploadfirmwarefile.cgi"},
+                     130s)
+                .out;
+        EXPECT_NE(reply.find("Firmware File Upload Success....\r\n"), std::string::npos) << c.name << "\n" << reply;
+        EXPECT_NE(reply.find(c.replyEnd), std::string::npos) << c.name << "\n" << reply << log();
+        ASSERT_TRUE(upAgain(ups)) << c.name << "\n" << log();
+        EXPECT_EQ(timesUp(), ups + 1) << c.name << ": one restart\n" << log();
+        EXPECT_EQ(count(log(), "restart requested"), restarts + 1) << c.name << "\n" << log();
+        EXPECT_EQ(log().find("died"), std::string::npos) << c.name << "\n" << log();
+        EXPECT_EQ(http("/kivo-cgi/getparam.cgi?system_firmwareversion"),
+                  std::string("system_firmwareversion=") + c.versionAfter + "\n")
+            << c.name;
+    }
+}
+
+}  // namespace
