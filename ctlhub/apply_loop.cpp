@@ -18,7 +18,7 @@ constexpr int kStoreLock = store_sem::kLock;
 constexpr int kCommitSignal = store_sem::kCommitSignal;
 // How often a wait without commits looks for a dead lock holder.
 constexpr int kHolderCheckMs = 1000;
-} // namespace
+}  // namespace
 
 int ApplyLoop(const volatile sig_atomic_t& stop)
 {
@@ -26,6 +26,9 @@ int ApplyLoop(const volatile sig_atomic_t& stop)
     while (!stop) {
         int taken = P_Sem_handover_timed(semId, kCommitSignal, kHolderCheckMs);
         reapBackground();
+        // A stop signal reaches ctlhub before any child it ended is reaped.
+        if (!stop)
+            restartDeadChildren();
         if (taken == 0) {
             RunApplyPass();
             V_Sem_handover(semId, kStoreLock);
@@ -39,4 +42,4 @@ int ApplyLoop(const volatile sig_atomic_t& stop)
     return 0;
 }
 
-} // namespace hub
+}  // namespace hub

@@ -50,7 +50,7 @@ void addHostRoute(const std::string& destination)
                 tool::kToolMs);
 }
 
-} // namespace
+}  // namespace
 
 void rebootMailTexts(char* subject, int subjectSize, char* body, int bodySize)
 {
@@ -80,7 +80,7 @@ int StartDevice()
     if (const tag_IniElement* password = store().find("security", "userpass01"))
         applyAccountPassword(password->value);
 
-    startBackground({tool::kEventEngine});
+    startSupervised({tool::kEventEngine});
 
     if (initSem() != 0) {
         std::fprintf(stderr, "ctlhub: cannot create the semaphore sets\n");
@@ -110,4 +110,4 @@ int StartDevice()
     return 0;
 }
 
-} // namespace hub
+}  // namespace hub

@@ -71,7 +71,7 @@ bool sessionOnTerminal(int pid, const char* line)
     return std::string(target) == std::string("/dev/") + line;
 }
 
-} // namespace
+}  // namespace
 
 bool isDottedAddress(const char* text)
 {
@@ -164,7 +164,7 @@ void restartDiscovery()
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tool::kDaemonStopMs);
     while (IsProcessRunning("discoverd") > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::seconds(1));
-    startBackground({tool::kDiscovery, "start"});
+    startSupervised({tool::kDiscovery, "start"}, tool::kDiscoveryPidFile);
 }
 
 int initNetworkEnv(int boot)
@@ -247,4 +247,4 @@ void Network_Setting()
     applySectionRow("multicast");
 }
 
-} // namespace hub
+}  // namespace hub

@@ -3,6 +3,7 @@
 #include "tool_paths.h"
 
 #include "spawn.h"
+#include "system_log.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,11 +24,45 @@ constexpr auto kPollStep = std::chrono::milliseconds(10);
 constexpr int kKillWaitMs = 1000;
 constexpr int kStopGraceMs = 2000;
 
-// Children started in the background, by pid, with their program names.
-std::map<int, std::string>& children()
+struct Child {
+    std::string name;
+    // A supervised child's command line, to start it again when it dies; empty otherwise.
+    std::vector<std::string> argv;
+    // The pid file its "stop" removes; empty when nothing ends it on purpose.
+    std::string stopPidFile;
+};
+
+// Children started in the background, by pid.
+std::map<int, Child>& children()
 {
-    static std::map<int, std::string> running;
+    static std::map<int, Child> running;
     return running;
+}
+
+struct Death {
+    Child child;
+    std::string how;
+};
+
+// Supervised children that died since the last restartDeadChildren.
+std::vector<Death>& deaths()
+{
+    static std::vector<Death> died;
+    return died;
+}
+
+// A supervised child dies when a signal ends it, or when it exits while its
+// stop pid file (if it has one) still names it.
+void noteEnd(int pid, int status)
+{
+    auto found = children().find(pid);
+    if (found == children().end() || found->second.argv.empty())
+        return;
+    const Child& child = found->second;
+    if (WIFSIGNALED(status))
+        deaths().push_back({child, "killed by signal " + std::to_string(WTERMSIG(status))});
+    else if (child.stopPidFile.empty() || readPidFile(child.stopPidFile) == pid)
+        deaths().push_back({child, "exit status " + std::to_string(WEXITSTATUS(status))});
 }
 
 std::string baseName(const std::string& path)
@@ -54,6 +89,8 @@ bool childRunning(int pid)
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == 0)
         return true;
+    if (r == pid)
+        noteEnd(pid, status);
     if (r == pid || (r < 0 && errno == ECHILD))
         children().erase(pid);
     return false;
@@ -79,7 +116,7 @@ bool waitGone(int pid, int timeoutMs)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int parsePid(const char* text)
 {
@@ -116,7 +153,7 @@ int IsProcessRunning(const std::string& name)
 {
     for (auto it = children().begin(); it != children().end();) {
         int pid = it->first;
-        bool sameName = it->second == name;
+        bool sameName = it->second.name == name;
         ++it;  // childRunning may erase the entry
         if (sameName && childRunning(pid))
             return pid;
@@ -129,9 +166,19 @@ int startBackground(const std::vector<std::string>& argv)
 {
     int pid = spawnProgram(argv);
     if (pid > 0)
-        children()[pid] = baseName(argv[0]);
+        children()[pid] = {baseName(argv[0]), {}, {}};
     else
         std::printf("ctlhub: cannot start %s\n", argv[0].c_str());
+    return pid;
+}
+
+int startSupervised(const std::vector<std::string>& argv, const std::string& stopPidFile)
+{
+    int pid = startBackground(argv);
+    if (pid > 0) {
+        children()[pid].argv = argv;
+        children()[pid].stopPidFile = stopPidFile;
+    }
     return pid;
 }
 
@@ -144,8 +191,24 @@ void reapBackground()
     }
 }
 
+void restartDeadChildren()
+{
+    std::vector<Death> died;
+    died.swap(deaths());
+    for (const Death& death : died) {
+        const std::string line = "SYS: " + death.child.name + " died (" + death.how + "), started again";
+        std::printf("ctlhub: %s\n", line.c_str());
+        log_main(line.c_str());
+        startSupervised(death.child.argv, death.child.stopPidFile);
+    }
+}
+
 void stopBackground()
 {
+    // What ends from here on was ended by ctlhub.
+    for (auto& child : children())
+        child.second.argv.clear();
+    deaths().clear();
     reapBackground();
     for (const auto& child : children())
         signalProcess(child.first, SIGTERM);
@@ -171,9 +234,12 @@ int runTool(const std::vector<std::string>& argv, int timeoutMs)
 
 void Kill_Process(int pid)
 {
+    auto child = children().find(pid);
+    if (child != children().end())
+        child->second.argv.clear();  // ended on purpose: not started again
     if (signalProcess(pid, SIGKILL) != 0)
         return;
     waitGone(pid, kKillWaitMs);
 }
 
-} // namespace hub
+}  // namespace hub

@@ -57,7 +57,7 @@ std::string slotKey(const char* format, int slot)
 
 std::string slotFile(int slot) { return slotKey("/inilog/%02d.so", slot); }
 
-} // namespace
+}  // namespace
 
 void UPnP_Setting()
 {
@@ -78,7 +78,7 @@ void UPnP_Setting()
         }
     }
     if (std::strcmp(getConfigValue("upnp", "enable", nullptr, ""), "1") == 0) {
-        startBackground({tool::kUpnp, "start"});
+        startSupervised({tool::kUpnp, "start"}, tool::kUpnpPidFile);
         if (waitUntil([&] { return !flagStopped(daemon) && !flagStopped(watcher); }, tool::kUpnpHandshakeMs))
             std::this_thread::sleep_for(std::chrono::seconds(1));
         else
@@ -89,7 +89,7 @@ void UPnP_Setting()
 
 void Snmp_Setting()
 {
-    static const char* const keys[] = {"versions",     "rocomm",     "rwcomm",       "adminauthtype", "admindpvcy",
+    static const char* const keys[] = {"versions",     "rocomm",       "rwcomm",     "adminauthtype", "admindpvcy",
                                        "enableadpvcy", "trapserver01", "trapcomm01", "trapserver02",  "trapcomm02"};
     bool changed = false;
     for (const char* key : keys)
@@ -143,4 +143,4 @@ void Sequential_Setting()
     applySectionRow("sequential");
 }
 
-} // namespace hub
+}  // namespace hub

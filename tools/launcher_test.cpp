@@ -11,9 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <poll.h>
 #include <sys/sem.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -67,6 +72,49 @@ std::string videoCodec()
                  20s)
             .out;
     return out.substr(0, out.find('\n'));
+}
+
+// discoverd answers a search datagram on UDP port 4000.
+bool discoveryAnswers()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(4000);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const uint8_t search[] = {0x01, 0, 0, 6, 0, 1};
+    sendto(fd, search, sizeof search, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    pollfd p{fd, POLLIN, 0};
+    uint8_t reply[512];
+    bool answered = poll(&p, 1, 1000) == 1 && recv(fd, reply, sizeof reply, 0) > 0 && reply[0] == 0x81;
+    close(fd);
+    return answered;
+}
+
+// The SNMP agent answers a query for the system name.
+bool agentAnswers()
+{
+    return runChild({"snmpget", "-v2c", "-c", "harbor", "-t", "1", "-r", "0", "127.0.0.1:8161", "1.3.6.1.2.1.1.5.0"},
+                    10s)
+               .status == 0;
+}
+
+// The event engine consumes a raised alarm flag: raised (set to '1') when
+// raise, else read.
+char caseSensorFlag(bool raise)
+{
+    StoreBinding store;
+    char* flag = store.bound() ? store::getConfigValue("event", "casesensor01", 0, nullptr) : nullptr;
+    if (flag == nullptr)
+        return '\0';
+    if (raise)
+        flag[0] = '1';
+    return flag[0];
+}
+
+bool engineAnswers()
+{
+    return caseSensorFlag(true) == '1' && eventually([] { return caseSensorFlag(false) == '0'; }, 2000ms);
 }
 
 // A device root of the test's own with the launcher running in it, its output
@@ -253,6 +301,41 @@ TEST_F(LauncherDevice, FirmwareFromTheUploadFormRestartsTheDeviceOnce)
                   std::string("system_firmwareversion=") + c.versionAfter + "\n")
             << c.name;
     }
+}
+
+// The daemons another device program starts are started again by it when they
+// die, logged, without a device restart.
+TEST_F(LauncherDevice, DaemonsKilledAreStartedAgainByTheirParents)
+{
+    const int hub = pidOf("ctlhub");
+    struct Case {
+        const char* name;
+        std::function<int()> pid;
+        std::function<bool()> answers;
+        const char* parentLog;
+    };
+    const Case cases[] = {
+        {"discoverd", [&] { return std::atoi(root().readFile("/tmp/discoverd.pid").c_str()); }, discoveryAnswers,
+         "/var/log/ctlhub.log"},
+        {"pinprobe", [&] { return childOf(hub, "pinprobe"); }, engineAnswers, "/var/log/ctlhub.log"},
+        {"snmpd", [&] { return std::atoi(root().readFile("/tmp/snmpd.pid").c_str()); }, agentAnswers,
+         "/var/log/snmpcfg.log"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(eventually(c.answers, 30000ms)) << c.name << "\n" << log();
+        const int pid = c.pid();
+        ASSERT_GT(pid, 1) << c.name;
+        ASSERT_EQ(kill(pid, SIGKILL), 0) << c.name;
+        EXPECT_TRUE(eventually([&] { return c.pid() > 1 && c.pid() != pid && c.answers(); }, 30000ms))
+            << c.name << "\n"
+            << log() << root().readFile(c.parentLog);
+        EXPECT_NE(root().readFile(c.parentLog).find(std::string(c.name) + " died (killed by signal 9), started again"),
+                  std::string::npos)
+            << c.name << "\n"
+            << root().readFile(c.parentLog);
+    }
+    EXPECT_EQ(pidOf("ctlhub"), hub) << "no device restart\n" << log();
+    EXPECT_EQ(log().find("died:"), std::string::npos) << log();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "device_root.h"
 #include "spawn.h"
 #include "store_loader.h"
+#include "system_log.h"
 
 #include <cerrno>
 #include <chrono>
@@ -98,8 +99,8 @@ int runAgent()
     sigprocmask(SIG_SETMASK, &none, nullptr);
     putenv(const_cast<char*>(persistent.c_str()));
     putenv(const_cast<char*>("MIBS="));
-    const char* argv[] = {program.c_str(), "-f", "-Lo", "-C", "-c", conf.c_str(), "-p", pidFile.c_str(),
-                          "-I", "-smux", listen.c_str(), nullptr};
+    const char* argv[] = {program.c_str(), "-f", "-Lo",   "-C",           "-c",   conf.c_str(), "-p",
+                          pidFile.c_str(), "-I", "-smux", listen.c_str(), nullptr};
     execv(program.c_str(), const_cast<char* const*>(argv));
     _exit(127);
 }
@@ -134,7 +135,7 @@ void endAgent(pid_t agent)
     }
 }
 
-} // namespace
+}  // namespace
 
 const char* agentListenAddress()
 {
@@ -202,10 +203,34 @@ int snmpStart()
         return -2;
     }
     // Watch: the pid file removed ("stop", a failed reconfiguration), SIGINT or TERM end the watch.
+    // An agent that dies meanwhile is started again; when that fails, this
+    // instance ends with its pid file left, as a program that died.
     const timespec step{std::chrono::duration_cast<std::chrono::seconds>(kWatchStep).count(), 0};
     while (exists(kWatcherPid)) {
         if (sigtimedwait(&ending, nullptr, &step) > 0)
             break;
+        int status = 0;
+        if (waitpid(agent, &status, WNOHANG) != agent)
+            continue;
+        // "stop" removes the pid file before it ends the agent; a stop signal
+        // to the process group is pending here before the agent's end is seen.
+        sigset_t pending;
+        sigpending(&pending);
+        if (!exists(kWatcherPid) || sigismember(&pending, SIGINT) || sigismember(&pending, SIGTERM))
+            break;
+        const std::string how = WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                                    : "exit status " + std::to_string(WEXITSTATUS(status));
+        const std::string line = "SYS: snmpd died (" + how + "), started again";
+        std::printf("snmpcfg: %s\n", line.c_str());
+        std::fflush(stdout);
+        log_main(line.c_str());
+        removeFile(kAgentPid);
+        agent = runAgent();
+        if (agent < 0 || !agentUp(agent)) {
+            if (agent > 0)
+                endAgent(agent);
+            return -2;
+        }
     }
     endAgent(agent);
     return 0;
@@ -229,10 +254,11 @@ int snmpReConfig()
 int snmpStop()
 {
     int agent = ownAgent();
+    // The watcher reads an agent that ends without its pid file as stopped, not dead.
+    removeFile(kWatcherPid);
     if (agent > 0)
         kill(agent, SIGKILL);
     removeFile(kAgentPid);
-    removeFile(kWatcherPid);
     removeFile(kPersistentConf);
     return 0;
 }
