@@ -148,6 +148,13 @@ bool forEachLine(const std::string& path, size_t maxLine, const std::function<vo
     return true;
 }
 
+bool FirstCopyOfEachSection::take(const Line& line)
+{
+    if (line.kind == Line::kSection)
+        inRepeat_ = !seen_.insert(line.name).second;
+    return !inRepeat_;
+}
+
 std::string findDamage(const std::string& path, const std::string& templatePath)
 {
     std::string damage;
@@ -160,14 +167,26 @@ std::string findDamage(const std::string& path, const std::string& templatePath)
             into.insert("[" + section + "]" + (line.kind == Line::kKey ? line.name : std::string()));
         };
     };
-    bool opened = forEachLine(path, kMaxStoreLine, collect(items), [&](int number, const char* problem) {
-        if (damage.empty())
-            damage = "line " + std::to_string(number) + " refused (" + problem + ")";
-    });
+    std::string repeated;
+    FirstCopyOfEachSection firstCopies;
+    auto collectFile = collect(items);
+    bool opened = forEachLine(
+        path, kMaxStoreLine,
+        [&](const Line& line) {
+            if (!firstCopies.take(line) && line.kind == Line::kSection && repeated.empty())
+                repeated = line.name;
+            collectFile(line);
+        },
+        [&](int number, const char* problem) {
+            if (damage.empty())
+                damage = "line " + std::to_string(number) + " refused (" + problem + ")";
+        });
     if (!opened)
         return "cannot be read";
     if (!damage.empty())
         return damage;
+    if (!repeated.empty())
+        return "repeats section [" + repeated + "]";
     std::string version, templateVersion;
     if (!readConfigVersion(path, version))
         return "has no format version";

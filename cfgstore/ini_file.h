@@ -2,6 +2,7 @@
 #include "ini_element.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -39,9 +40,22 @@ Line parseLine(std::string_view text, const char** problem);
 bool forEachLine(const std::string& path, size_t maxLine, const std::function<void(const Line&)>& onLine,
                  const std::function<void(int number, const char* problem)>& onRefused = nullptr);
 
+// Passes over a section that already appeared in the same file, keys and all:
+// a file holds each section once, so a repeat can only be damage.
+class FirstCopyOfEachSection {
+public:
+    // False for the line of a repeated section and for its keys.
+    bool take(const Line& line);
+
+private:
+    std::set<std::string> seen_;
+    bool inRepeat_ = false;
+};
+
 // Why the file at path cannot be trusted, or "" when it passes the checks: it
-// can be read, no line is refused, it has a format version, and when that is
-// the template's version it holds every section and key of the template.
+// can be read, no line is refused, no section repeats, it has a format
+// version, and when that is the template's version it holds every section and
+// key of the template.
 std::string findDamage(const std::string& path, const std::string& templatePath);
 
 // The value of the first line that begins with "configfileversion" (line ends

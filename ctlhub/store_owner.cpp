@@ -187,7 +187,10 @@ void SetConfigFile()
     if (!readable(scratch))
         return;
     std::string section;
+    ini::FirstCopyOfEachSection firstCopies;
     ini::forEachLine(scratch, ini::kMaxCarryOverLine, [&](const ini::Line& line) {
+        if (!firstCopies.take(line))
+            return;
         if (line.kind == ini::Line::kSection) {
             section = line.name;
             return;

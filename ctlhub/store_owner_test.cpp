@@ -221,10 +221,15 @@ TEST_F(StoreOwner, DamagedLiveFileGivesWayToTheLastGoodCopy)
         {"cut to half", good.substr(0, good.size() / 2), true, "adminpass", "10.1.2.3", "last good copy is used"},
         {"a refused line", good + "garbage line\n", true, "adminpass", "10.1.2.3", "last good copy is used"},
         {"removed", "<removed>", true, "adminpass", "10.1.2.3", "last good copy is used"},
+        {"[security] twice", good + "[security]\nuserpass01=\n", true, "adminpass", "10.1.2.3",
+         "repeats section [security]: the last good copy is used"},
         // Without a good copy the damaged file's values stay and missing keys
         // take their defaults.
         {"cut after [security], no good copy", good.substr(0, good.find("\n[", passwords) + 1), false, "adminpass",
          "192.168.127.100", "missing keys take their defaults"},
+        // The first copy of a repeated section is carried over.
+        {"[security] twice, no good copy", good + "[security]\nuserpass01=\n", false, "adminpass", "10.1.2.3",
+         "repeats section [security], no good copy"},
     };
     for (const Damage& d : damages) {
         TempDeviceRoot root;

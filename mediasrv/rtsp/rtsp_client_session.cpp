@@ -668,17 +668,18 @@ bool RTSPClientSession::authenticationOK(const char* text, size_t length, const 
                                          const rtsp::RTSPRequest& req, Reply& reply)
 {
     UserAuthenticationDatabase* db = server_->userDatabase();
-    if (!db || !db->anyPassword())
+    if (!db || !db->loginRequired())
         return true;
-    if (authenticator_.nonce() && digestAuthorizationOK(text, length, method, authenticator_, *db)) {
+    DigestOutcome outcome = checkDigestAuthorization(text, length, method, authenticator_, *db);
+    if (outcome == DigestOutcome::Passed) {
         authPassed_ = true;
         return true;
     }
     char realm[100];
     db->realm(realm, sizeof realm);
     authenticator_.setRealmAndRandomNonce(realm);
-    reply.length =
-        rtsp::replyUnauthorized(reply.text, sizeof reply.text, req.cseq, reply.date, realm, authenticator_.nonce());
+    reply.length = rtsp::replyUnauthorized(reply.text, sizeof reply.text, req.cseq, reply.date, realm,
+                                           authenticator_.nonce(), outcome == DigestOutcome::StaleNonce);
     return false;
 }
 

@@ -135,47 +135,71 @@ TEST(DigestAuthorization, ChecksRealmNonceUserAndResponse)
     TestStore store;
     store.set("security", "username02", "viewer");
     store.set("security", "userpass02", "s3cret");
+    store.set("system", "serialnumber", "SN0042");
     UserAuthenticationDatabase db("SN0042", 0);
     Authenticator issued;
     issued.setRealmAndRandomNonce("SN0042");
     const std::string nonce = issued.nonce();
+    const std::string old = "0123";  // issued on an earlier connection or before a restart
     const std::string uri = "rtsp://127.0.0.1/udpstream";
-    auto response = [&](const std::string& user, const std::string& pass, const std::string& method) {
-        return md5(md5(user + ":SN0042:" + pass) + ":" + nonce + ":" + md5(method + ":" + uri));
+    auto response = [&](const std::string& user, const std::string& pass, const std::string& method,
+                        const std::string& forNonce) {
+        return md5(md5(user + ":SN0042:" + pass) + ":" + forNonce + ":" + md5(method + ":" + uri));
     };
-    auto check = [&](const std::string& auth, const char* method) {
-        std::string req = std::string(method) + " " + uri + " RTSP/1.0\r\nCSeq: 2\r\n" + auth + "\r\n";
-        return digestAuthorizationOK(req.data(), req.size(), method, issued, db);
+    auto answer = [&](const std::string& user, const std::string& realm, const std::string& forNonce,
+                      const std::string& pass, const std::string& method) {
+        return authorization(user, realm, forNonce, uri, response(user, pass, method, forNonce));
     };
-    EXPECT_TRUE(check(authorization("viewer", "SN0042", nonce, uri, response("viewer", "s3cret", "DESCRIBE")),
-                      "DESCRIBE"));
-    EXPECT_TRUE(check(authorization("viewer", "SN0042", nonce, uri, response("viewer", "s3cret", "SETUP")), "SETUP"));
-    // The response binds the method.
-    EXPECT_FALSE(check(authorization("viewer", "SN0042", nonce, uri, response("viewer", "s3cret", "DESCRIBE")),
-                       "SETUP"));
-    EXPECT_FALSE(check(authorization("viewer", "SN0042", nonce, uri, response("viewer", "wrong", "DESCRIBE")),
-                       "DESCRIBE"));
-    EXPECT_FALSE(check(authorization("viewer", "SN0042", "0123", uri, response("viewer", "s3cret", "DESCRIBE")),
-                       "DESCRIBE"));
-    EXPECT_FALSE(check(authorization("viewer", "other", nonce, uri, response("viewer", "s3cret", "DESCRIBE")),
-                       "DESCRIBE"));
-    // Names compare case-sensitively.
-    EXPECT_FALSE(check(authorization("Viewer", "SN0042", nonce, uri, response("Viewer", "s3cret", "DESCRIBE")),
-                       "DESCRIBE"));
-    EXPECT_FALSE(check("Authorization: Digest username=\"viewer\", realm=\"SN0042\", nonce=\"" + nonce +
-                           "\", uri=\"" + uri + "\"\r\n",
-                       "DESCRIBE"));
-    EXPECT_FALSE(check("", "DESCRIBE"));
+    struct Case {
+        const char* what;
+        std::string auth;
+        const char* method;
+        DigestOutcome expected;
+    };
+    const Case cases[] = {
+        {"describe", answer("viewer", "SN0042", nonce, "s3cret", "DESCRIBE"), "DESCRIBE", DigestOutcome::Passed},
+        {"setup", answer("viewer", "SN0042", nonce, "s3cret", "SETUP"), "SETUP", DigestOutcome::Passed},
+        {"response binds the method", answer("viewer", "SN0042", nonce, "s3cret", "DESCRIBE"), "SETUP",
+         DigestOutcome::Refused},
+        {"wrong password", answer("viewer", "SN0042", nonce, "wrong", "DESCRIBE"), "DESCRIBE", DigestOutcome::Refused},
+        {"right answer to an old nonce", answer("viewer", "SN0042", old, "s3cret", "DESCRIBE"), "DESCRIBE",
+         DigestOutcome::StaleNonce},
+        {"wrong answer to an old nonce", answer("viewer", "SN0042", old, "wrong", "DESCRIBE"), "DESCRIBE",
+         DigestOutcome::Refused},
+        {"issued nonce, its response for another",
+         authorization("viewer", "SN0042", nonce, uri, response("viewer", "s3cret", "DESCRIBE", old)), "DESCRIBE",
+         DigestOutcome::Refused},
+        {"other realm", answer("viewer", "other", nonce, "s3cret", "DESCRIBE"), "DESCRIBE", DigestOutcome::Refused},
+        {"names compare case-sensitively", answer("Viewer", "SN0042", nonce, "s3cret", "DESCRIBE"), "DESCRIBE",
+         DigestOutcome::Refused},
+        {"no response",
+         "Authorization: Digest username=\"viewer\", realm=\"SN0042\", nonce=\"" + nonce + "\", uri=\"" + uri +
+             "\"\r\n",
+         "DESCRIBE", DigestOutcome::Refused},
+        {"no Authorization", "", "DESCRIBE", DigestOutcome::Refused},
+    };
+    for (const Case& c : cases) {
+        std::string req = std::string(c.method) + " " + uri + " RTSP/1.0\r\nCSeq: 2\r\n" + c.auth + "\r\n";
+        EXPECT_EQ(checkDigestAuthorization(req.data(), req.size(), c.method, issued, db), c.expected) << c.what;
+    }
+    // The first request of a connection: no nonce issued on it yet.
+    std::string req =
+        "DESCRIBE " + uri + " RTSP/1.0\r\nCSeq: 2\r\n" + answer("viewer", "SN0042", old, "s3cret", "DESCRIBE") + "\r\n";
+    EXPECT_EQ(checkDigestAuthorization(req.data(), req.size(), "DESCRIBE", Authenticator(), db),
+              DigestOutcome::StaleNonce);
 }
 
-TEST(DigestAuthorization, OnWhileAnyUserHasAPassword)
+// The same rule as the web: a further user's password alone leaves RTSP open.
+TEST(DigestAuthorization, OnWhileTheFirstUserHasAPassword)
 {
     TestStore store;
     UserAuthenticationDatabase db("ignored", 0);
-    EXPECT_FALSE(db.anyPassword());
+    EXPECT_FALSE(db.loginRequired());
     store.set("security", "username05", "guest");
     store.set("security", "userpass05", "guestpass");
-    EXPECT_TRUE(db.anyPassword());
+    EXPECT_FALSE(db.loginRequired());
+    store.set("security", "userpass01", "adminpass1");
+    EXPECT_TRUE(db.loginRequired());
     char pass[32];
     ASSERT_TRUE(db.lookupPassword("guest", pass, sizeof pass));
     EXPECT_STREQ(pass, "guestpass");
@@ -207,6 +231,10 @@ TEST(Replies, FixedTexts)
     replyUnauthorized(out, sizeof out, "2", date, "SN0042", "abc");
     EXPECT_STREQ(out, "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
                       "WWW-Authenticate: Digest realm=\"SN0042\", nonce=\"abc\"\r\n\r\n");
+    replyUnauthorized(out, sizeof out, "2", date, "SN0042", "abc", true);
+    EXPECT_STREQ(out,
+                 "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
+                 "WWW-Authenticate: Digest realm=\"SN0042\", nonce=\"abc\", stale=\"TRUE\"\r\n\r\n");
     replySetupTcp(out, sizeof out, "3", date, 0, 1, 7, 60);
     EXPECT_STREQ(out, "RTSP/1.0 200 OK\r\nCSeq: 3\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
                       "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 7;timeout=60\r\n\r\n");

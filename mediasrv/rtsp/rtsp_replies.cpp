@@ -89,12 +89,12 @@ size_t replyBadRequest(char* out, size_t size, const char* date)
 }
 
 size_t replyUnauthorized(char* out, size_t size, const char* cseq, const char* date, const char* realm,
-                         const char* nonce)
+                         const char* nonce, bool stale)
 {
     return compose(out, size,
                    "RTSP/1.0 401 Unauthorized\r\nCSeq: %s\r\n%sWWW-Authenticate: Digest realm=\"%s\", "
-                   "nonce=\"%s\"\r\n\r\n",
-                   cseq, date, realm, nonce);
+                   "nonce=\"%s\"%s\r\n\r\n",
+                   cseq, date, realm, nonce, stale ? ", stale=\"TRUE\"" : "");
 }
 
 size_t replyUnsupportedTransport(char* out, size_t size, const char* cseq, const char* date)

@@ -22,8 +22,9 @@ size_t replySessionNotFound(char* out, size_t size, const char* cseq, const char
 size_t replyUnavailable(char* out, size_t size, const char* cseq, const char* date);
 size_t replyNotAllowed(char* out, size_t size, const char* cseq, const char* date);
 size_t replyBadRequest(char* out, size_t size, const char* date);
+// stale: the request's response was right for an older nonce.
 size_t replyUnauthorized(char* out, size_t size, const char* cseq, const char* date, const char* realm,
-                         const char* nonce);
+                         const char* nonce, bool stale = false);
 size_t replyUnsupportedTransport(char* out, size_t size, const char* cseq, const char* date);
 size_t replySetupUdp(char* out, size_t size, const char* cseq, const char* date, unsigned clientRtp,
                      unsigned clientRtcp, unsigned serverRtp, unsigned serverRtcp, unsigned session);

@@ -201,10 +201,15 @@ TEST_F(ServerTest, OverLongRequestIsRefusedAndTheServerGoesOn)
 
 TEST_F(ServerTest, DigestWithAFreshNoncePerConnection)
 {
-    // Only the second user has a password: authentication is on all the same.
+    // A further user's password alone leaves the streams open, as the web.
     store_.set("security", "username02", "viewer");
     store_.set("security", "userpass02", "s3cret");
     start();
+    {
+        auto open = connect();
+        EXPECT_EQ(statusLine(open->request(req("DESCRIBE", base_, 1))), "RTSP/1.0 200 OK");
+    }
+    store_.set("security", "userpass01", "adminpass1");
     auto answer = [&](const std::string& reply, const std::string& method, const std::string& pass) {
         std::vector<std::string> m;
         std::string auth = header(reply, "WWW-Authenticate");
@@ -227,10 +232,15 @@ TEST_F(ServerTest, DigestWithAFreshNoncePerConnection)
     EXPECT_EQ(statusLine(c->request(req("DESCRIBE", base_, 3, good))), "RTSP/1.0 200 OK");
     c->close();
 
-    // The same pooled session on the next connection: the old Authorization is worthless.
+    // The same pooled session on the next connection: the old Authorization is
+    // worthless, but right, so the challenge tells the player to retry at once.
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     auto replay = connect();
-    EXPECT_EQ(statusLine(replay->request(req("DESCRIBE", base_, 1, good))), "RTSP/1.0 401 Unauthorized");
+    r = replay->request(req("DESCRIBE", base_, 1, good));
+    EXPECT_EQ(statusLine(r), "RTSP/1.0 401 Unauthorized");
+    EXPECT_TRUE(matchPattern(header(r, "WWW-Authenticate"), "Digest realm=\"SN0042\", nonce=\"*\", stale=\"TRUE\""))
+        << r;
+    EXPECT_EQ(statusLine(replay->request(req("DESCRIBE", base_, 2, wrong))), "RTSP/1.0 401 Unauthorized");
     // SETUP without DESCRIBE: 401, then accepted with credentials for SETUP.
     auto direct = connect();
     r = direct->request(req("SETUP", base_ + "/track0", 1, "Transport: RTP/AVP/TCP;unicast\r\n"));

@@ -35,37 +35,37 @@ void UserAuthenticationDatabase::realm(char* out, size_t size) const
     store_view::copyValue("system", "serialnumber", out, size);
 }
 
-bool UserAuthenticationDatabase::anyPassword() const
+bool UserAuthenticationDatabase::loginRequired() const
 {
-    for (int n = 1; n <= kRtspUserCount; ++n) {
-        char key[16];
-        char pass[64];
-        std::snprintf(key, sizeof key, "userpass%02d", n);
-        if (store_view::copyValue("security", key, pass, sizeof pass)[0] != '\0')
-            return true;
-    }
-    return false;
+    char pass[64];
+    return store_view::copyValue("security", "userpass01", pass, sizeof pass)[0] != '\0';
 }
 
-bool digestAuthorizationOK(const char* request, size_t length, const char* method, const Authenticator& issued,
-                           const UserAuthenticationDatabase& db)
+DigestOutcome checkDigestAuthorization(const char* request, size_t length, const char* method,
+                                       const Authenticator& issued, const UserAuthenticationDatabase& db)
 {
-    if (!issued.nonce() || !issued.realm())
-        return false;
     rtsp::DigestParams d;
     if (!rtsp::parseDigestAuthorization(request, length, d))
-        return false;
-    if (std::strcmp(d.realm, issued.realm()) != 0 || std::strcmp(d.nonce, issued.nonce()) != 0)
-        return false;
+        return DigestOutcome::Refused;
+    char realm[100];
+    if (issued.realm())
+        std::snprintf(realm, sizeof realm, "%s", issued.realm());
+    else
+        db.realm(realm, sizeof realm);
+    if (std::strcmp(d.realm, realm) != 0)
+        return DigestOutcome::Refused;
     char password[64];
     if (!db.lookupPassword(d.username, password, sizeof password))
-        return false;
+        return DigestOutcome::Refused;
     Authenticator check;
     check.setRealmAndNonce(d.realm, d.nonce);
     check.setUsernameAndPassword(d.username, password, db.passwordsAreMD5());
     char* expected = check.computeDigestResponse(method, d.uri);
-    bool ok = expected && std::strcmp(expected, d.response) == 0;
+    bool right = expected && std::strcmp(expected, d.response) == 0;
     check.reclaimDigestResponse(expected);
     std::memset(password, 0, sizeof password);
-    return ok;
+    if (!right)
+        return DigestOutcome::Refused;
+    bool issuedNonce = issued.nonce() && std::strcmp(d.nonce, issued.nonce()) == 0;
+    return issuedNonce ? DigestOutcome::Passed : DigestOutcome::StaleNonce;
 }

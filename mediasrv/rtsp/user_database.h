@@ -18,8 +18,8 @@ public:
     virtual bool lookupPassword(const char* name, char* out, size_t size) const;
     // The current system/serialnumber (not the text given at construction).
     void realm(char* out, size_t size) const;
-    // Authentication is on while any user has a password.
-    bool anyPassword() const;
+    // Authentication is on while the first user has a password, as on the web.
+    bool loginRequired() const;
     unsigned passwordsAreMD5() const { return passwordsAreMD5_; }
 
 private:
@@ -27,7 +27,17 @@ private:
     unsigned passwordsAreMD5_;
 };
 
-// Whether the Digest Authorization of request[0, length) answers the realm
-// and nonce in issued, for method and a user known to db.
-bool digestAuthorizationOK(const char* request, size_t length, const char* method, const Authenticator& issued,
-                           const UserAuthenticationDatabase& db);
+enum class DigestOutcome {
+    Refused,
+    // The response is right, but for a nonce other than the one issued (from an
+    // earlier connection, or from before a restart): the client may answer the
+    // next challenge without asking the person again.
+    StaleNonce,
+    Passed,
+};
+
+// How the Digest Authorization of request[0, length) answers the realm and
+// nonce in issued (no nonce issued yet: the current realm), for method and a
+// user known to db.
+DigestOutcome checkDigestAuthorization(const char* request, size_t length, const char* method,
+                                       const Authenticator& issued, const UserAuthenticationDatabase& db);

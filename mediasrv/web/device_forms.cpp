@@ -1,23 +1,21 @@
 // Forms that act on the whole device: reboot and the export of the live
 // configuration file.
-#include "access_control.h"
 #include "form_reply.h"
 #include "web_forms.h"
 #include "web_server.h"
 
 #include "device_root.h"
+#include "ini_file.h"
 #include "net_socket.h"
 #include "spawn.h"
 
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 namespace {
 
 constexpr char kRebootPage[] = "/userdisk/web/rebootwait.html";
-constexpr char kLiveIniFile[] = "/inilog/sys_config.ini";
 constexpr unsigned kExportSendBuffer = 32768;
 constexpr size_t kPageBlock = 1024;
 
@@ -40,17 +38,22 @@ void web_RebootDevice(webs_t wp, char*, char*) {
 
 // The file holds every user's password: only the first user may take it.
 void web_exportConfig(webs_t wp, char*, char*) {
-    if (websGetAccessLevel(wp) != kAccessFirstUser) {
-        websError(wp, 404, "Page Not Found");
-        websDone(wp, 404);
-        return;
-    }
-    std::ifstream in(devicePath(kLiveIniFile), std::ios::binary);
-    if (!in) {
+    if (refuseUnlessFirstUser(wp)) return;
+    // Written line by line from the live file, each section once: an import
+    // applies every line, and a repeated section would undo the first.
+    std::string file;
+    ini::FirstCopyOfEachSection firstCopies;
+    bool read = ini::forEachLine(devicePath(ini::kLivePath), ini::kMaxStoreLine, [&](const ini::Line& line) {
+        if (!firstCopies.take(line)) return;
+        if (line.kind == ini::Line::kSection)
+            ini::writeSectionLine(file, line.name);
+        else
+            ini::writeKeyLine(file, line.name, line.value);
+    });
+    if (!read) {
         websDone(wp, 200);
         return;
     }
-    std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     increaseSendBufferTo(websGetSocket(wp), kExportSendBuffer);
     std::string length = "Content-Length: " + std::to_string(file.size());
     websWrite(wp, "HTTP/1.1 200 OK\r\nServer: %s\r\nPragma: no-cache\r\nCache-control: no-cache\r\n"

@@ -1,6 +1,7 @@
 // The firmware upgrade form and its thread: the hand-shake that frees the
 // pre-alarm segment, the upload into it, the version report, the package
 // check and flash write, the progress reply and the restart.
+#include "form_reply.h"
 #include "web_forms.h"
 #include "web_server.h"
 
@@ -241,6 +242,8 @@ void webSetUpgradeWaitLimits(int handshakeSeconds, int silentSeconds)
 
 void UploadFrimwareFile(webs_t wp, char*, char*)
 {
+    if (refuseUnlessFirstUser(wp))
+        return;
     if (upgradeRunning.exchange(true)) {
         log_main("ERR: Firmware Upgrading.....");
         refuse(wp, 503, "Service Unavailable", "Firmware Upgrading.....\r\n");

@@ -6,3 +6,7 @@
 #include <initializer_list>
 
 void writePlainHead(webs_t wp, const char* statusLine, std::initializer_list<const char*> lines);
+
+// Forms that replace the software, reset or carry every setting and password
+// are the first user's: anyone else gets 404 and true.
+bool refuseUnlessFirstUser(webs_t wp);

@@ -117,6 +117,19 @@ bool sectionAllowed(webs_t wp, const std::string& section) {
     return section != "security" || websGetAccessLevel(wp) == kAccessFirstUser;
 }
 
+// A factory default and a firmware upgrade are the first user's, whichever
+// form starts them.
+bool keyAllowed(webs_t wp, const std::string& section, const std::string& key) {
+    bool firstUsersFlag = section == "additional" && (key == "factorydefault" || key == "firmwareupgrade");
+    return sectionAllowed(wp, section) && (!firstUsersFlag || websGetAccessLevel(wp) == kAccessFirstUser);
+}
+
+// An empty secret leaves the stored one unchanged (a page cannot show it), but
+// an explicitly empty first password is how access control is switched off.
+bool clearsAccessControl(const std::string& section, const std::string& key) {
+    return section == "security" && key == "userpass01";
+}
+
 // A redirect target inside this device: a page path, never another site.
 std::string localPage(const char* page) { return page[0] == '/' ? page : std::string("/") + page; }
 
@@ -171,9 +184,9 @@ void web_setParam(webs_t wp, char*, char*) {
             printf("[dsform] web_setParam-->Set Item    %s = %s\n", name, secret ? "*****" : value);
             if (!named || strlen(value) > kIniValueMax) continue;
             const tag_SystemConfig* def = store::getSystemConfig(section.c_str(), key.c_str());
-            if (!def || (mask & def->webPrivilege) == 0 || !sectionAllowed(wp, section)) continue;
+            if (!def || (mask & def->webPrivilege) == 0 || !keyAllowed(wp, section, key)) continue;
             if (specialKey(section, key, value)) continue;
-            if (secret && value[0] == '\0') continue;  // an empty password field leaves it unchanged
+            if (secret && value[0] == '\0' && !clearsAccessControl(section, key)) continue;
             if (store::getConfigValueExist(section.c_str(), key.c_str())) {
                 int staged = store::setConfigValue(section.c_str(), key.c_str(), value, 0);
                 if (staged <= 0 && allStaged) refusal = refusalLine(name, staged);
@@ -293,6 +306,7 @@ void web_DDNSUpdate(webs_t wp, char*, char*) {
 }
 
 void web_setFactoryDefault(webs_t wp, char*, char*) {
+    if (refuseUnlessFirstUser(wp)) return;
     websResponse(wp, 200,
                  "<html><head><title>Factory Default</title></head><body>"
                  "<h2>System will be restart in minutes</h2>"

@@ -277,6 +277,14 @@ TEST_F(WebForms, SetParamKeepsToTheUsersPrivileges) {
     EXPECT_EQ(live("security", "userattr02"), "talk|do1");
     EXPECT_EQ(status("/kivo-cgi/setdefaultsection.cgi?section=security", kConf), "200");
     EXPECT_EQ(live("security", "userpass01"), "adminpass1");
+
+    // Nor the factory default or the firmware upgrade through their flags.
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?additional_factorydefault=1&additional_firmwareupgrade=2", kConf), "200");
+    for (const char* key : {"factorydefault", "firmwareupgrade"}) {
+        const tag_IniElement* row = store::getConfigValueExist("additional", key);
+        EXPECT_FALSE(row->flags & row_flag::kPending) << key;
+        EXPECT_STREQ(row->value, "0") << key;
+    }
 }
 
 TEST_F(WebForms, EmptyPasswordFieldMeansUnchanged) {
@@ -287,6 +295,19 @@ TEST_F(WebForms, EmptyPasswordFieldMeansUnchanged) {
     EXPECT_EQ(status("/kivo-cgi/setparam.cgi?security_userpass02=newviewpw"), "200");
     EXPECT_EQ(live("security", "userpass02"), "newviewpw");
     EXPECT_EQ(status("/mainviewer.asp", kViewer), "401");
+}
+
+// An explicitly empty first password switches access control off; only the
+// first user may send it.
+TEST_F(WebForms, EmptyFirstPasswordRemovesIt) {
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?security_userpass01=", kConf), "200");
+    EXPECT_EQ(live("security", "userpass01"), "adminpass1");
+    EXPECT_EQ(status("/kivo-cgi/getparam.cgi?system_hostname", ""), "401");
+
+    EXPECT_EQ(status("/kivo-cgi/setparam.cgi?security_userpass01="), "200");
+    EXPECT_EQ(live("security", "userpass01"), "");
+    EXPECT_EQ(live("security", "userpass02"), "viewpass") << "further users keep theirs";
+    EXPECT_EQ(status("/kivo-cgi/getparam.cgi?system_hostname", ""), "200");
 }
 
 TEST_F(WebForms, SetParamRefusesOversizeAndMalformedVariables) {
@@ -476,11 +497,15 @@ TEST_F(WebForms, DdnsTestRequest) {
 
 TEST_F(WebForms, SectionDefaultsAndConfigurationExport) {
     // The export first: a section's defaults are saved to the same file a moment later.
-    const std::string ini = "[security]\nuserpass01=adminpass1\n";
+    const std::string ini = "[security]\nuserpass01=adminpass1\n[system]\nhostname=Hall\n";
     root_.writeFile("/inilog/sys_config.ini", ini);
     std::string file = get("/kivo-cgi/sys_config.ini");
     EXPECT_EQ(firstLine(file), "HTTP/1.1 200 OK");
     EXPECT_NE(file.find("Content-Length: " + std::to_string(ini.size()) + "\r\n\n" + ini), std::string::npos) << file;
+    // A repeated section is left out: importing it would undo the first copy.
+    root_.writeFile("/inilog/sys_config.ini", ini + "[security]\nuserpass01=\n");
+    file = get("/kivo-cgi/sys_config.ini");
+    EXPECT_EQ(file.substr(file.find("\r\n\n") + 3), ini) << file;
     EXPECT_EQ(status("/kivo-cgi/sys_config.ini", kConf), "404");
 
     setLive("upnp", "enable", "1");
@@ -507,6 +532,8 @@ TEST_F(WebForms, FramesetOpensForEveryKnownUser) {
 TEST_F(WebForms, FactoryDefaultIsStagedAfterTheReply) {
     paused_ = true;
     tag_IniElement* row = store::getConfigValueExist("additional", "factorydefault");
+    EXPECT_EQ(status("/kivo-cgi/setfactorydefault.cgi", kConf), "404") << "the first user's only";
+    EXPECT_FALSE(row->flags & row_flag::kPending);
     std::string reply = get("/kivo-cgi/setfactorydefault.cgi");
     EXPECT_NE(reply.find("System will be restart in minutes"), std::string::npos);
     EXPECT_FALSE(row->flags & row_flag::kPending) << "the reply came only after the reset was staged";

@@ -160,6 +160,12 @@ TEST_F(WebServer, AccessTableThroughRealRequests) {
         {"/account.asp", kCam, "404"},
         {"/other.asp", kConf, "200"},
         {"/account.asp", kConf, "200"},
+        // Factory default and firmware upgrade: the first user's, like the configuration file.
+        {"/kivo-cgi/setfactorydefault.cgi", kConf, "404"},
+        {"/kivo-cgi/uploadfirmwarefile.cgi", kConf, "404"},
+        {"/kivo-cgi/uploadfirmwarefile.cgi", kAdmin, "415"},  // past the rights check: a GET is no upload
+        {"/kivo-cgi/sys_config.ini", kConf, "404"},
+        {"/kivo-cgi/uploadconfigfile.cgi", kConf, "404"},
         {"/missing.asp", kAdmin, "404"},
     };
     for (const Case& c : cases) {

@@ -639,18 +639,26 @@ TEST_F(KitServer, DigestChallengeAndNonceChecks) {
     struct Case {
         std::string nonce, uri, requestUri, password;
         const char* status;
+        const char* stale;  // the challenge's stale flag
     };
-    std::string forged = nonce.substr(0, 16) + std::string(32, '0');
+    // A nonce of another process (one from before a restart, or a forgery).
+    std::string unknown = nonce.substr(0, 16) + std::string(32, '0');
     const Case cases[] = {
-        {nonce, "/auth", "/auth", "s3cret", "HTTP/1.0 200"},
-        {nonce, "/auth", "/auth", "wrong", "HTTP/1.1 401"},
-        {nonce, "/other", "/auth", "s3cret", "HTTP/1.1 401"},           // uri of another request
-        {nonce, "/auth", "/auth/x", "s3cret", "HTTP/1.1 401"},
-        {forged, "/auth", "/auth", "s3cret", "HTTP/1.1 401"},           // nonce not issued here
+        {nonce, "/auth", "/auth", "s3cret", "HTTP/1.0 200", ""},
+        {nonce, "/auth", "/auth", "wrong", "HTTP/1.1 401", "FALSE"},
+        {nonce, "/other", "/auth", "s3cret", "HTTP/1.1 401", "FALSE"},  // uri of another request
+        {nonce, "/auth", "/auth/x", "s3cret", "HTTP/1.1 401", "FALSE"},
+        // A browser's saved login retries by itself; a guess is still a failure.
+        {unknown, "/auth", "/auth", "s3cret", "HTTP/1.1 401", "TRUE"},
+        {unknown, "/auth", "/auth", "wrong", "HTTP/1.1 401", "FALSE"},
+        {"short", "/auth", "/auth", "s3cret", "HTTP/1.1 401", "TRUE"},
     };
     for (const Case& c : cases) {
         std::string r = exchange(digestRequest(c.nonce, c.uri, c.requestUri, c.password));
-        EXPECT_EQ(statusLine(r).substr(0, 12), c.status) << c.uri << " " << c.password << "\n" << r;
+        EXPECT_EQ(statusLine(r).substr(0, 12), c.status) << c.nonce << " " << c.uri << " " << c.password << "\n" << r;
+        if (*c.stale) {
+            EXPECT_NE(r.find(std::string("stale=\"") + c.stale + "\""), std::string::npos) << r;
+        }
     }
 
     // An old nonce with a right response is stale: the challenge says so.

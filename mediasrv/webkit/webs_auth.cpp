@@ -58,13 +58,15 @@ bool sameText(const std::string& a, const std::string& b) {
     return diff == 0;
 }
 
-enum class NonceState { Forged, Fresh, Stale };
+// Unknown: not issued by this process (a forgery, or a nonce from before a
+// restart, which a browser's saved login still sends).
+enum class NonceState { Unknown, Fresh, Stale };
 
 NonceState checkNonce(const std::string& nonce) {
     constexpr size_t kStampLength = kTimeHexLength + kUniqueHexLength;
-    if (nonce.size() != kStampLength + kMd5HexLength) return NonceState::Forged;
+    if (nonce.size() != kStampLength + kMd5HexLength) return NonceState::Unknown;
     std::string timeHex = nonce.substr(0, kTimeHexLength);
-    if (!sameText(nonce.substr(kStampLength), nonceSeal(nonce.substr(0, kStampLength)))) return NonceState::Forged;
+    if (!sameText(nonce.substr(kStampLength), nonceSeal(nonce.substr(0, kStampLength)))) return NonceState::Unknown;
     unsigned issued = static_cast<unsigned>(strtoul(timeHex.c_str(), nullptr, 16));
     unsigned now = nowSeconds();
     if (issued > now || now - issued > static_cast<unsigned>(websGetLimits().nonceLifetimeSec)) {
@@ -148,7 +150,6 @@ int websCheckDigest(webs_t wp, const char* stored) {
     if (d.realm != websGetRealm() || d.uri != wp->url || d.response.empty()) return 0;
     if (!d.algorithm.empty() && strcasecmp(d.algorithm.c_str(), "MD5") != 0) return 0;
     NonceState nonce = checkNonce(d.nonce);
-    if (nonce == NonceState::Forged) return 0;
 
     std::string expected;
     if (d.qop.empty()) {
@@ -166,9 +167,10 @@ int websCheckDigest(webs_t wp, const char* stored) {
         return 0;
     }
     if (!sameText(lowerHex(d.response), expected)) return 0;
-    // A replayed request, or one whose nonce is no longer in the book: the
-    // client answers the stale challenge with a fresh nonce.
-    if (nonce == NonceState::Stale || !firstUse(d.nonce, d.qop.empty() ? std::string() : d.nc)) {
+    // The password is right, but the nonce is unknown or expired, or the request
+    // is a replay or its nonce left the book: no access, and the stale challenge
+    // lets the client retry with a fresh nonce without asking the person again.
+    if (nonce != NonceState::Fresh || !firstUse(d.nonce, d.qop.empty() ? std::string() : d.nc)) {
         wp->staleNonce = true;
         return -1;
     }

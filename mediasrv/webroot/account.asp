@@ -14,9 +14,13 @@
     <span class="limit">8 to <% getItemMaxLength("security", "userpass01"); %> characters: letters, digits and <code> !^_-~`|</code></span></td></tr>
 <tr><td><label for="again01">New password again:</label></td>
     <td><input type="password" id="again01" name="pass01again" maxlength="<% getItemMaxLength("security", "userpass01"); %>" size="20" autocomplete="new-password"></td></tr>
+<tr><td><label for="nopass01">No password:</label></td>
+    <td><input type="checkbox" id="nopass01" name="nopass01">
+    <span class="limit">removes the administrator's password</span></td></tr>
 </table>
-<p class="note">Password fields start empty: leave one empty to keep the password. Once the administrator has a
-password, every page asks for a login.</p>
+<p class="note">Password fields start empty: leave one empty to keep the password. While the administrator has a
+password, every page and every stream asks for a login; without one, they are open to anyone who reaches the device.
+After the administrator's password changes, the pages start again and the browser asks for the new login.</p>
 
 <h3>Further users</h3>
 <p class="note">User names: up to <span id="namemax"><% getItemMaxLength("security", "username02"); %></span> letters and digits.
@@ -86,11 +90,26 @@ bindSettingsForm(form, {
       });
     }
     form.elements.pass01again.value = "";
+    form.elements.nopass01.checked = false;
   },
   beforeSave: function (changes) {
     if (form.elements.security_userpass01.value != form.elements.pass01again.value)
       return "The two administrator passwords differ.";
+    if (form.elements.nopass01.checked) {
+      if (changes.security_userpass01)
+        return "Either type a new administrator password or tick \"No password\".";
+      if (!confirm("Remove the administrator's password? Every page and stream is then open to anyone."))
+        return "Not saved: the password stays.";
+      changes.security_userpass01 = "";  // an empty value removes it; an empty field keeps it
+    }
     return null;
+  },
+  // The browser's login is for the old password: the pages start again, and
+  // ask for the new login when there is one.
+  leavesAfter: function (changes) {
+    if (!("security_userpass01" in changes)) return false;
+    top.location.reload();
+    return true;
   }
 });
 </script>

@@ -6,6 +6,7 @@
 <form method="post" action="/kivo-cgi/setfactorydefault.cgi" target="_top" id="factory">
 <p>Every setting returns to its factory value, the network address and the user accounts included,
 and the device restarts. It may then be reachable at its factory address only.</p>
+<p class="note">Only the first user (the administrator) may restore the factory settings.</p>
 <input type="submit" value="Restore the factory settings"></form>
 <script>
 document.getElementById("factory").addEventListener("submit", function (event) {

@@ -7,6 +7,7 @@
 <form id="upgrade">
 <p>The device stops its streams, receives the package, checks it and writes it to flash,
 then restarts. Do not switch the device off until it has restarted.</p>
+<p class="note">Only the first user (the administrator) may upgrade the firmware.</p>
 <input type="file" id="package" name="firmware" required>
 <input type="submit" value="Upgrade">
 <div class="status"></div>
