@@ -4,7 +4,7 @@
  * MPEG-4 elementary stream at 30 frames a second and mu-law audio at 8 kHz,
  * each looped frame by frame through a live appsrc to the RTP payloaders
  * (video pt 96, audio pt 0). A thread per track pushes each frame when it is
- * due, as a capture would, and the appsrc stamps it with the running time:
+ * due, as a capture would, stamped with the running time of the pipeline:
  * the sources are live, so a viewer that joins the running media gets the
  * stream from the next frame on, and frames pushed while no viewer plays are
  * dropped, not queued.
@@ -80,6 +80,19 @@ static gint64 frameDurationNs(const Feed* feed, const Frame* frame)
     return feed->isVideo ? GST_SECOND / VIDEO_FPS : (gint64)gst_util_uint64_scale(frame->length, GST_SECOND, AUDIO_RATE);
 }
 
+/* The running time of a playing source; none before it plays (a time taken
+ * without the pipeline's clock could lie far ahead and hold its sink back). */
+static GstClockTime runningTime(GstAppSrc* src)
+{
+    GstClock* clock = gst_element_get_clock(GST_ELEMENT(src));
+    if (clock == NULL)
+        return GST_CLOCK_TIME_NONE;
+    GstClockTime now = gst_clock_get_time(clock);
+    GstClockTime base = gst_element_get_base_time(GST_ELEMENT(src));
+    gst_object_unref(clock);
+    return GST_STATE(src) == GST_STATE_PLAYING && now > base ? now - base : GST_CLOCK_TIME_NONE;
+}
+
 /* Pushes frame after frame, each at its due time on the monotonic clock. */
 static gpointer feedFrames(gpointer data)
 {
@@ -91,6 +104,7 @@ static gpointer feedFrames(gpointer data)
         GstBuffer* buffer = gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, frame->data, frame->length, 0,
                                                         frame->length, NULL, NULL);
         GST_BUFFER_DURATION(buffer) = frameDurationNs(feed, frame);
+        GST_BUFFER_PTS(buffer) = runningTime(feed->src);
         gst_app_src_push_buffer(feed->src, buffer);
         gint64 ns = due.tv_nsec + frameDurationNs(feed, frame);
         due.tv_sec += ns / GST_SECOND;
@@ -112,9 +126,9 @@ static void configureSource(GstElement* bin, const char* name, GstCaps* caps, Fe
     gst_app_src_set_caps(src, caps);
     gst_caps_unref(caps);
     gst_app_src_set_stream_type(src, GST_APP_STREAM_TYPE_STREAM);
-    /* Live, stamped on arrival; while nobody plays, old frames give way. */
+    /* Live, stamped on arrival (runningTime); while nobody plays, old frames give way. */
     gst_app_src_set_max_buffers(src, 4);
-    g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "leaky-type",
+    g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "leaky-type",
                  2 /* downstream: drop the oldest */, NULL);
     if (feed->src != NULL)
         gst_object_unref(feed->src);

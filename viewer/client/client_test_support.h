@@ -2,8 +2,11 @@
 // Loopback sockets for the stream client's tests, through the same seam as
 // the client (so they run natively and under wine).
 #include "os_seam.h"
+#include "stream_host.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -152,4 +155,38 @@ private:
     std::thread thread_;
 };
 
-} // namespace clienttest
+// A host without renderers: the test takes the frames from the manager itself.
+class NoRenderers : public IStreamHost {
+public:
+    std::unique_ptr<IMediaRenderer> CreateVideoWindow(CStreamManager&, bool) override { return nullptr; }
+    std::unique_ptr<IMediaRenderer> CreateAudioPlayer(CStreamManager&) override { return nullptr; }
+    void StreamStarted() override { ++started; }
+    std::atomic<int> started{0};
+};
+
+// The reports of a stream manager's callback (set with record), as (type, value).
+class Reports {
+public:
+    static void record(void* control, int type, int, int, int value)
+    {
+        auto* r = static_cast<Reports*>(control);
+        std::lock_guard<std::mutex> hold(r->lock_);
+        r->seen_.emplace_back(type, value);
+    }
+    std::vector<std::pair<int, int>> all()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return seen_;
+    }
+    bool has(int type, int value)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        return std::find(seen_.begin(), seen_.end(), std::make_pair(type, value)) != seen_.end();
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<int, int>> seen_;
+};
+
+}  // namespace clienttest

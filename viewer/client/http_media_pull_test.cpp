@@ -9,18 +9,21 @@
 
 namespace {
 
+using clienttest::NoRenderers;
+using clienttest::Reports;
+
 const char kBoundary[] = "=Y*_^Y---~~~>_<~~~Nuvra_NextPart__000.QLMT503168_1";
 
 std::string part(const char* type, const std::string& body)
 {
-    return std::string("--") + kBoundary + "\r\nContent-Type: " + type + "\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n";
+    return std::string("--") + kBoundary + "\r\nContent-Type: " + type +
+        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body + "\r\n";
 }
 
 std::string head(const char* cookie)
 {
     return std::string("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=") + kBoundary +
-           "\r\nx-sessioncookie: " + cookie + "\r\n\r\n";
+        "\r\nx-sessioncookie: " + cookie + "\r\n\r\n";
 }
 
 // A JPEG picture as the device pushes it: the PES header's copy at byte 24.
@@ -35,13 +38,6 @@ std::string picture(uint32_t seconds)
     storeBe32(reinterpret_cast<uint8_t*>(&pes[media::kPrivateAreaOffset]), seconds);
     return p + pes + std::string(300, 'P') + "\xFF\xD9";
 }
-
-class NoRenderers : public IStreamHost {
-public:
-    std::unique_ptr<IMediaRenderer> CreateVideoWindow(CStreamManager&, bool) override { return nullptr; }
-    std::unique_ptr<IMediaRenderer> CreateAudioPlayer(CStreamManager&) override { return nullptr; }
-    void StreamStarted() override {}
-};
 
 // The device's push server: each connection's request is kept and answered
 // by the next reply (then the connection closes).
@@ -82,25 +78,6 @@ private:
     std::mutex lock_;
     std::vector<std::string> requests_;
     std::thread thread_;
-};
-
-struct Reports {
-    std::mutex lock;
-    std::vector<std::pair<int, int>> seen;
-    static void record(void* control, int type, int, int, int value)
-    {
-        auto* r = static_cast<Reports*>(control);
-        std::lock_guard<std::mutex> hold(r->lock);
-        r->seen.emplace_back(type, value);
-    }
-    bool has(int type, int value)
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        for (auto& s : seen)
-            if (s.first == type && s.second == value)
-                return true;
-        return false;
-    }
 };
 
 TEST(HttpMediaPull, VideoPullQueuesPicturesSkipsOversizedPartsAndReportsTheEnd)
@@ -168,11 +145,12 @@ TEST(HttpMediaPull, AudioPullJoinsTheVideoPairAndLogsInOnlyWhenAsked)
     const std::vector<std::string> requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
     for (const std::string& request : requests) {
-        EXPECT_EQ(request.rfind("GET /kivo-cgi/pcmu.cgi?channel=1 HTTP/1.1\r\nx-sessioncookie: 1797515432_461345\r\n", 0),
-                  0u);
+        EXPECT_EQ(
+            request.rfind("GET /kivo-cgi/pcmu.cgi?channel=1 HTTP/1.1\r\nx-sessioncookie: 1797515432_461345\r\n", 0),
+            0u);
     }
     EXPECT_EQ(requests[0].find("Authorization"), std::string::npos);
     EXPECT_NE(requests[1].find("\r\nAuthorization: Basic YWRtaW46cHc=\r\n"), std::string::npos);
 }
 
-} // namespace
+}  // namespace

@@ -6,7 +6,6 @@ namespace {
 
 constexpr int kExactReadTimeoutMs = 5000;
 
-
 int membership(sock_t s, int option, uint32_t groupNet, const ConnectionInfo* info)
 {
     if (!IsMulticastAddress(groupNet))
@@ -30,7 +29,7 @@ int sourceMembership(sock_t s, int option, uint32_t groupNet, uint32_t sourceNet
     return SetRawOption(s, IPPROTO_IP, option, &request, sizeof request) ? 1 : 0;
 }
 
-} // namespace
+}  // namespace
 
 void ConnectionInfo::SetAddress(const char* text, size_t length)
 {
@@ -100,6 +99,18 @@ long ReadSocketExact(sock_t s, void* buffer, size_t size, sockaddr_in* from)
         done += size_t(n);
     }
     return long(done);
+}
+
+bool SkipSocketBytes(sock_t s, size_t count)
+{
+    uint8_t discard[1024];
+    while (count > 0) {
+        size_t chunk = count < sizeof discard ? count : sizeof discard;
+        if (ReadSocketExact(s, discard, chunk, nullptr) != long(chunk))
+            return false;
+        count -= chunk;
+    }
+    return true;
 }
 
 int WriteSocket(sock_t s, uint32_t addressNet, uint16_t portNet, uint8_t ttl, const void* data, size_t length)

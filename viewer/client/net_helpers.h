@@ -11,10 +11,10 @@
 struct ConnectionInfo {
     static constexpr size_t kAddressSize = 50;
 
-    int addressSpecified = 0;        // 1 when the SDP named an address other than 0.0.0.0
-    uint16_t port = 0;               // host order, from the media line
+    int addressSpecified = 0;         // 1 when the SDP named an address other than 0.0.0.0
+    uint16_t port = 0;                // host order, from the media line
     char address[kAddressSize] = {};  // connection address text
-    sockaddr_in localAddress{};      // local end of the RTSP connection
+    sockaddr_in localAddress{};       // local end of the RTSP connection
 
     // Stores the text, cut to 49 characters; an over-long one is no address.
     void SetAddress(const char* text, size_t length);
@@ -27,10 +27,11 @@ sock_t SetupStreamSocket(uint16_t portNet, bool makeNonBlocking);
 // Waits for readability (no time-out when timeoutMs < 0): -1 on a time-out
 // or failure; else the datagram's or stream's byte count (0: closed or a
 // failed read, with the from address cleared).
-long ReadSocket(sock_t s, void* buffer, size_t size, sockaddr_in* from, int timeoutMs,
-                bool* truncated = nullptr);
+long ReadSocket(sock_t s, void* buffer, size_t size, sockaddr_in* from, int timeoutMs, bool* truncated = nullptr);
 // Repeats ReadSocket (5 s each) until size bytes are in; the bytes read.
 long ReadSocketExact(sock_t s, void* buffer, size_t size, sockaddr_in* from);
+// Reads count bytes of a stream and drops them; false when they did not all come.
+bool SkipSocketBytes(sock_t s, size_t count);
 // Sends one datagram; a non-zero ttl sets IP_MULTICAST_TTL first. 1 when whole.
 int WriteSocket(sock_t s, uint32_t addressNet, uint16_t portNet, uint8_t ttl, const void* data, size_t length);
 

@@ -40,19 +40,24 @@ void readInterleavedFrame(CTcpStreamDescriptor& d)
             d.signals->connectionLost = 1;
         return;
     }
-    CRtpInterface* target = d.channels[channel];
-    if (target == nullptr)
-        return;
     uint8_t length[2];
     if (ReadSocketExact(d.socket, length, 2, nullptr) != 2) {
         d.signals->connectionLost = 1;
+        return;
+    }
+    CRtpInterface* target = d.channels[channel];
+    if (target == nullptr) {
+        // A channel nobody reads (the server's RTCP): skipped whole, so its
+        // bytes are never taken for framing.
+        if (!SkipSocketBytes(d.socket, size_t(length[0]) << 8 | length[1]))
+            d.signals->connectionLost = 1;
         return;
     }
     target->SetNextTcpRead(d.socket, uint16_t(length[0] << 8 | length[1]));
     CRtpSource::NetworkReadHandler(&target->Owner(), kSocketReadable);
 }
 
-} // namespace
+}  // namespace
 
 CRtpInterface::~CRtpInterface() { StopNetworkReading(); }
 
@@ -135,13 +140,8 @@ bool CRtpInterface::HandleRead(uint8_t* buffer, size_t size, size_t& bytesRead)
     long n = ReadSocketExact(s, buffer, wanted, nullptr);
     // A frame larger than the packet is read to its end and dropped, so the
     // framing of the connection stays in step.
-    uint8_t discard[1024];
-    for (size_t left = announced - wanted; n == long(wanted) && left > 0;) {
-        size_t chunk = left < sizeof discard ? left : sizeof discard;
-        if (ReadSocketExact(s, discard, chunk, nullptr) != long(chunk))
-            n = -1;
-        left -= chunk;
-    }
+    if (n == long(wanted) && !SkipSocketBytes(s, announced - wanted))
+        n = -1;
     if (n != long(wanted) || wanted < announced) {
         if (n != long(wanted) && signals_ != nullptr)
             signals_->connectionLost = 1;

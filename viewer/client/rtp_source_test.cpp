@@ -198,9 +198,11 @@ TEST_F(RtpReception, ReadsInterleavedFramesSplitAcrossReads)
         return Bytes("$") + char(channel) + char(packet.size() >> 8) + char(packet.size() & 0xFF) + packet;
     };
     const Bytes a = pesFrame(1, 2000), b = pesFrame(2, 100), tone(160, '\x7f');
+    // The server's RTCP on a channel nobody reads, with bytes that look like framing.
+    const Bytes senderReport("\x80\xC8\x00\x06$\x00\x05\x52RTSP/1.0 200", 20);
     const Bytes stream = frame(0, rtp(1, 0, false, a.substr(0, 1400))) + "RTSP/1.0 200 OK\r\nCSeq: 9\r\n\r\n" +
-                         frame(2, rtp(1, 0, true, tone, 0)) + frame(5, "unclaimed channel") +
-                         frame(0, rtp(2, 0, true, a.substr(1400))) + frame(0, rtp(3, 90, true, b));
+        frame(2, rtp(1, 0, true, tone, 0)) + frame(1, senderReport) + frame(5, "unclaimed channel") +
+        frame(0, rtp(2, 0, true, a.substr(1400))) + frame(0, rtp(3, 90, true, b));
     std::thread writer([&] {
         for (size_t at = 0; at < stream.size(); at += 3) {
             clienttest::SendAll(connection.a, stream.substr(at, 3));
@@ -236,4 +238,4 @@ TEST_F(RtpReception, ReadsInterleavedFramesSplitAcrossReads)
     reader.join();
 }
 
-} // namespace
+}  // namespace

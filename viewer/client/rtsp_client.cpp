@@ -77,10 +77,11 @@ std::string randomCookie()
     return cookie;
 }
 
-} // namespace
+}  // namespace
 
 CRtspClient::CRtspClient(CUsageEnvironment& env, const char* applicationName, uint16_t tunnelPort)
-    : env_(env), tunnelPort_(tunnelPort)
+    : env_(env),
+      tunnelPort_(tunnelPort)
 {
     bool named = applicationName != nullptr && *applicationName != '\0';
     userAgent_ = format("User-Agent: %s%s%s%s%s\r\n", named ? applicationName : "", named ? " (" : "", kProductName,
@@ -195,6 +196,33 @@ bool CRtspClient::HandleAuthFailure(unsigned status, const std::vector<std::stri
     return false;
 }
 
+bool CRtspClient::ParseTransport(const std::string& line, TransportFields& fields)
+{
+    if (!startsWithNoCase(line, "Transport: "))
+        return false;
+    fields = TransportFields();
+    bool counts = false;
+    // Every field is tried on its own: servers order them as they like.
+    for (size_t at = 11; at < line.size();) {
+        size_t end = std::min(line.find(';', at), line.size());
+        const std::string field = line.substr(at, end - at);
+        at = end + 1;
+        unsigned short port = 0;
+        unsigned rtp = 0, rtcp = 0;
+        if (std::sscanf(field.c_str(), "server_port=%hu", &port) == 1) {
+            fields.serverPort = port;
+            counts = true;
+        } else if (field.rfind("source=", 0) == 0) {
+            fields.source = field.substr(7);
+        } else if (std::sscanf(field.c_str(), "interleaved=%u-%u", &rtp, &rtcp) == 2 && rtp < 256 && rtcp < 256) {
+            fields.rtpChannel = uint8_t(rtp);
+            fields.rtcpChannel = uint8_t(rtcp);
+            counts = true;
+        }
+    }
+    return counts;
+}
+
 std::vector<std::string> CRtspClient::SplitLines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -211,6 +239,18 @@ std::vector<std::string> CRtspClient::SplitLines(const std::string& text)
     return lines;
 }
 
+sock_t CRtspClient::ConnectToServer(uint32_t address, uint16_t port)
+{
+    sock_t s = SetupStreamSocket(0, false);
+    if (s == kNoSocket)
+        return kNoSocket;
+    if (!ConnectSocket(s, address, htons(port), kReplyTimeoutMs) || !SetNonBlocking(s, false)) {
+        CloseSocket(s);
+        return kNoSocket;
+    }
+    return s;
+}
+
 bool CRtspClient::OpenConnection(const std::string& url)
 {
     baseUrl_ = url;
@@ -221,14 +261,9 @@ bool CRtspClient::OpenConnection(const std::string& url)
     std::string suffix;
     if (!ParseRtspUrl(url, address, port, suffix))
         return false;
-    sock_t s = SetupStreamSocket(0, false);
+    sock_t s = ConnectToServer(address, tunnelPort_ != 0 ? tunnelPort_ : port);
     if (s == kNoSocket)
         return false;
-    if (!ConnectSocket(s, address, htons(tunnelPort_ != 0 ? tunnelPort_ : port), kReplyTimeoutMs) ||
-        !SetNonBlocking(s, false)) {
-        CloseSocket(s);
-        return false;
-    }
     serverAddress_ = address;
     inputSocket_ = outputSocket_ = s;
     closed_ = false;
@@ -246,26 +281,35 @@ bool CRtspClient::SetupHttpTunnel(std::string suffix)
     if (suffix.empty())
         suffix = "/";
     const std::string cookie = randomCookie();
-    const std::string authorization = Authorization("GET", suffix);
-    std::string get = format("GET %s HTTP/1.0\r\n%sx-sessioncookie: %s\r\nAccept: application/x-rtsp-tunnelled\r\n"
-                             "Pragma: no-cache\r\nCache-Control: no-cache\r\n%s\r\n",
-                             suffix.c_str(), userAgent_.c_str(), cookie.c_str(), authorization.c_str());
-    unsigned status = 0;
-    std::vector<std::string> lines;
-    if (!SendRequest(get, false) || !GetResponse(true, status, lines))
-        return false;
-    sock_t post = SetupStreamSocket(0, false);
+    // The GET goes without credentials; a 401 is answered once with them, on
+    // a new connection (the server may have closed the refused one).
+    for (int attempt = 0;; ++attempt) {
+        std::string get =
+            format("GET %s HTTP/1.0\r\n%sx-sessioncookie: %s\r\nAccept: application/x-rtsp-tunnelled\r\n"
+                   "Pragma: no-cache\r\nCache-Control: no-cache\r\n%s\r\n",
+                   suffix.c_str(), userAgent_.c_str(), cookie.c_str(), Authorization("GET", suffix).c_str());
+        unsigned status = 0;
+        std::vector<std::string> lines;
+        if (!SendRequest(get, false) || !GetResponse(false, status, lines))
+            return false;
+        if (status == 200)
+            break;
+        if (attempt > 0 || !HandleAuthFailure(status, lines, &authenticator_) || Authorization("GET", suffix).empty())
+            return false;
+        CloseSocket(inputSocket_);
+        inputSocket_ = outputSocket_ = ConnectToServer(serverAddress_, tunnelPort_);
+        if (inputSocket_ == kNoSocket)
+            return false;
+    }
+    sock_t post = ConnectToServer(serverAddress_, tunnelPort_);
     if (post == kNoSocket)
         return false;
-    if (!ConnectSocket(post, serverAddress_, htons(tunnelPort_), kReplyTimeoutMs) || !SetNonBlocking(post, false)) {
-        CloseSocket(post);
-        return false;
-    }
     outputSocket_ = post;
-    std::string request = format("POST %s HTTP/1.0\r\n%sx-sessioncookie: %s\r\nContent-Type: "
-                                 "application/x-rtsp-tunnelled\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
-                                 "Content-Length: 32767\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n%s\r\n",
-                                 suffix.c_str(), userAgent_.c_str(), cookie.c_str(), authorization.c_str());
+    std::string request =
+        format("POST %s HTTP/1.0\r\n%sx-sessioncookie: %s\r\nContent-Type: "
+               "application/x-rtsp-tunnelled\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+               "Content-Length: 32767\r\nExpires: Sun, 9 Jan 1972 00:00:00 GMT\r\n%s\r\n",
+               suffix.c_str(), userAgent_.c_str(), cookie.c_str(), Authorization("POST", suffix).c_str());
     if (!SendRequest(request, false))
         return false;
     SleepMs(kPostSettleMs);
@@ -319,13 +363,8 @@ bool CRtspClient::ReadResponse()
         uint8_t framing[3];
         if (ReadSocketExact(inputSocket_, framing, 3, nullptr) != 3)
             return false;
-        uint8_t discard[1024];
-        for (size_t left = size_t(framing[1]) << 8 | framing[2]; left > 0;) {
-            size_t chunk = left < sizeof discard ? left : sizeof discard;
-            if (ReadSocketExact(inputSocket_, discard, chunk, nullptr) != long(chunk))
-                return false;
-            left -= chunk;
-        }
+        if (!SkipSocketBytes(inputSocket_, size_t(framing[1]) << 8 | framing[2]))
+            return false;
     }
     bool content = false;
     for (;;) {
@@ -358,18 +397,20 @@ bool CRtspClient::DescribeUrl(const std::string& url, const Authenticator* authe
     return DescribeLocked(url, authenticator, sdp, 0);
 }
 
-bool CRtspClient::DescribeLocked(const std::string& url, const Authenticator* authenticator, std::string& sdp,
-                                 int hops)
+bool CRtspClient::DescribeLocked(const std::string& url, const Authenticator* authenticator, std::string& sdp, int hops)
 {
     std::string user, password;
     if (authenticator == nullptr && ParseUrlUserPassword(url, user, password))
         return DescribeWithPassword(url, user.c_str(), password.c_str(), sdp);
+    // The tunnel's GET may be refused until it carries these credentials.
+    if (authenticator != nullptr)
+        authenticator_ = *authenticator;
     if (!OpenConnection(url))
         return false;
     authenticator_.reset();
-    std::string request = format("DESCRIBE %s RTSP/1.0\r\nCSeq: %d\r\nAccept: application/sdp\r\n%s%s\r\n",
-                                 url.c_str(), nextCSeq(), BuildAuthorization(authenticator, "DESCRIBE", url).c_str(),
-                                 userAgent_.c_str());
+    std::string request =
+        format("DESCRIBE %s RTSP/1.0\r\nCSeq: %d\r\nAccept: application/sdp\r\n%s%s\r\n", url.c_str(), nextCSeq(),
+               BuildAuthorization(authenticator, "DESCRIBE", url).c_str(), userAgent_.c_str());
     unsigned status = 0;
     std::vector<std::string> lines;
     if (!SendRequest(request) || !GetResponse(false, status, lines))
@@ -438,8 +479,8 @@ bool CRtspClient::SendOptions(const std::string& url, std::string* publicValue)
     std::lock_guard<std::recursive_mutex> hold(requestLock_);
     if (!OpenConnection(url))
         return false;
-    std::string request = format("OPTIONS %s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n", url.c_str(), nextCSeq(),
-                                 userAgent_.c_str());
+    std::string request =
+        format("OPTIONS %s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n", url.c_str(), nextCSeq(), userAgent_.c_str());
     if (!SendRequest(request) || tcpStreaming_)
         return false;
     unsigned status = 0;
@@ -470,12 +511,12 @@ bool CRtspClient::SetupSubsession(CMediaSubsession& sub, bool streamOutgoing, bo
         separator = "/";
     }
     const bool raw = sub.ProtocolName() == "UDP";
-    std::string firstLine = raw ? format("SETUP %s%s RTSP/1.0\r\n", prefix.c_str(), separator.c_str())
-                                : format("SETUP %s%s%s RTSP/1.0\r\n", prefix.c_str(), separator.c_str(),
-                                         suffix.c_str());
-    std::string transportType = streamUsingTcp ? "/TCP;unicast"
-                                : IsMulticastAddress(sub.ConnectionEndpointAddress()) ? ";multicast"
-                                                                                     : ";unicast";
+    std::string firstLine = raw
+        ? format("SETUP %s%s RTSP/1.0\r\n", prefix.c_str(), separator.c_str())
+        : format("SETUP %s%s%s RTSP/1.0\r\n", prefix.c_str(), separator.c_str(), suffix.c_str());
+    std::string transportType = streamUsingTcp                ? "/TCP;unicast"
+        : IsMulticastAddress(sub.ConnectionEndpointAddress()) ? ";multicast"
+                                                              : ";unicast";
     const char* mode = streamOutgoing ? ";mode=receive" : "";
     int first, second;
     const char* portKind;
@@ -491,8 +532,9 @@ bool CRtspClient::SetupSubsession(CMediaSubsession& sub, bool streamOutgoing, bo
         first = sub.ClientPortNum();
         second = first + 1;
     }
-    std::string transport = format(raw ? "Transport: RAW/RAW/UDP%s%s%s=%d-%d\r\n" : "Transport: RTP/AVP%s%s%s=%d-%d\r\n",
-                                   transportType.c_str(), mode, portKind, first, second);
+    std::string transport =
+        format(raw ? "Transport: RAW/RAW/UDP%s%s%s=%d-%d\r\n" : "Transport: RTP/AVP%s%s%s=%d-%d\r\n",
+               transportType.c_str(), mode, portKind, first, second);
     std::string sessionLine = lastSessionId_.empty() ? "" : format("Session: %s\r\n", lastSessionId_.c_str());
     std::string request = format("%sCSeq: %d\r\n%s%s%s%s\r\n", firstLine.c_str(), nextCSeq(), transport.c_str(),
                                  sessionLine.c_str(), Authorization("SETUP", baseUrl_).c_str(), userAgent_.c_str());
@@ -501,9 +543,8 @@ bool CRtspClient::SetupSubsession(CMediaSubsession& sub, bool streamOutgoing, bo
     if (!SendRequest(request) || !GetResponse(true, status, lines))
         return false;
 
-    std::string sessionId, source;
-    unsigned serverPort = 0, rtpChannel = 255, rtcpChannel = 255;
-    bool transportSeen = false;
+    std::string sessionId;
+    TransportFields reply;
     for (const std::string& line : lines) {
         if (line.rfind("Session: ", 0) == 0) {
             size_t start = line.find_first_not_of(' ', 9);
@@ -512,54 +553,26 @@ bool CRtspClient::SetupSubsession(CMediaSubsession& sub, bool streamOutgoing, bo
                 sessionId = line.substr(start, (end == std::string::npos ? line.size() : end) - start);
             continue;
         }
-        if (!startsWithNoCase(line, "Transport: "))
-            continue;
-        std::string fieldSource;
-        unsigned port = 0, a = 255, b = 255;
-        bool counts = false;
-        size_t at = 11;
-        while (at < line.size()) {
-            size_t end = line.find(';', at);
-            if (end == std::string::npos)
-                end = line.size();
-            std::string field = line.substr(at, end - at);
-            at = end + 1;
-            unsigned short p = 0;
-            if (std::sscanf(field.c_str(), "server_port=%hu", &p) == 1) {
-                port = p;
-                counts = true;
-            } else if (field.rfind("source=", 0) == 0) {
-                fieldSource = field.substr(7);
-            } else if (std::sscanf(field.c_str(), "interleaved=%u-%u", &a, &b) == 2 && a < 256 && b < 256) {
-                counts = true;
-            } else {
-                a = b = 255;
-            }
-        }
-        if (counts) {
-            transportSeen = true;
-            source = fieldSource;
-            serverPort = port;
-            rtpChannel = a;
-            rtcpChannel = b;
-        }
+        TransportFields fields;
+        if (ParseTransport(line, fields))
+            reply = fields;
     }
     if (sessionId.empty())
         return false;
     sub.sessionId = lastSessionId_ = sessionId;
-    sub.serverAddress = source;
-    sub.serverPort = uint16_t(serverPort);
-    sub.rtpChannel = uint8_t(rtpChannel);
-    sub.rtcpChannel = uint8_t(rtcpChannel);
+    sub.serverAddress = reply.source;
+    sub.serverPort = reply.serverPort;
+    sub.rtpChannel = reply.rtpChannel;
+    sub.rtcpChannel = reply.rtcpChannel;
     CRtpInterface& rtp = sub.RtpSource()->Interface();
     if (streamUsingTcp) {
-        if (!transportSeen || rtpChannel > 255)
+        if (reply.rtpChannel == 255)
             return false;
-        rtp.SetStreamSocket(inputSocket_, uint8_t(rtpChannel));
+        rtp.SetStreamSocket(inputSocket_, reply.rtpChannel);
     } else {
         sub.SetDestinations(serverAddress_);
         // RTP is taken only from the device (or the sender its reply names).
-        uint32_t sender = source.empty() ? 0 : ResolveIPv4(source.c_str());
+        uint32_t sender = reply.source.empty() ? 0 : ResolveIPv4(reply.source.c_str());
         if (sub.RtpSocket() != nullptr && sub.Parent().SourceFilter() == 0)
             sub.RtpSocket()->SetExpectedSender(sender != 0 ? sender : serverAddress_);
     }
@@ -572,12 +585,12 @@ bool CRtspClient::PlaySession(CMediaSession& session, double start, double end, 
     if (lastSessionId_.empty())
         return false;
     std::string scaleLine = scale != 1.0f || session.scale != 1.0f ? format("Scale: %f\r\n", double(scale)) : "";
-    std::string range = start < 0 ? "" : end >= 0 ? format("Range: npt=%.3f-%.3f\r\n", start, end)
-                                                   : format("Range: npt=%.3f-\r\n", start);
-    std::string request =
-        format("PLAY %s RTSP/1.0\r\nCSeq: %d\r\nSession: %s\r\n%s%s%s%s\r\n", baseUrl_.c_str(), nextCSeq(),
-               lastSessionId_.c_str(), scaleLine.c_str(), range.c_str(), Authorization("PLAY", baseUrl_).c_str(),
-               userAgent_.c_str());
+    std::string range = start < 0 ? ""
+        : end >= 0                ? format("Range: npt=%.3f-%.3f\r\n", start, end)
+                                  : format("Range: npt=%.3f-\r\n", start);
+    std::string request = format("PLAY %s RTSP/1.0\r\nCSeq: %d\r\nSession: %s\r\n%s%s%s%s\r\n", baseUrl_.c_str(),
+                                 nextCSeq(), lastSessionId_.c_str(), scaleLine.c_str(), range.c_str(),
+                                 Authorization("PLAY", baseUrl_).c_str(), userAgent_.c_str());
     unsigned status = 0;
     std::vector<std::string> lines;
     if (!SendRequest(request) || !GetResponse(true, status, lines))
@@ -595,9 +608,9 @@ bool CRtspClient::TeardownSession(CMediaSession&)
     std::lock_guard<std::recursive_mutex> hold(requestLock_);
     if (lastSessionId_.empty())
         return false;
-    std::string request = format("TEARDOWN %s RTSP/1.0\r\nCSeq: %d\r\nSession: %s\r\n%s%s\r\n", baseUrl_.c_str(),
-                                 nextCSeq(), lastSessionId_.c_str(), Authorization("TEARDOWN", baseUrl_).c_str(),
-                                 userAgent_.c_str());
+    std::string request =
+        format("TEARDOWN %s RTSP/1.0\r\nCSeq: %d\r\nSession: %s\r\n%s%s\r\n", baseUrl_.c_str(), nextCSeq(),
+               lastSessionId_.c_str(), Authorization("TEARDOWN", baseUrl_).c_str(), userAgent_.c_str());
     if (!SendRequest(request))
         return false;
     // With media on the connection the reply would sit behind them.

@@ -16,6 +16,13 @@ class CMediaSubsession;
 
 class CRtspClient {
 public:
+    // What a SETUP reply's Transport line says about where the media come from.
+    struct TransportFields {
+        std::string source;                           // the sender's address text, empty when not named
+        uint16_t serverPort = 0;                      // host order; 0 when not named
+        uint8_t rtpChannel = 255, rtcpChannel = 255;  // 255 when not interleaved
+    };
+
     static constexpr size_t kResponseBufferSize = 20000;
     static constexpr int kRedirectLimit = 5;
     static constexpr int kReplyTimeoutMs = 10000;
@@ -54,13 +61,17 @@ public:
     static std::string BuildAuthorization(const Authenticator* authenticator, const char* method,
                                           const std::string& uri);
     // Realm and nonce of a 401's WWW-Authenticate line into the authenticator.
-    static bool HandleAuthFailure(unsigned status, const std::vector<std::string>& lines,
-                                  Authenticator* authenticator);
+    static bool HandleAuthFailure(unsigned status, const std::vector<std::string>& lines, Authenticator* authenticator);
+    // A "Transport:" line (any case) into fields; false when it names neither a
+    // server port nor an interleaved pair.
+    static bool ParseTransport(const std::string& line, TransportFields& fields);
     // Splits a reply header into lines (ends: CR, LF or CR LF).
     static std::vector<std::string> SplitLines(const std::string& text);
 
 private:
     bool DescribeLocked(const std::string& url, const Authenticator* authenticator, std::string& sdp, int hops);
+    // A blocking TCP connection to address (network order) at port (host order).
+    static sock_t ConnectToServer(uint32_t address, uint16_t port);
     bool OpenConnection(const std::string& url);
     bool SetupHttpTunnel(std::string suffix);
     bool SendRequest(const std::string& text, bool encodeIfTunnelled = true);

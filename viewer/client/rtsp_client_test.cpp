@@ -16,15 +16,14 @@ namespace {
 using clienttest::Loopback;
 using clienttest::ScriptedServer;
 
-const char kSdp[] =
-    "v=0\r\ns=CH1 Unicast Stream\r\nt=0 0\r\na=control:*\r\n"
-    "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:track0\r\n"
-    "m=audio 0 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:0 PCMU/8000/1\r\na=control:track1\r\n";
+const char kSdp[] = "v=0\r\ns=CH1 Unicast Stream\r\nt=0 0\r\na=control:*\r\n"
+                    "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:96 MP4V-ES/90000\r\na=control:track0\r\n"
+                    "m=audio 0 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:0 PCMU/8000/1\r\na=control:track1\r\n";
 
 std::string describeReply(const std::string& sdp = kSdp)
 {
     return "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Type: application/sdp\r\nContent-Length: " +
-           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
 }
 
 const char kChallenge[] =
@@ -78,7 +77,8 @@ TEST_F(RtspClient, AnswersTheChallengeWithDigestOnEveryLaterRequest)
     EXPECT_EQ(r[0].rfind("DESCRIBE " + url + " RTSP/1.0\r\n", 0), 0u);
     EXPECT_FALSE(has(r[0], "Authorization")) << "credentials before the challenge";
     const std::string digest = "Authorization: Digest username=\"admin\", realm=\"Q8-00042\", "
-                               "nonce=\"0df1f4f191e8522d75102a65d1f5b8f6\", uri=\"" + url + "\", response=\"";
+                               "nonce=\"0df1f4f191e8522d75102a65d1f5b8f6\", uri=\"" +
+        url + "\", response=\"";
     const char* first[] = {"DESCRIBE ", "DESCRIBE ", "SETUP ", "SETUP ", "PLAY ", "TEARDOWN "};
     for (size_t i = 1; i < r.size(); ++i) {
         SCOPED_TRACE(r[i]);
@@ -98,7 +98,9 @@ TEST_F(RtspClient, AnswersTheChallengeWithDigestOnEveryLaterRequest)
 TEST_F(RtspClient, InterleavedTracksTakeChannelPairsInTurn)
 {
     const std::string setup = "RTSP/1.0 200 OK\r\nCSeq: 2\r\nSession: 77\r\nTransport: RTP/AVP/TCP;interleaved=";
-    ScriptedServer server({describeReply(), setup + "0-1\r\n\r\n", setup + "2-3\r\n\r\n", kOk});
+    // The device writes the pair last; other servers add fields after it.
+    ScriptedServer server(
+        {describeReply(), setup + "0-1\r\n\r\n", setup + "2-3;ssrc=1F2E3D4C;mode=\"PLAY\"\r\n\r\n", kOk});
     CRtspClient client(env_, nullptr, 0);
     std::string sdp;
     ASSERT_TRUE(client.DescribeWithPassword(server.url(), "", "", sdp));
@@ -152,8 +154,10 @@ TEST_F(RtspClient, RefusesRepliesThatBreakTheirBounds)
         {"not found", "RTSP/1.0 404 Not Found\r\n\r\n", 1},
         {"no status", "hello\r\n\r\n", 1},
         {"401 without a challenge", "RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\n\r\n", 1},
-        {"challenge too long", "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"" +
-                                   std::string(300, 'r') + "\", nonce=\"n\"\r\n\r\n", 1},
+        {"challenge too long",
+         "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"" + std::string(300, 'r') +
+             "\", nonce=\"n\"\r\n\r\n",
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +186,46 @@ TEST_F(RtspClient, EveryReplyHasADeadline)
     const uint32_t took = TickCountMs() - start;
     EXPECT_GE(took + 100, uint32_t(CRtspClient::kReplyTimeoutMs));
     EXPECT_LT(took, uint32_t(CRtspClient::kReplyTimeoutMs) + 5000);
+}
+
+TEST(RtspTransport, TakesEachFieldWhereverTheServerPutsIt)
+{
+    const struct {
+        const char* line;
+        bool counts;
+        const char* source;
+        uint16_t serverPort;
+        uint8_t rtpChannel, rtcpChannel;
+    } cases[] = {
+        // The device's orders.
+        {"Transport: RTP/AVP/TCP;unicast;interleaved=2-3", true, "", 0, 2, 3},
+        {"Transport: RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971;source=127.0.0.1", true, "127.0.0.1",
+         6970, 255, 255},
+        // gst-rtsp-server's orders.
+        {"Transport: RTP/AVP/TCP;unicast;interleaved=0-1;ssrc=5B1C3A2E;mode=\"PLAY\"", true, "", 0, 0, 1},
+        {"Transport: RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971;ssrc=1A2B3C4D;mode=\"PLAY\"", true, "",
+         6970, 255, 255},
+        {"Transport: RTP/AVP;multicast;destination=239.1.2.3;ttl=16;port=5000-5001;source=10.0.0.2;"
+         "server_port=6970-6971;mode=\"PLAY\"",
+         true, "10.0.0.2", 6970, 255, 255},
+        // Fields after the pair, empty fields, another letter case.
+        {"Transport: RTP/AVP/TCP;interleaved=4-5;source=10.0.0.2;;ssrc=00000001", true, "10.0.0.2", 0, 4, 5},
+        {"TRANSPORT: RTP/AVP/TCP;;interleaved=6-7;;", true, "", 0, 6, 7},
+        // Neither a server port nor a whole pair.
+        {"Transport: RTP/AVP/TCP;unicast;interleaved=0;mode=\"PLAY\"", false, "", 0, 255, 255},
+        {"Transport: RTP/AVP/TCP;unicast;interleaved=300-301", false, "", 0, 255, 255},
+        {"Transport: RTP/AVP;unicast;source=10.0.0.2;ssrc=1", false, "10.0.0.2", 0, 255, 255},
+        {"Session: 12345678;timeout=60", false, "", 0, 255, 255},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        CRtspClient::TransportFields fields;
+        EXPECT_EQ(CRtspClient::ParseTransport(c.line, fields), c.counts);
+        EXPECT_EQ(fields.source, c.source);
+        EXPECT_EQ(fields.serverPort, c.serverPort);
+        EXPECT_EQ(fields.rtpChannel, c.rtpChannel);
+        EXPECT_EQ(fields.rtcpChannel, c.rtcpChannel);
+    }
 }
 
 TEST(RtspUrl, ParsesHostPortAndSuffix)
@@ -292,7 +336,11 @@ TEST(RtspAuthorization, TakesRealmAndNonceFromTheFirstUsableChallenge)
         const char* realm;
         const char* nonce;
     } cases[] = {
-        {"digest", 401, {"RTSP/1.0 401 Unauthorized", "WWW-Authenticate: Digest realm=\"R\", nonce=\"N\""}, true, "R",
+        {"digest",
+         401,
+         {"RTSP/1.0 401 Unauthorized", "WWW-Authenticate: Digest realm=\"R\", nonce=\"N\""},
+         true,
+         "R",
          "N"},
         {"basic", 401, {"RTSP/1.0 401 Unauthorized", "WWW-Authenticate: Basic realm=\"R\""}, true, "R", nullptr},
         {"digest without nonce, then basic",
@@ -303,8 +351,12 @@ TEST(RtspAuthorization, TakesRealmAndNonceFromTheFirstUsableChallenge)
          nullptr},
         {"after the blank line", 401, {"x", "", "WWW-Authenticate: Basic realm=\"R\""}, false, nullptr, nullptr},
         {"unterminated quote", 401, {"x", "WWW-Authenticate: Basic realm=\"R"}, false, nullptr, nullptr},
-        {"overlong nonce", 401, {"x", "WWW-Authenticate: Digest realm=\"R\", nonce=\"" + std::string(257, 'n') + "\""},
-         false, nullptr, nullptr},
+        {"overlong nonce",
+         401,
+         {"x", "WWW-Authenticate: Digest realm=\"R\", nonce=\"" + std::string(257, 'n') + "\""},
+         false,
+         nullptr,
+         nullptr},
         {"not a 401", 403, {"x", "WWW-Authenticate: Basic realm=\"R\""}, false, nullptr, nullptr},
     };
     for (const auto& c : cases) {
@@ -314,6 +366,22 @@ TEST(RtspAuthorization, TakesRealmAndNonceFromTheFirstUsableChallenge)
         EXPECT_STREQ(a.realm(), c.realm);
         EXPECT_STREQ(a.nonce(), c.nonce);
     }
+}
+
+// One request as it comes base64-encoded on a tunnel's POST connection.
+std::string readTunnelledRequest(sock_t post)
+{
+    std::string encoded;
+    char text[4096] = "";
+    while (encoded.size() < 2000 && !has(text, "\r\n\r\n")) {
+        char c;
+        if (WaitSocket(post, false, 5000) != 1 || Recv(post, &c, 1) != 1)
+            break;
+        encoded += c;
+        if (encoded.size() % 4 == 0)
+            Base64Decode(text, encoded.c_str(), sizeof text);
+    }
+    return text;
 }
 
 // The device's side of a tunnel: the GET connection gets the replies, the
@@ -339,17 +407,7 @@ TEST_F(RtspClient, TunnelsRequestsBase64EncodedWithARandomCookie)
             EXPECT_EQ(postRequest.rfind("POST /kivo-cgi/udpstream HTTP/1.0\r\n", 0), 0u);
             EXPECT_EQ(cookieOf(getRequest), cookieOf(postRequest));
             cookies.push_back(cookieOf(getRequest));
-            std::string encoded;
-            char text[4096] = "";
-            while (encoded.size() < 2000 && !has(text, "\r\n\r\n")) {
-                char c;
-                if (WaitSocket(post, false, 5000) != 1 || Recv(post, &c, 1) != 1)
-                    break;
-                encoded += c;
-                if (encoded.size() % 4 == 0)
-                    Base64Decode(text, encoded.c_str(), sizeof text);
-            }
-            decodedDescribe = text;
+            decodedDescribe = readTunnelledRequest(post);
             clienttest::SendAll(get, describeReply());
             clienttest::ReadUntil(post, "never", 2000);  // until the client closes
             CloseSocket(get);
@@ -371,4 +429,82 @@ TEST_F(RtspClient, TunnelsRequestsBase64EncodedWithARandomCookie)
     EXPECT_NE(cookies[0], cookies[1]);
 }
 
-} // namespace
+// A web port that wants a login on the tunnel's GET: the GET goes without
+// credentials, and once refused, again with them on a new connection.
+TEST_F(RtspClient, TunnelGetRefusedWith401IsRepeatedOnceWithTheCredentials)
+{
+    const std::string basic = "WWW-Authenticate: Basic realm=\"web\"\r\n";
+    const std::string digest = "WWW-Authenticate: Digest realm=\"web\", nonce=\"5f1e77a0\"\r\n";
+    const struct {
+        const char* name;
+        std::string challenge;
+        bool credentials;
+        int refusals;     // GETs the server refuses
+        int connections;  // what the client opens: GETs, then the POST
+        bool plays;
+    } cases[] = {
+        {"basic", basic, true, 1, 3, true},
+        {"digest", digest, true, 1, 3, true},
+        {"without credentials", basic, false, 1, 1, false},
+        {"wrong credentials", basic, true, 2, 2, false},
+    };
+    const std::string path = "/kivo-cgi/udpstream";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = 0;
+        sock_t listener = clienttest::Listen(port);
+        std::vector<std::string> gets;
+        std::string post, describe;
+        std::thread device([&] {
+            sock_t get = kNoSocket;
+            for (int i = 0; i < c.connections; ++i) {
+                sock_t s = clienttest::Accept(listener, 10000);
+                std::string request = clienttest::ReadUntil(s, "\r\n\r\n");
+                if (request.rfind("GET ", 0) == 0) {
+                    gets.push_back(request);
+                    if (int(gets.size()) <= c.refusals) {
+                        clienttest::SendAll(s, "HTTP/1.0 401 Unauthorized\r\n" + c.challenge + "\r\n");
+                        CloseSocket(s);
+                        continue;
+                    }
+                    clienttest::SendAll(s, "HTTP/1.0 200 OK\r\nContent-Type: application/x-rtsp-tunnelled\r\n\r\n");
+                    get = s;
+                    continue;
+                }
+                post = request;
+                describe = readTunnelledRequest(s);
+                clienttest::SendAll(get, describeReply());
+                CloseSocket(s);
+            }
+            CloseSocket(get);
+        });
+        CRtspClient client(env_, nullptr, port);
+        std::string sdp;
+        const std::string url = "rtsp://127.0.0.1:8554" + path;
+        EXPECT_EQ(c.credentials ? client.DescribeWithPassword(url, "admin", "Adm1nPass", sdp)
+                                : client.DescribeUrl(url, nullptr, sdp),
+                  c.plays);
+        device.join();
+        CloseSocket(listener);
+
+        ASSERT_EQ(gets.size(), size_t(std::min(c.connections, c.refusals + 1)));
+        EXPECT_FALSE(has(gets[0], "Authorization")) << gets[0];
+        // What the GETs after the refusal and the POST must carry.
+        Authenticator expected;
+        expected.setUsernameAndPassword("admin", "Adm1nPass", 0);
+        std::vector<std::string> lines = CRtspClient::SplitLines("HTTP/1.0 401 Unauthorized\r\n" + c.challenge);
+        ASSERT_TRUE(CRtspClient::HandleAuthFailure(401, lines, &expected));
+        for (size_t i = 1; i < gets.size(); ++i)
+            EXPECT_TRUE(has(gets[i], CRtspClient::BuildAuthorization(&expected, "GET", path))) << gets[i];
+        if (!c.plays)
+            continue;
+        EXPECT_EQ(sdp, kSdp);
+        EXPECT_EQ(post.rfind("POST " + path + " HTTP/1.0\r\n", 0), 0u);
+        EXPECT_TRUE(has(post, CRtspClient::BuildAuthorization(&expected, "POST", path))) << post;
+        // The RTSP server behind the tunnel has not asked: the DESCRIBE goes without.
+        EXPECT_EQ(describe.rfind("DESCRIBE " + url + " RTSP/1.0\r\n", 0), 0u);
+        EXPECT_FALSE(has(describe, "Authorization")) << describe;
+    }
+}
+
+}  // namespace

@@ -7,50 +7,29 @@
 
 namespace {
 
+using clienttest::NoRenderers;
+using clienttest::Reports;
 using clienttest::ScriptedServer;
 
 const char kSdp[] = "v=0\r\ns=x\r\nm=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:96 MP4V-ES/90000\r\n"
                     "a=control:track0\r\n";
-const char kChallenge[] =
-    "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"Q8\", nonce=\"0123\"\r\n\r\n";
-
-class NoRenderers : public IStreamHost {
-public:
-    std::unique_ptr<IMediaRenderer> CreateVideoWindow(CStreamManager&, bool) override { return nullptr; }
-    std::unique_ptr<IMediaRenderer> CreateAudioPlayer(CStreamManager&) override { return nullptr; }
-    void StreamStarted() override { ++started; }
-    int started = 0;
-};
-
-struct Reports {
-    std::mutex lock;
-    std::vector<std::pair<int, int>> seen;
-    static void record(void* control, int type, int, int, int value)
-    {
-        auto* r = static_cast<Reports*>(control);
-        std::lock_guard<std::mutex> hold(r->lock);
-        r->seen.emplace_back(type, value);
-    }
-    std::vector<std::pair<int, int>> all()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return seen;
-    }
-};
+const char kChallenge[] = "RTSP/1.0 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"Q8\", nonce=\"0123\"\r\n\r\n";
 
 // A set-up that fails shuts itself down once; the control's shut-downs,
 // from several threads at once, then find nothing left to do.
 TEST(StreamSession, AFailedSetUpEndsOnceWhoeverShutsItDown)
 {
-    const std::string sdpReply = "RTSP/1.0 200 OK\r\nContent-Length: " + std::to_string(sizeof kSdp - 1) + "\r\n\r\n" +
-                                 kSdp;
+    const std::string sdpReply =
+        "RTSP/1.0 200 OK\r\nContent-Length: " + std::to_string(sizeof kSdp - 1) + "\r\n\r\n" + kSdp;
     const struct {
         const char* name;
         std::vector<std::string> replies;
         std::vector<std::pair<int, int>> reports;
         bool teardown;
     } cases[] = {
-        {"DESCRIBE refused", {kChallenge, kChallenge}, {{kReportStatus, kStatusDescribeFailed}, {kReportStatus, kStatusClosed}},
+        {"DESCRIBE refused",
+         {kChallenge, kChallenge},
+         {{kReportStatus, kStatusDescribeFailed}, {kReportStatus, kStatusClosed}},
          false},
         {"PLAY refused",
          {sdpReply, "RTSP/1.0 200 OK\r\nSession: 9\r\nTransport: RTP/AVP;unicast;server_port=7000-7001\r\n\r\n",
@@ -89,4 +68,4 @@ TEST(StreamSession, AFailedSetUpEndsOnceWhoeverShutsItDown)
     }
 }
 
-} // namespace
+}  // namespace
