@@ -231,8 +231,6 @@ void UploadPTZDriver(webs_t wp, char *, char *) {
   u->returnPage = websGetRequestVar(wp, "returnpage", const_cast<char *>(""));
   u->multipart = websGetFlags(wp) & WEBS_MULTIPART;
   u->boundary = websGetMultipartBoundary(wp);
-  size_t early = std::min(websBufferedCount(wp), size_t(length));
-  u->body.resize(early);
-  websReadBuffered(wp, u->body.data(), early);
+  u->body = takeBufferedBody(wp, size_t(length));
   std::thread(UploadPTZDriverThread, u).detach();
 }
