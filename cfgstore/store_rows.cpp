@@ -64,6 +64,12 @@ const tag_SystemConfig* findDefaultSection(const char* section)
     return nullptr;
 }
 
+bool isPersistentSection(const char* section)
+{
+    const tag_SystemConfig* row = findDefaultSection(section);
+    return row != nullptr && !(row->flags & row_flag::kVolatile);
+}
+
 const tag_SystemConfig* findDefault(const char* section, const char* key)
 {
     const tag_SystemConfig* sectionRow = findDefaultSection(section);

@@ -43,12 +43,18 @@ inline bool rowNameIs(const tag_IniElement& row, const char* name)
 }
 
 // A row's name as text, whatever the field holds.
-inline std::string rowName(const tag_IniElement& row) { return std::string(row.name, strnlen(row.name, sizeof row.name)); }
+inline std::string rowName(const tag_IniElement& row)
+{
+    return std::string(row.name, strnlen(row.name, sizeof row.name));
+}
 
 // Copies text into a field of size bytes, cut to size - 1 characters and terminated.
 void copyField(char* field, size_t size, const char* text);
 
 // The default table's section row, or null.
 const tag_SystemConfig* findDefaultSection(const char* section);
+// True when the default table holds the section and keeps it in the INI file:
+// a section of settings, not one of the device's volatile flags and states.
+bool isPersistentSection(const char* section);
 // The default row of the key: scanned in the first section of that name only.
 const tag_SystemConfig* findDefault(const char* section, const char* key);

@@ -13,6 +13,11 @@ namespace firmware {
 constexpr uint32_t kPackageMagic = 0x8001;
 constexpr uint32_t kNotGiven = 0xFFFFFFFF;  // an image header field that leaves the FIS entry's value
 
+// The partitions an image may name: the firmware. The boot loader, its
+// configuration, the FIS directory and the settings and log partitions are
+// never written by a package.
+constexpr const char* kFirmwarePartitions[] = {"kernel", "rootfs", "userdisk"};
+
 struct PackageHeader {
     le32 magic;
     uint8_t unused0[4];
@@ -49,4 +54,4 @@ static_assert(offsetof(ImageHeader, dataLength) == 32 && offsetof(ImageHeader, d
 static_assert(offsetof(ImageHeader, imageChecksum) == 252 && offsetof(ImageHeader, mtdNumber) == 256);
 static_assert(offsetof(ImageHeader, versionBuild) == 262);
 
-} // namespace firmware
+}  // namespace firmware

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -78,8 +79,14 @@ uint32_t partitionSize(int mtd)
     return port && port->getInfo(info) == 0 ? info.size : 0;
 }
 
-// An image may only go to the partition its FIS entry names, and its data must
-// fit its region and the region the partition.
+bool isFirmwarePartition(const char* name)
+{
+    return std::any_of(std::begin(kFirmwarePartitions), std::end(kFirmwarePartitions),
+                       [name](const char* firmware) { return std::strcmp(name, firmware) == 0; });
+}
+
+// An image may only go to a firmware partition, the one its FIS entry names,
+// and its data must fit its region and the region the partition.
 bool checkTarget(const ImageHeader& h, const std::vector<fis::Entry>& directory, const ProgressSink& say)
 {
     uint32_t number = h.mtdNumber;
@@ -90,6 +97,10 @@ bool checkTarget(const ImageHeader& h, const std::vector<fis::Entry>& directory,
     }
     if (mtd < 0 || mtdPartitionName(mtd) != h.name) {
         say(format("%s is not the partition mtd%u. ABORDTED!\r\n", h.name, uint32_t(h.mtdNumber)));
+        return false;
+    }
+    if (!isFirmwarePartition(h.name)) {
+        say(format("%s is not a firmware partition. ABORDTED!\r\n", h.name));
         return false;
     }
     uint32_t partition = partitionSize(mtd);
@@ -246,7 +257,7 @@ bool writeImage(const Image& image, const ProgressSink& say)
     return updateDirectory(h, say);
 }
 
-} // namespace
+}  // namespace
 
 bool eraseWholeDevice(MtdPort& port, bool unlockFirst, const ProgressSink& say)
 {
@@ -302,6 +313,10 @@ bool extract(const uint8_t* buffer, size_t length, const ProgressSink& say)
         say("Firmware magiccode is not correct(1) !!\r\n");
         return false;
     }
+    if (package.imageCount == 0) {
+        say("The package holds no image. ABORDTED!\r\n");
+        return false;
+    }
     // The images lie within the package's own length, not in what follows it
     // in the body (the multipart closing boundary).
     std::vector<Image> images;
@@ -314,4 +329,4 @@ bool extract(const uint8_t* buffer, size_t length, const ProgressSink& say)
     return true;
 }
 
-} // namespace firmware
+}  // namespace firmware

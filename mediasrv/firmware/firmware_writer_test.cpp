@@ -92,6 +92,14 @@ struct Case {
 
 std::string multipart(const std::string& package) { return kMultipartHead + package + kMultipartTail; }
 
+// The body of the good package with one more image after its own.
+std::string withImage(const ImageSpec& image)
+{
+    PackageSpec s = goodPackage();
+    s.images.push_back(image);
+    return multipart(firmware::buildPackage(s));
+}
+
 std::string withCorruptedByte(std::string package, size_t at)
 {
     package[at] = char(package[at] ^ 0x01);
@@ -149,6 +157,31 @@ const Case kCases[] = {
          return multipart(firmware::buildPackage(s));
      },
      false, "rootfs is not the partition mtd3"},
+    {"the FIS directory itself",
+     [] {
+         return withImage({"FIS directory", 7, 65536, pattern(4000, 3), {1, 1, 5}});
+     },
+     false, "FIS directory is not a firmware partition. ABORDTED!\r\n"},
+    {"the boot loader",
+     [] {
+         return withImage({"RedBoot", 0, 262144, pattern(4000, 4), {1, 1, 5}});
+     },
+     false, "RedBoot is not a firmware partition. ABORDTED!\r\n"},
+    {"the boot loader's configuration",
+     [] {
+         return withImage({"RedBoot config", 6, 65536, pattern(4000, 5), {1, 1, 5}});
+     },
+     false, "RedBoot config is not a firmware partition. ABORDTED!\r\n"},
+    {"the settings partition",
+     [] {
+         return withImage({"inilog", 4, 131072, pattern(4000, 6), {1, 1, 5}});
+     },
+     false, "inilog is not a firmware partition. ABORDTED!\r\n"},
+    {"no image at all",
+     [] {
+         return multipart(firmware::buildPackage({{1, 1, 5}, {}, false, false}));
+     },
+     false, "The package holds no image. ABORDTED!\r\n"},
     {"package cut short",
      [] {
          std::string package = firmware::buildPackage(goodPackage());
@@ -203,4 +236,4 @@ INSTANTIATE_TEST_SUITE_P(Packages, PackageWrite, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-} // namespace
+}  // namespace

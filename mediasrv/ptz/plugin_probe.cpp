@@ -59,26 +59,33 @@ int msLeft(Clock::time_point deadline)
     return left > 0 ? int(left) : 0;
 }
 
-// Waits for the child until the deadline, then kills it; its wait status, or -1.
+// Waits for the child until the deadline, then ends its whole process group
+// (what a plug-in started lingers otherwise); the child's wait status, or -1
+// when it did not finish in time. The child is reaped only after the group is
+// ended, so its id cannot name another group meanwhile.
 int reap(pid_t pid, Clock::time_point deadline)
 {
-    int status = 0;
+    bool finished = false;
     for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return status;
-        if (r < 0)
-            return -1;
+        siginfo_t info{};
+        if (waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            break;
+        if (info.si_pid == pid) {
+            finished = true;
+            break;
+        }
         if (msLeft(deadline) == 0)
             break;
         usleep(5000);
     }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return -1;
+    kill(-pid, SIGKILL);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return finished ? status : -1;
 }
 
-} // namespace
+}  // namespace
 
 std::string elfHeaderFault(const std::string& hostPath)
 {
@@ -125,6 +132,7 @@ ProbeResult probePlugin(const std::string& hostPath, bool callUnload, ptz::tag_P
     }
     pid_t pid = fork();
     if (pid == 0) {
+        setpgid(0, 0);
         dup2(devNull, STDIN_FILENO);
         dup2(fds[1], STDOUT_FILENO);
         syscall(SYS_close_range, 3u, ~0u, 0u);
@@ -137,6 +145,8 @@ ProbeResult probePlugin(const std::string& hostPath, bool callUnload, ptz::tag_P
         execv(argv[0], const_cast<char* const*>(argv.data()));
         _exit(127);
     }
+    if (pid > 0)
+        setpgid(pid, pid);  // also here: the group exists before anything is killed
     close(devNull);
     close(fds[1]);
     if (pid < 0) {

@@ -3,7 +3,8 @@
 // asking process: the file's ELF header is checked first, then the helper
 // program /userdisk/ptzprobe loads it in a child process with limits on CPU
 // time, memory and wall time and returns the record over a pipe; the record is
-// checked before anyone uses it.
+// checked before anyone uses it. The helper runs in a process group of its
+// own, ended whole when the probe is over.
 #include "ptz_protocol.h"
 
 #include <string>

@@ -6,13 +6,17 @@
 #include "ptz_test_pty.h"
 #include "serial_tool.h"
 
+#include "bounded_waits.h"
 #include "temp_device_root.h"
 
 #include "md5.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -109,7 +113,8 @@ TEST(CustomCommand, TwoDigitsAndASeparatorAByteWithinBounds)
 
 TEST(DriverPackage, FirstPartDigestAndObject)
 {
-    const std::string object = "\x7f" "ELF and the rest of a shared object";
+    const std::string object = "\x7f"
+                               "ELF and the rest of a shared object";
     char digest[33];
     our_MD5Data(object.data(), int(object.size()), digest);
     const std::string head = std::string(digest, 32) + std::string(1, '\0') + std::string(80, '\0');
@@ -126,8 +131,8 @@ TEST(DriverPackage, FirstPartDigestAndObject)
     };
     const Case cases[] = {
         {"one part", body(head + object, "--\r\n"), PackageFault::None},
-        {"a second part follows", body(head + object, "\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n1\r\n--XyZ--"),
-         PackageFault::None},
+        {"a second part follows",
+         body(head + object, "\r\nContent-Disposition: form-data; name=\"x\"\r\n\r\n1\r\n--XyZ--"), PackageFault::None},
         {"digest in upper case", body(upper + object, "--\r\n"), PackageFault::DigestMismatch},
         {"object changed", body(head + object + "!", "--\r\n"), PackageFault::DigestMismatch},
         {"no closing boundary", "--XyZ\r\n\r\n" + head + object, PackageFault::NotMultipart},
@@ -294,4 +299,40 @@ TEST(PluginProbe, GoodAndBrokenPlugins)
     }
 }
 
-} // namespace
+// A plug-in that forks when loaded: the probe still gets its record, and the
+// child it started does not outlive the probe.
+TEST(PluginProbe, EndsWhatThePluginStarted)
+{
+    TempDeviceRoot root;
+    std::filesystem::create_directories(root.file("/userdisk"));
+    std::filesystem::create_directories(root.file("/tmp"));
+    std::filesystem::copy_file(buildDir() + "/mediasrv/ptz/ptzprobe", root.file("/userdisk/ptzprobe"));
+
+    ProbeLimits limits;
+    limits.wallMs = 3000;
+    ptz::tag_PtzModelInfo info{};
+    ProbeResult r = probePlugin(plugin("forking_model"), false, info, limits);
+    EXPECT_EQ(int(r.outcome), int(ProbeOutcome::Ok)) << r.detail;
+    EXPECT_STREQ(info.modelName, "Forking Camera");
+
+    pid_t child = 0;
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+            std::error_code error;
+            std::string target = std::filesystem::read_symlink(root.file("/tmp/plugin_child"), error).string();
+            return (child = std::atoi(target.c_str())) > 0;
+        },
+        10s));
+    // Gone, or a zombie waiting for whoever adopted it.
+    auto ended = [child] {
+        std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
+        std::string pidField, name, state;
+        return !(stat >> pidField >> name >> state) || state == "Z";
+    };
+    bool gone = testsupport::eventually(ended, 10s);
+    EXPECT_TRUE(gone) << "the plug-in's child " << child << " still runs";
+    if (!gone)
+        kill(child, SIGKILL);
+}
+
+}  // namespace

@@ -205,14 +205,20 @@ TEST(PtzDevice, DriverSlotsSchedulesAndPanelPage)
         for (char& c : upper)
             c = char(toupper(static_cast<unsigned char>(c)));
         device.root.writeFile("/tmp/upper.bin", upper + std::string(1, '\0') + std::string(80, '\0') + good);
-        std::string reply = runChild({"/usr/bin/curl", "-s", "--max-time", "60", "-u", admin, "-F",
-                                      "file=@" + device.root.file("/tmp/upper.bin"),
-                                      kBase + "/kivo-cgi/uploadptzdriver.cgi"},
-                                     70s)
-                                .out;
+        std::string reply =
+            runChild({"/usr/bin/curl", "-s", "--max-time", "60", "-u", admin, "-F",
+                      "file=@" + device.root.file("/tmp/upper.bin"), kBase + "/kivo-cgi/uploadptzdriver.cgi"},
+                     70s)
+                .out;
         EXPECT_NE(reply.find("MD5 sum error"), std::string::npos) << reply;
     }
     EXPECT_EQ(device.live("camctrl", "drivers06"), "");
+    // A model name the store refuses installs nothing.
+    std::string refused = upload(device, readFile(plugin("tab_name_model")));
+    EXPECT_NE(refused.find("The store refused the model name: "), std::string::npos) << refused;
+    EXPECT_EQ(refused.find("Installed"), std::string::npos) << refused;
+    EXPECT_EQ(device.live("camctrl", "drivers06"), "");
+    EXPECT_FALSE(device.root.exists("/inilog/06.so"));
 
     // Two installs fill slots 06 and 07.
     ASSERT_NE(upload(device, good).find("Installed in slot 6"), std::string::npos);
@@ -243,6 +249,13 @@ TEST(PtzDevice, DriverSlotsSchedulesAndPanelPage)
     EXPECT_TRUE(device.root.exists("/inilog/06.so"));
     EXPECT_FALSE(device.root.exists("/inilog/07.so"));
 
+    // A model name with quotes and markup is listed as text.
+    ASSERT_NE(upload(device, readFile(plugin("markup_name_model"))).find("Installed in slot 7"), std::string::npos);
+    ASSERT_TRUE(device.waitLive("camctrl", "drivers07", "Cam \"A\" <b>x</b>"));
+    std::string settings = get("/kivo-cgi/getsectionsettings.cgi?section=camctrl", admin);
+    EXPECT_NE(settings.find("drivers07 = Cam &quot;A&quot; &lt;b&gt;x&lt;/b&gt;<br>\n"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("<b>x</b>"), std::string::npos) << settings;
+
     // The weekly page of one schedule section, and the map's minutes.
     std::string week = get("/kivo-cgi/getscheduletime.cgi?eventtype=disch", admin);
     EXPECT_NE(week.find("<title>WeeklyDay</title>"), std::string::npos);
@@ -259,4 +272,4 @@ TEST(PtzDevice, DriverSlotsSchedulesAndPanelPage)
     EXPECT_TRUE(device.running("mediasrv"));
 }
 
-} // namespace
+}  // namespace

@@ -1,22 +1,26 @@
 // uploadconfigfile.cgi: a configuration file in INI form, uploaded as the first
-// part of a multipart body, staged key by key through the store's own checks
-// and committed as one transaction: all of it or nothing.
+// part of a multipart body, received on a thread of its own, staged key by key
+// through the store's own checks and committed as one transaction: all of it
+// or nothing. Only sections of settings are imported.
 #include "access_control.h"
 #include "upload_body.h"
 #include "web_forms.h"
 
 #include "device_root.h"
+#include "store_rows.h"
 #include "store_loader.h"
 #include "system_log.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -30,6 +34,7 @@ constexpr size_t kMaxValueLength = 99;
 // Error codes of an import besides the store's own.
 constexpr int kImportValid = 1;      // nothing failed (or, in the result, no key was set)
 constexpr int kBadCharacters = -1;   // a section or key name outside printable ASCII
+constexpr int kNotSettings = -19;    // a section of the device's own flags and states, or one it does not have
 
 constexpr char kResultFont[] = "<font size=\"5\" face=\"Arial, Helvetica, sans-serif, Marlett\" color=\"#007C60\">";
 
@@ -46,19 +51,32 @@ FILE* createScratch(const char* devicePathOfFile) {
     return file;
 }
 
-// Writes the body into the body scratch file; false when the request ends
-// without an import.
-bool receiveBody(webs_t wp, size_t length) {
-    FILE* scratch = createScratch(kBodyScratch);
-    if (!scratch) return false;
-    UploadOutcome outcome = receiveUploadBody(
-        wp, length, [scratch](const char* piece, size_t n) { return fwrite(piece, 1, n, scratch) == n; });
+// An import in progress: its body goes to the body scratch file on a thread
+// of its own, so a slow client holds only that thread.
+struct Import {
+    webs_t wp = nullptr;
+    int sock = -1;
+    size_t remaining = 0;  // bytes still to come from the connection
+    FILE* scratch = nullptr;
+    std::string returnPage;
+    bool received = false;
+};
+
+std::atomic<bool> importRunning{false};  // the scratch files serve one import at a time
+
+// Writes the rest of the body into the body scratch file; false when the
+// request ends without an import.
+bool receiveBody(Import& import) {
+    FILE* scratch = import.scratch;
+    auto toScratch = [scratch](const char* piece, size_t n) { return fwrite(piece, 1, n, scratch) == n; };
+    UploadOutcome outcome = receiveFromConnection(import.sock, import.remaining, toScratch);
     bool written = fclose(scratch) == 0;
     switch (outcome) {
         case UploadOutcome::Complete: return written;
         case UploadOutcome::SelectError: printf("ProcessUploadConfigFile Select Error----\n"); return false;
         case UploadOutcome::Disconnected:
-        case UploadOutcome::Silent: printf("ProcessUploadConfigFile Disconnect----\n"); return false;
+        case UploadOutcome::Silent:
+        case UploadOutcome::TooSlow: printf("ProcessUploadConfigFile Disconnect----\n"); return false;
         case UploadOutcome::SinkFailed: printf("%s Write Error...\n", kBodyScratch); return false;
     }
     return false;
@@ -113,6 +131,14 @@ int stageKeys(webs_t wp, std::istream& file, int& keysSet) {
             if (CheckString(section.c_str()) < 0) return kBadCharacters;
             inSection = true;
             sectionIgnored = section.size() > kMaxNameLength;
+            // Volatile sections drive the programs (webstop ends the server): a file never sets them.
+            if (!sectionIgnored && !isPersistentSection(section.c_str())) {
+                websWrite(wp,
+                          "<span class=genFont>Section=%s Check Error...[Not a section of settings]</span><br>"
+                          "<span class=genFont><b>Please Check Config File</b></span><br>\n",
+                          html(section).c_str());
+                return kNotSettings;
+            }
             continue;
         }
         if (!inSection || sectionIgnored || equals == std::string::npos) continue;
@@ -176,8 +202,21 @@ bool setConfigSetting(webs_t wp, const std::string& returnPage) {
     return true;
 }
 
+// On the web server's thread: the store's part of the import and the page.
+void finishImport(void* arg) {
+    Import* import = static_cast<Import*>(arg);
+    if (import->received && extractConfigFile()) setConfigSetting(import->wp, import->returnPage);
+    websDone(import->wp, 200);
+    delete import;
+    importRunning = false;
+}
+
+void ImportBodyThread(Import* import) {
+    import->received = receiveBody(*import);
+    websPostToServer(finishImport, import);
+}
+
 void ProcessUploadConfigFile(webs_t wp) {
-    const std::string returnPage = websGetRequestVar(wp, "returnpage", const_cast<char*>(""));
     const size_t length = static_cast<size_t>(websGetContentLength(wp));
     if (length > kMaxUploadBytes) {
         log_main("ERR: Config File Size Over.....");
@@ -187,8 +226,25 @@ void ProcessUploadConfigFile(webs_t wp) {
         websDone(wp, 200);
         return;
     }
-    if (receiveBody(wp, length) && extractConfigFile()) setConfigSetting(wp, returnPage);
-    websDone(wp, 200);
+    if (importRunning.exchange(true)) {
+        websError(wp, 503, "Another configuration import is running");
+        websDone(wp, 503);
+        return;
+    }
+    auto* import = new Import;
+    import->wp = wp;
+    import->returnPage = websGetRequestVar(wp, "returnpage", const_cast<char*>(""));
+    import->scratch = createScratch(kBodyScratch);
+    const std::string early = takeBufferedBody(wp, length);
+    if (!import->scratch || fwrite(early.data(), 1, early.size(), import->scratch) != early.size()) {
+        if (import->scratch) fclose(import->scratch);
+        import->scratch = nullptr;
+        finishImport(import);
+        return;
+    }
+    import->remaining = length - early.size();
+    import->sock = websGetSocket(wp);
+    std::thread(ImportBodyThread, import).detach();
 }
 
 } // namespace

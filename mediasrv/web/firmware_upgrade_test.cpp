@@ -278,4 +278,37 @@ TEST_F(FirmwareUpgrade, BadPackagesWriteNothingAndTheGoodOneBootsItsVersion)
     EXPECT_EQ(device_.live("system", "firmwareversion"), "1.1.5");
 }
 
+// The whole upload has a deadline (shortened here): a client that declares
+// more than it sends and trickles a byte a second, never silent long enough to
+// be dropped for silence, ends the upgrade as a refused package does.
+class SlowFirmwareUpload : public FirmwareUpgrade {
+protected:
+    void SetUp() override
+    {
+        setenv("NUVRA_FIRMWARE_UPLOAD_SECONDS", "5", 1);
+        FirmwareUpgrade::SetUp();
+    }
+    void TearDown() override { unsetenv("NUVRA_FIRMWARE_UPLOAD_SECONDS"); }
+};
+
+TEST_F(SlowFirmwareUpload, TricklingUploadEndsAtTheDeadline)
+{
+    std::map<int, std::string> before = flash();
+    size_t restartsBefore = restarts();
+    std::string body = kPartHead + fwpack(goodImages()) + kPartTail;
+    Upload upload(body.size() + 1000);
+    ASSERT_TRUE(upload.connected());
+    upload.send(body.substr(0, 1000));
+    ASSERT_TRUE(device_.waitLive("additional", "firmwareupgrade", "1", 30s));
+    std::string reply;
+    for (size_t at = 1000; at < 1040 && reply.find("ReBoot") == std::string::npos; ++at) {
+        upload.send(body.substr(at, 1));
+        reply += upload.reply(1s);
+    }
+    EXPECT_NE(reply.find("Firmware File Upload Fail: the upload took too long....\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("Firmware Update Error.....ReBoot.... \r\n"), std::string::npos) << reply;
+    EXPECT_TRUE(flash() == before) << "flash changed";
+    restartAfterWatchdog(restartsBefore);
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 // pre-alarm segment, the upload into it, the version report, the package
 // check and flash write, the progress reply and the restart.
 #include "form_reply.h"
+#include "upload_body.h"
 #include "web_forms.h"
 #include "web_server.h"
 
@@ -25,28 +26,27 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
 constexpr size_t kUploadBufferSize = size_t(ipc::kPreAlarmStoreSize);
-constexpr size_t kReadPiece = 4096;
 constexpr int kWaitSliceMs = 1000;
 constexpr int kWriteStallMs = 10000;
 constexpr auto kRestartDelay = std::chrono::seconds(5);
+constexpr auto kUploadTimeLimit = std::chrono::seconds(600);  // 9 MiB at 128 kbit/s
 
 std::atomic<bool> upgradeRunning{false};  // one upgrade at a time
 std::atomic<int> handshakeLimitSeconds{60};
-std::atomic<int> silentLimitSeconds{30};
 
 struct Upload {
     webs_t wp;
     int sock;
     size_t length;
-    std::vector<char> early;  // body bytes the kit read with the head
+    std::string early;  // body bytes the kit read with the head
 };
 
 // Writes on the upload connection (non-blocking while the kit owns it).
@@ -117,41 +117,47 @@ bool waitForUploadBuffer()
     return true;
 }
 
-// The body into the buffer, never more than its length. False when the peer
-// closes early, fails or stays silent too long.
-bool receiveBody(Upload& upload, char* buffer)
+// How long the whole upload may take; NUVRA_FIRMWARE_UPLOAD_SECONDS sets it
+// (tests shorten it).
+std::chrono::seconds uploadTimeLimit()
+{
+    const char* configured = std::getenv("NUVRA_FIRMWARE_UPLOAD_SECONDS");
+    long seconds = configured != nullptr ? std::strtol(configured, nullptr, 10) : 0;
+    return seconds > 0 ? std::chrono::seconds(seconds) : kUploadTimeLimit;
+}
+
+// The body into the buffer, never more than its length. False, the reason
+// said, when the peer closes early, fails, stays silent too long or does not
+// finish in time.
+bool receiveBody(Upload& upload, char* buffer, UpgradeReply& reply)
 {
     size_t have = std::min(upload.early.size(), upload.length);
-    if (have > 0)
-        std::memcpy(buffer, upload.early.data(), have);
-    int silent = 0;
-    while (have < upload.length) {
-        pollfd p{upload.sock, POLLIN, 0};
-        int ready = poll(&p, 1, kWaitSliceMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready < 0) {
-            std::printf("UploadFileThread Select Error----\n");
-            return false;
-        }
-        if (ready == 0) {
-            if (++silent >= silentLimitSeconds) {
-                std::printf("UploadFileThread Timeout----\n");
-                return false;
-            }
-            continue;
-        }
-        silent = 0;
-        ssize_t n = recv(upload.sock, buffer + have, std::min(kReadPiece, upload.length - have), 0);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (n <= 0) {
-            std::printf("UploadFileThread Disconnect----\n");
-            return false;
-        }
-        have += size_t(n);
+    std::memcpy(buffer, upload.early.data(), have);
+    UploadOutcome outcome = receiveFromConnection(
+        upload.sock, upload.length - have,
+        [buffer, &have](const char* piece, size_t size) {
+            std::memcpy(buffer + have, piece, size);
+            have += size;
+            return true;
+        },
+        std::chrono::steady_clock::now() + uploadTimeLimit());
+    switch (outcome) {
+    case UploadOutcome::Complete:
+        return true;
+    case UploadOutcome::SelectError:
+        std::printf("UploadFileThread Select Error----\n");
+        break;
+    case UploadOutcome::Silent:
+    case UploadOutcome::TooSlow:
+        std::printf("UploadFileThread Timeout----\n");
+        break;
+    default:
+        std::printf("UploadFileThread Disconnect----\n");
+        break;
     }
-    return true;
+    reply.say(outcome == UploadOutcome::TooSlow ? "Firmware File Upload Fail: the upload took too long....\r\n"
+                                                : "Firmware File Upload Fail: the upload ended early....\r\n");
+    return false;
 }
 
 void reportVersion(UpgradeReply& reply, int sock)
@@ -182,9 +188,7 @@ bool upgrade(Upload& upload, UpgradeReply& reply)
     if (buffer == nullptr)
         return false;
     bool written = false;
-    if (!receiveBody(upload, buffer)) {
-        reply.say("Firmware File Upload Fail: the upload ended early....\r\n");
-    } else {
+    if (receiveBody(upload, buffer, reply)) {
         reply.say("Firmware File Upload Success....\r\n");
         reportVersion(reply, upload.sock);
         if (char* serviceStop = store_view::liveValue("additional", "servicestop"))
@@ -234,11 +238,7 @@ void refuse(webs_t wp, int code, const char* reason, const char* text)
 
 } // namespace
 
-void webSetUpgradeWaitLimits(int handshakeSeconds, int silentSeconds)
-{
-    handshakeLimitSeconds = handshakeSeconds;
-    silentLimitSeconds = silentSeconds;
-}
+void webSetUpgradeWaitLimit(int handshakeSeconds) { handshakeLimitSeconds = handshakeSeconds; }
 
 void UploadFrimwareFile(webs_t wp, char*, char*)
 {
@@ -267,8 +267,7 @@ void UploadFrimwareFile(webs_t wp, char*, char*)
         return;
     }
     websCancelTimeout(wp);
-    Upload upload{wp, websGetSocket(wp), size_t(length), {}};
-    upload.early.resize(std::min(websBufferedCount(wp), upload.length));
-    websReadBuffered(wp, upload.early.data(), upload.early.size());
+    std::string early = takeBufferedBody(wp, size_t(length));
+    Upload upload{wp, websGetSocket(wp), size_t(length), std::move(early)};
     std::thread(UploadFrimwareFileThread, std::move(upload)).detach();
 }

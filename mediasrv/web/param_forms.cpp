@@ -242,15 +242,17 @@ void web_getSectionSettings(webs_t wp, char*, char*) {
             if (inWanted) break;  // the wanted section ended
             section = row->name;
             inWanted = *wanted && section == wanted;
-            if (!*wanted) written = websWrite(wp, "[%d]--[%s]<br>\n", row->flags, row->name);
+            if (!*wanted) written = websWrite(wp, "[%d]--[%s]<br>\n", row->flags, websEscapeHtml(row->name).c_str());
         } else if (row->flags & row_flag::kKey) {
             bool secret = isSecretKey(section.c_str(), row->name);
-            const char* value = secret ? "" : row->value;
+            // Values come from plug-ins and imported files: shown as text, never as markup.
+            const std::string name = websEscapeHtml(row->name);
+            const std::string value = websEscapeHtml(secret ? "" : row->value);
             if (inWanted) {
-                written = websWrite(wp, "%s = %s<br>\n", row->name, value);
+                written = websWrite(wp, "%s = %s<br>\n", name.c_str(), value.c_str());
             } else if (!*wanted) {
-                written = websWrite(wp, "[%d]--%s=[%s] [%s]<br>\n", row->flags, row->name, value,
-                                    secret ? "" : row->pending);
+                written = websWrite(wp, "[%d]--%s=[%s] [%s]<br>\n", row->flags, name.c_str(), value.c_str(),
+                                    websEscapeHtml(secret ? "" : row->pending).c_str());
             }
         }
         done = written < 0;

@@ -104,6 +104,18 @@ int chooseSlot() {
   return kSlots;
 }
 
+// Stages the slot's model name and file (the store lock is held); the
+// store's result, not above 0 when it refused a value.
+int stageSlot(int slot, const char *modelName, const char *file) {
+  char key[16];
+  std::snprintf(key, sizeof key, "drivers%02d", slot);
+  int staged = store::setConfigValue("camctrl", key, modelName, kForcedStaging);
+  if (staged <= 0)
+    return staged;
+  std::snprintf(key, sizeof key, "drvfile%02d", slot);
+  return store::setConfigValue("camctrl", key, file, kForcedStaging);
+}
+
 // The outcome text; installs the plug-in when everything holds.
 std::string install(const std::string &body) {
   std::string object;
@@ -132,24 +144,30 @@ std::string install(const std::string &body) {
     return "The driver was refused: " + probe.detail;
   }
 
+  // Staged before the file moves: a model name the store refuses leaves
+  // every slot as it was.
+  if (store::lockConfigSetting() != 0) {
+    std::printf("Busy.....\n");
+    std::printf("something wrong, remove so file %s\n", tested.c_str());
+    unlink(tested.c_str());
+    return "Busy";
+  }
   const int slot = chooseSlot();
   char file[32];
   std::snprintf(file, sizeof file, "/inilog/%02d.so", slot);
+  int staged = stageSlot(slot, info.modelName, file);
+  if (staged <= 0) {
+    store::resetConfigLock();
+    unlink(tested.c_str());
+    const char *reason = store::getErrorString(staged);
+    return "The store refused the model name: " +
+           std::string(reason ? reason : "");
+  }
   if (rename(tested.c_str(), devicePath(file).c_str()) != 0) {
+    store::resetConfigLock();
     unlink(tested.c_str());
     return "Cannot install the driver";
   }
-  if (store::lockConfigSetting() != 0) {
-    std::printf("Busy.....\n");
-    std::printf("something wrong, remove so file %s\n", file);
-    unlink(devicePath(file).c_str());
-    return "Busy";
-  }
-  char key[16];
-  std::snprintf(key, sizeof key, "drivers%02d", slot);
-  store::setConfigValue("camctrl", key, info.modelName, kForcedStaging);
-  std::snprintf(key, sizeof key, "drvfile%02d", slot);
-  store::setConfigValue("camctrl", key, file, kForcedStaging);
   store::startProcess();
   return "Installed in slot " + std::to_string(slot);
 }
@@ -213,8 +231,6 @@ void UploadPTZDriver(webs_t wp, char *, char *) {
   u->returnPage = websGetRequestVar(wp, "returnpage", const_cast<char *>(""));
   u->multipart = websGetFlags(wp) & WEBS_MULTIPART;
   u->boundary = websGetMultipartBoundary(wp);
-  size_t early = std::min(websBufferedCount(wp), size_t(length));
-  u->body.resize(early);
-  websReadBuffered(wp, u->body.data(), early);
+  u->body = takeBufferedBody(wp, size_t(length));
   std::thread(UploadPTZDriverThread, u).detach();
 }

@@ -8,17 +8,33 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr size_t kReadPiece = 4096;
-constexpr int kWaitStepMs = 1000;
+constexpr auto kWaitStep = std::chrono::milliseconds(1000);
+
+// The next wait: one step, or what is left before the deadline.
+int waitMs(Clock::time_point deadline) {
+    Clock::time_point now = Clock::now();
+    if (deadline - now >= kWaitStep) return int(kWaitStep.count());
+    return int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+}
 
 } // namespace
 
-UploadOutcome receiveFromConnection(int sock, size_t remaining, const UploadSink& sink) {
+std::string takeBufferedBody(webs_t wp, size_t length) {
+    std::string early(std::min(websBufferedCount(wp), length), '\0');
+    early.resize(websReadBuffered(wp, early.data(), early.size()));
+    return early;
+}
+
+UploadOutcome receiveFromConnection(int sock, size_t remaining, const UploadSink& sink, Clock::time_point deadline) {
     char piece[kReadPiece];
     int silent = 0;
     while (remaining > 0) {
+        if (Clock::now() >= deadline) return UploadOutcome::TooSlow;
         pollfd p{sock, POLLIN, 0};
-        int ready = poll(&p, 1, kWaitStepMs);
+        int ready = poll(&p, 1, waitMs(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0 || (p.revents & POLLNVAL)) return UploadOutcome::SelectError;
         if (ready == 0) {
@@ -33,18 +49,4 @@ UploadOutcome receiveFromConnection(int sock, size_t remaining, const UploadSink
         remaining -= static_cast<size_t>(n);
     }
     return UploadOutcome::Complete;
-}
-
-UploadOutcome receiveUploadBody(webs_t wp, size_t length, const UploadSink& sink) {
-    char piece[kReadPiece];
-    size_t received = 0;
-    while (received < length) {
-        size_t n = websReadBuffered(wp, piece, std::min(sizeof(piece), length - received));
-        if (n == 0) break;
-        if (!sink(piece, n)) return UploadOutcome::SinkFailed;
-        received += n;
-    }
-    // websGetSocket also sends a "100 Continue" the client may wait for.
-    return received < length ? receiveFromConnection(websGetSocket(wp), length - received, sink)
-                             : UploadOutcome::Complete;
 }

@@ -44,6 +44,5 @@ int CheckString(const char* text);
 // Firmware upgrade: takes the package upload and hands the request to the
 // upgrade thread (firmware_upload_form.cpp).
 void UploadFrimwareFile(webs_t wp, char* path, char* query);
-// How long the upgrade waits for the streaming side to free the upload buffer
-// and for a silent uploader; tests shorten them.
-void webSetUpgradeWaitLimits(int handshakeSeconds, int silentSeconds);
+// How long the upgrade waits for the streaming side to free the upload buffer.
+void webSetUpgradeWaitLimit(int handshakeSeconds);

@@ -702,6 +702,13 @@ TEST_F(WebForms, ConfigImportAppliesAllOrNothing) {
         {"the store refuses the commit", "[system]\nlocation=Shed\n[multicast]\nvideoport=5600\naudioport=5601\n",
          "Error Code :-17", {{"system", "location", ""}, {"multicast", "videoport", "5556"}}},
         {"no key at all", "[system]\n", "Error Code :1", {}},
+        {"a section of the device's own flags", "[system]\nlocation=Shed\n[additional]\nwebstop=1\n",
+         "Section=additional Check Error...[Not a section of settings]",
+         {{"system", "location", ""}, {"additional", "webstop", "0"}}},
+        {"a section of events", "[event]\ndi01=1\n", "Section=event Check Error...[Not a section of settings]",
+         {{"event", "di01", "0"}}},
+        {"the programs' section", "[process]\nmediasrv=1\n",
+         "Section=process Check Error...[Not a section of settings]", {}},
         {"markup in a refused value is shown as text", "[system]\nhostname=<b>x</b>\n", "ItemValue=&lt;b&gt;x&lt;/b&gt;",
          {{"system", "hostname", "Nuvra Q8 Video Encoder"}}},
     };
@@ -758,6 +765,23 @@ TEST_F(WebForms, ConfigImportIsTheFirstUsersAndKeepsToItsLimits) {
     // Without the page's script the result links back to the return page, a path of this device.
     reply = importFile(kPort, root_, "[system]\nlocation=Back\n", kAdmin, "?returnpage=javascript:alert(1)");
     EXPECT_NE(reply.find("<a href=\"/javascript:alert(1)\">Back</a>"), std::string::npos) << reply;
+
+    // A stalled import holds only its own upload: other clients are answered
+    // meanwhile, a second import is refused, and once the first ends the next
+    // one is taken.
+    int stalled = connectFrom("127.0.0.1", "127.0.0.1", kPort);
+    ASSERT_EQ(send(stalled, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    EXPECT_EQ(firstLine(get("/kivo-cgi/getparam.cgi?system_location")), "HTTP/1.0 200 OK");
+    EXPECT_EQ(firstLine(importFile(kPort, root_, "[system]\nlocation=Second\n", kAdmin)).substr(0, 13),
+              "HTTP/1.1 503 ");
+    close(stalled);
+    EXPECT_TRUE(testsupport::eventually(
+        [this] {
+            return importFile(kPort, root_, "[system]\nlocation=Later\n", kAdmin).find(kImported) != std::string::npos;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_TRUE(
+        testsupport::eventually([] { return live("system", "location") == "Later"; }, std::chrono::seconds(10)));
 }
 
 // The page functions of the diagnosis and system parameter pages, the report
