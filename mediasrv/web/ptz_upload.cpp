@@ -161,7 +161,8 @@ std::string install(const std::string &body) {
     unlink(tested.c_str());
     const char *reason = store::getErrorString(staged);
     return "The store refused the model name: " +
-           std::string(reason ? reason : "");
+           (reason && *reason ? std::string(reason)
+                              : "error " + std::to_string(staged));
   }
   if (rename(tested.c_str(), devicePath(file).c_str()) != 0) {
     store::resetConfigLock();
