@@ -22,7 +22,9 @@ int RemoveShm(void* addr);
 }
 
 // An attach of a shared-memory segment: its address, nullptr when missing
-// (no segment of that key at least that large) or not attached.
+// (no segment of that key at least that large) or not attached. Device code
+// attaches through AttachShm and AttachShmById, which never hand out shmat's
+// failure value (void*)-1.
 enum class ShmFailure { kNone, kMissing, kNotAttached };
 
 template <typename T>

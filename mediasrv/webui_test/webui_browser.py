@@ -176,6 +176,16 @@ def check_video_status(driver, base):
                      " return v.length == 1 && v[0].className == 'led on';", "the video badge to light")
 
 
+def check_io_labels(driver, base):
+    """The live page shows the inputs and relays as the board reports them: the
+    test device's input 1 reads high and an alarm closed relay 1, whose switch
+    setting still says open."""
+    open_page(driver, base, "/mainviewer.asp", READY["/mainviewer.asp"])
+    shown = dict((i, driver.find_element(By.ID, i).text) for i in ("di1", "di2", "do1", "do2"))
+    if shown != {"di1": "high", "di2": "low", "do1": "closed", "do2": "open"}:
+        fail("the live page shows the inputs and relays as %s" % shown)
+
+
 def check_network_values(driver, base):
     """The Network page names the address in use; the test namespace has only
     the loopback interface and no default route."""
@@ -451,6 +461,7 @@ def main():
         check_frameset(driver, base)
         check_pages_load_cleanly(driver, base, webroot)
         check_video_status(driver, base)
+        check_io_labels(driver, base)
         check_network_values(driver, base)
         check_pictures_decode(driver, base, webroot)
         check_schedule_alarm_note_and_save(driver, base)
