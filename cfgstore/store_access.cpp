@@ -44,17 +44,17 @@ int initConfigShareMemory(void)
     auto& s = state();
     if (s.directory != nullptr)
         endConfigShareMemory();
-    s.directoryId = OpenShm(ipc::kShmDirectoryKey, ipc::kShmDirectorySize);
-    if (s.directoryId < 0) {
+    auto directory = AttachShm<tag_ShmMutex>(ipc::kShmDirectoryKey, ipc::kShmDirectorySize);
+    s.directoryId = directory.id;
+    if (directory.failure == ShmFailure::kMissing) {
         std::printf("Failed : initConfigShareMemory shmget error 1\r\n");
         return -1;
     }
-    void* directory = GetShmBuffer(s.directoryId);
-    if (directory == reinterpret_cast<void*>(-1)) {
+    if (!directory) {
         std::printf("Failed : initConfigShareMemory shmat error 2\r\n");
         return -2;
     }
-    s.directory = static_cast<tag_ShmMutex*>(directory);
+    s.directory = directory.address;
     uint32_t size = s.directory[shm_slot::kConfigStore].size;
     s.segmentId = OpenShm(ipc::kConfigStoreKey, int(size));
     if (s.segmentId < 0 || size < config_segment::sizeFor(0)) {
@@ -62,8 +62,8 @@ int initConfigShareMemory(void)
         endConfigShareMemory();
         return -3;
     }
-    void* segment = GetShmBuffer(s.segmentId);
-    if (segment == reinterpret_cast<void*>(-1)) {
+    void* segment = AttachShmById<void>(s.segmentId).address;
+    if (segment == nullptr) {
         std::printf("Failed : initConfigShareMemory shmat error 4\r\n");
         endConfigShareMemory();
         return -4;

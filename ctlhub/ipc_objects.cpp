@@ -50,8 +50,8 @@ void* createSegment(tag_ShmMutex* directory, const SegmentSpec& spec)
         std::fprintf(stderr, "ctlhub: shared memory %d: %s\n", spec.key, std::strerror(errno));
         return nullptr;
     }
-    void* segment = GetShmBuffer(id);
-    if (segment == reinterpret_cast<void*>(-1)) {
+    void* segment = AttachShmById<void>(id).address;
+    if (segment == nullptr) {
         std::fprintf(stderr, "ctlhub: attach %d: %s\n", spec.key, std::strerror(errno));
         return nullptr;
     }
@@ -127,8 +127,8 @@ int initShareMem()
     int id = CreateShm(ipc::kShmDirectoryKey, ipc::kShmDirectorySize);
     if (id < 0 && errno == EEXIST)
         id = OpenShm(ipc::kShmDirectoryKey, ipc::kShmDirectorySize);
-    void* directory = id >= 0 ? GetShmBuffer(id) : reinterpret_cast<void*>(-1);
-    if (directory == reinterpret_cast<void*>(-1)) {
+    void* directory = AttachShmById<void>(id).address;
+    if (directory == nullptr) {
         std::fprintf(stderr, "ctlhub: shared memory directory: %s\n", std::strerror(errno));
         return -1;
     }

@@ -304,11 +304,10 @@ MotionMaskBlock* motionMask()
     static MotionMaskBlock block;
     static bool bound = false;
     if (!bound) {
-        int id = OpenShm(ipc::kMotionMaskKey, ipc::kMotionMaskSize);
-        void* segment = id >= 0 ? GetShmBuffer(id) : reinterpret_cast<void*>(-1);
-        if (segment == reinterpret_cast<void*>(-1) || block.initSem(Semaphore::kOpener, ipc::kMotionMaskSemKey) != 1)
+        auto segment = AttachShm<unsigned char>(ipc::kMotionMaskKey, ipc::kMotionMaskSize);
+        if (!segment || block.initSem(Semaphore::kOpener, ipc::kMotionMaskSemKey) != 1)
             return nullptr;
-        block.initMotionBlock(static_cast<unsigned char*>(segment));
+        block.initMotionBlock(segment.address);
         bound = true;
     }
     return &block;

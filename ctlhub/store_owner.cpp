@@ -144,10 +144,8 @@ int initConfigShareMem(tag_ShmMutex* directory, int slot)
     int id = CreateShm(ipc::kConfigStoreKey, int(size));
     if (id < 0)
         id = OpenShm(ipc::kConfigStoreKey, int(size));
-    if (id < 0)
-        return -1;
-    void* segment = GetShmBuffer(id);
-    if (segment == reinterpret_cast<void*>(-1))
+    void* segment = AttachShmById<void>(id).address;
+    if (segment == nullptr)
         return -1;
     tag_ShmMutex& entry = directory[slot];
     entry.lock.init();

@@ -1,6 +1,7 @@
 #include "netif.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -92,7 +93,28 @@ std::string deviceInterface() {
     const char* configured = getenv("NUVRA_ETHERNET_IF");
     if (configured && *configured) return configured;
     std::string routed = findDefaultRoute(routeTable(), nullptr).interfaceName;
-    return routed.empty() ? "eth0" : routed;
+    if (!routed.empty())
+        return routed;
+    // No default route (an offline PC, a test namespace): the first interface
+    // with an IPv4 address, loopback only when it is the only one.
+    std::string found, loopback;
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) == 0) {
+        for (ifaddrs* i = list; i != nullptr && found.empty(); i = i->ifa_next) {
+            if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
+                continue;
+            if (i->ifa_flags & IFF_LOOPBACK) {
+                if (loopback.empty())
+                    loopback = i->ifa_name;
+            } else {
+                found = i->ifa_name;
+            }
+        }
+        freeifaddrs(list);
+    }
+    if (!found.empty())
+        return found;
+    return loopback.empty() ? "eth0" : loopback;
 }
 
 } // namespace netif

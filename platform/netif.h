@@ -15,7 +15,8 @@ std::string defaultGateway(const char* interfaceName = nullptr);
 std::string defaultGatewayIn(const std::string& routeTable, const char* interfaceName = nullptr);
 
 // The device's Ethernet interface: the environment's NUVRA_ETHERNET_IF when
-// set, else the interface of the default route, else "eth0".
+// set, else the interface of the default route, else the first interface that
+// is up with an IPv4 address (loopback only when no other has one), else "eth0".
 std::string deviceInterface();
 
 } // namespace netif

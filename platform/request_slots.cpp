@@ -6,16 +6,12 @@ bool RequestSlotArea::attach(void*& base, int& semId)
 {
     std::lock_guard<std::mutex> hold(mutex_);
     if (base_ == nullptr) {
-        int shmId = OpenShm(shmKey_, shmSize_);
-        if (shmId == -1) {
-            std::printf("%s\n", segmentMissing_);
+        auto segment = AttachShm<void>(shmKey_, shmSize_);
+        if (!segment) {
+            std::printf("%s\n", segment.failure == ShmFailure::kMissing ? segmentMissing_ : attachFailed_);
             return false;
         }
-        void* addr = GetShmBuffer(shmId);
-        if (addr == reinterpret_cast<void*>(-1)) {
-            std::printf("%s\n", attachFailed_);
-            return false;
-        }
+        void* addr = segment.address;
         int id = OpenSem(semKey_, semCount_);
         if (id == -1) {
             std::printf("%s\n", semMissing_);

@@ -2,6 +2,7 @@
 #include "device_root.h"
 #include "shared_lock.h"
 #include "spawn.h"
+#include "sysv_ipc.h"
 #include "temp_device_root.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sys/mman.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -124,4 +126,33 @@ TEST(Spawn, SignalRefusesImplausiblePids)
         EXPECT_EQ(readPidFile("/tmp/x.pid"), c.expected) << c.contents;
     }
     EXPECT_EQ(readPidFile("/tmp/none.pid"), 0);
+}
+
+// Callers report a missing segment and a failed attach differently, and must
+// never see shmat's (void*)-1.
+TEST(SharedMemory, AttachTellsMissingFromNotAttached)
+{
+    constexpr int kKey = 4711, kSize = 64;
+    auto missing = AttachShm<uint32_t>(kKey, kSize);
+    EXPECT_EQ(missing.address, nullptr);
+    EXPECT_EQ(missing.failure, ShmFailure::kMissing);
+
+    int id = CreateShm(kKey, kSize);
+    ASSERT_GE(id, 0);
+    EXPECT_EQ(AttachShm<uint32_t>(kKey, kSize * 2).failure, ShmFailure::kMissing) << "smaller than asked";
+    auto segment = AttachShm<uint32_t>(kKey, kSize);
+    ASSERT_TRUE(segment);
+    EXPECT_EQ(segment.id, id);
+    segment.address[0] = 0x12345678;
+    auto again = AttachShmById<const uint32_t>(id);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.address[0], 0x12345678u) << "the same segment";
+    RemoveShm(segment.address);
+    RemoveShm(const_cast<uint32_t*>(again.address));
+
+    ASSERT_EQ(shmctl(id, IPC_RMID, nullptr), 0);
+    auto stale = AttachShmById<uint32_t>(id);
+    EXPECT_EQ(stale.address, nullptr);
+    EXPECT_EQ(stale.failure, ShmFailure::kNotAttached);
+    EXPECT_EQ(AttachShmById<uint32_t>(-1).failure, ShmFailure::kMissing);
 }

@@ -42,6 +42,18 @@ int RemoveShm(void* addr) { return shmdt(addr); }
 
 } // extern "C"
 
+ShmAttachment<void> attachShmId(int id)
+{
+    if (id < 0)
+        return {};
+    void* at = shmat(id, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1))
+        return {nullptr, id, ShmFailure::kNotAttached};
+    return {at, id, ShmFailure::kNone};
+}
+
+ShmAttachment<void> attachShmSegment(int key, int size) { return attachShmId(OpenShm(key, size)); }
+
 namespace {
 int timedTake(int id, int n, int timeoutMs, int flags)
 {

@@ -21,6 +21,39 @@ void* GetShmBuffer(int id);
 int RemoveShm(void* addr);
 }
 
+// An attach of a shared-memory segment: its address, nullptr when missing
+// (no segment of that key at least that large) or not attached. Device code
+// attaches through AttachShm and AttachShmById, which never hand out shmat's
+// failure value (void*)-1.
+enum class ShmFailure { kNone, kMissing, kNotAttached };
+
+template <typename T>
+struct ShmAttachment {
+    T* address = nullptr;
+    int id = -1;
+    ShmFailure failure = ShmFailure::kMissing;
+    explicit operator bool() const { return address != nullptr; }
+};
+
+ShmAttachment<void> attachShmSegment(int key, int size);
+ShmAttachment<void> attachShmId(int id);  // id from CreateShm or OpenShm; -1 counts as missing
+
+// Attaches the existing segment key as a T.
+template <typename T>
+ShmAttachment<T> AttachShm(int key, int size)
+{
+    ShmAttachment<void> a = attachShmSegment(key, size);
+    return {static_cast<T*>(a.address), a.id, a.failure};
+}
+
+// Attaches the segment id as a T.
+template <typename T>
+ShmAttachment<T> AttachShmById(int id)
+{
+    ShmAttachment<void> a = attachShmId(id);
+    return {static_cast<T*>(a.address), a.id, a.failure};
+}
+
 // Takes semaphore n of set id, waiting at most timeoutMs. 0 taken, -2 timed out
 // or interrupted, -1 other failure.
 int P_Sem_timed(int id, int n, int timeoutMs);

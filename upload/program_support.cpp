@@ -26,19 +26,11 @@ bool StopFlags::raised() const
 
 void* attachSegment(int key, int size, const char* missing, const char* attachFailed)
 {
-    int id = OpenShm(key, size);
-    if (id < 0) {
-        if (missing != nullptr)
-            std::printf("%s\n", missing);
-        return nullptr;
-    }
-    void* at = GetShmBuffer(id);
-    if (at == reinterpret_cast<void*>(-1)) {
-        if (attachFailed != nullptr)
-            std::printf("%s\n", attachFailed);
-        return nullptr;
-    }
-    return at;
+    auto segment = AttachShm<void>(key, size);
+    const char* why = segment.failure == ShmFailure::kMissing ? missing : attachFailed;
+    if (!segment && why != nullptr)
+        std::printf("%s\n", why);
+    return segment.address;
 }
 
 } // namespace upload

@@ -266,6 +266,19 @@ int smtp::SendRCPTTo(const char* addresses)
     return result;
 }
 
+std::string mailDate(std::time_t when)
+{
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[utc.tm_wday], utc.tm_mday,
+                  kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    return text;
+}
+
 int smtp::SendHeader(const char* from, const char* to, const char* copyTo, const char* secondCopyTo,
                      const char* subject)
 {
@@ -273,7 +286,8 @@ int smtp::SendHeader(const char* from, const char* to, const char* copyTo, const
         return -1;
     if (SendCommand("DATA") < 0 || GetReply() != 354)
         return -1;
-    std::string header = std::string("From: ") + (from ? from : "") + "\r\n";
+    std::string header = "Date: " + mailDate(std::time(nullptr)) + "\r\n";
+    header += std::string("From: ") + (from ? from : "") + "\r\n";
     header += std::string("Subject: ") + (subject ? subject : "") + "\r\n";
     header += "To: " + joinedAddresses(to) + "\r\n";
     for (const char* copies : {copyTo, secondCopyTo})

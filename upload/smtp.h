@@ -8,7 +8,11 @@
 #include "client_socket.h"
 #include "prealarm_layout.h"
 
+#include <ctime>
 #include <string>
+
+// The Date header's value for a moment, in UTC: "Thu, 17 Dec 2026 23:40:43 +0000".
+std::string mailDate(std::time_t when);
 
 class smtp {
 public:

@@ -10,7 +10,9 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <poll.h>
 #include <thread>
@@ -162,6 +164,24 @@ TEST(SmtpBody, TextGoesOutWithCrLfAndDotStuffing)
     }
 }
 
+TEST(SmtpBody, DateIsUtcInTheMailFormat)
+{
+    const struct {
+        std::time_t when;
+        const char* text;
+    } cases[] = {
+        {0, "Thu, 01 Jan 1970 00:00:00 +0000"},
+        {1797550843, "Thu, 17 Dec 2026 23:40:43 +0000"},
+        {951782400, "Tue, 29 Feb 2000 00:00:00 +0000"},
+    };
+    setenv("TZ", "Asia/Tokyo", 1);  // the local zone changes nothing
+    tzset();
+    for (const auto& c : cases)
+        EXPECT_EQ(mailDate(c.when), c.text);
+    unsetenv("TZ");
+    tzset();
+}
+
 TEST(SmtpBody, HeadersPartsAndEndOfData)
 {
     std::string written;
@@ -176,7 +196,9 @@ TEST(SmtpBody, HeadersPartsAndEndOfData)
     });
     smtp client;
     ASSERT_GT(client.DoOpen(kHost, server.portText().c_str()), 0);
+    const std::time_t before = std::time(nullptr);
     EXPECT_EQ(client.SendHeader("cam@example.org", "a@example.org;; b@example.org;", nullptr, nullptr, "Alarm [Trigger]"), 1);
+    const std::time_t after = std::time(nullptr);
     EXPECT_EQ(client.SendMime(), 1);
     EXPECT_EQ(client.SendPartHeader(1, "multipart/mixed", nullptr, "7bit", nullptr), 1);
     EXPECT_EQ(client.SendPartHeader(0, "text/plain", "us-ascii", "7bit", nullptr), 1);
@@ -186,7 +208,12 @@ TEST(SmtpBody, HeadersPartsAndEndOfData)
 
     const std::string b = smtp::kBoundary;
     EXPECT_EQ(b.size(), 55u);
+    // The date is the moment of sending, in UTC.
+    std::string date = mailDate(before);
+    if (written.compare(0, 6 + date.size(), "Date: " + date) != 0)
+        date = mailDate(after);
     EXPECT_EQ(written,
+              "Date: " + date + "\r\n"
               "From: cam@example.org\r\n"
               "Subject: Alarm [Trigger]\r\n"
               "To: a@example.org, b@example.org\r\n"

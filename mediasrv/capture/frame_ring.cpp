@@ -32,13 +32,12 @@ int takeSemaphore(int semId, unsigned n, int waitMs)
 
 int attachSegment(int key, int size, void** address)
 {
-    int id = OpenShm(key, size);
-    if (id == -1)
+    auto segment = AttachShm<void>(key, size);
+    if (segment.failure == ShmFailure::kMissing)
         return -1;
-    void* at = GetShmBuffer(id);
-    if (at == reinterpret_cast<void*>(-1))
+    if (!segment)
         return -2;
-    *address = at;
+    *address = segment.address;
     return 1;
 }
 

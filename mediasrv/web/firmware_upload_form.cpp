@@ -92,17 +92,12 @@ void finishRequest(void* request) { websDone(static_cast<webs_t>(request), 200);
 // pre-alarm store finds it again after the restart.
 char* attachUploadBuffer(UpgradeReply& reply)
 {
-    int id = OpenShm(ipc::kPreAlarmStoreKey, int(kUploadBufferSize));
-    if (id < 0) {
+    auto buffer = AttachShm<char>(ipc::kPreAlarmStoreKey, int(kUploadBufferSize));
+    if (buffer.failure == ShmFailure::kMissing)
         reply.say("Share Memory Get Error....\n");
-        return nullptr;
-    }
-    void* buffer = GetShmBuffer(id);
-    if (buffer == reinterpret_cast<void*>(-1)) {
+    else if (!buffer)
         reply.say("Share Memory Open Error....\n");
-        return nullptr;
-    }
-    return static_cast<char*>(buffer);
+    return buffer.address;
 }
 
 bool waitForUploadBuffer()

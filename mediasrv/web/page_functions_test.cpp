@@ -172,6 +172,7 @@ TEST_F(PageFunctions, ValueWritersAndOptionListsWriteTheStoredValuesEscaped) {
         {"getItemMaxLength(\"system\", \"nothere\");", kAdmin, "-1"},
         {"getIPAddress();", kAdmin, "127.0.0.1"},
         {"getNetmask();", kAdmin, "255.0.0.0"},
+        {"getGateway();", kAdmin, "0.0.0.0"},  // no default route in the test namespace
         {"getMagicCode();", kAdmin, "YWRtaW46YWRtaW5wYXNzMQ=="},
         {"getSNMPObjID();", kAdmin, "enterprise.32473.8.1.2"},
         // Option lists: the store's values, labelled for the PAL camera of the fixture.

@@ -54,9 +54,12 @@ int getModelName(int, webs_t wp, int, char**) { return writeStored(wp, "system",
 int getFirmwareVersion(int, webs_t wp, int, char**) { return writeStored(wp, "system", "firmwareversion"); }
 int getMACAddress(int, webs_t wp, int, char**) { return writeStored(wp, "system", "macaddress"); }
 
-int getIPAddress(int, webs_t wp, int, char**) { return write(wp, netif::ipv4Address(netif::deviceInterface().c_str())); }
-int getNetmask(int, webs_t wp, int, char**) { return write(wp, netif::ipv4Netmask(netif::deviceInterface().c_str())); }
-int getGateway(int, webs_t wp, int, char**) { return write(wp, netif::defaultGateway(netif::deviceInterface().c_str())); }
+// An address that cannot be read shows as 0.0.0.0.
+int writeAddress(webs_t wp, const std::string& dotted) { return write(wp, dotted.empty() ? "0.0.0.0" : dotted); }
+
+int getIPAddress(int, webs_t wp, int, char**) { return writeAddress(wp, netif::ipv4Address(netif::deviceInterface().c_str())); }
+int getNetmask(int, webs_t wp, int, char**) { return writeAddress(wp, netif::ipv4Netmask(netif::deviceInterface().c_str())); }
+int getGateway(int, webs_t wp, int, char**) { return writeAddress(wp, netif::defaultGateway(netif::deviceInterface().c_str())); }
 
 int getLanDNS1(int, webs_t wp, int, char**) { return writeStored(wp, "network", "dns01"); }
 int getLanDNS2(int, webs_t wp, int, char**) { return writeStored(wp, "network", "dns02"); }

@@ -72,11 +72,8 @@ int minuteOfDay(const char* text)
 const tag_ScheduleMap* scheduleMap()
 {
     static const tag_ScheduleMap* map = nullptr;
-    if (map == nullptr) {
-        int id = OpenShm(ipc::kScheduleMapKey, ipc::kScheduleMapSize);
-        if (id >= 0)
-            map = static_cast<const tag_ScheduleMap*>(GetShmBuffer(id));
-    }
+    if (map == nullptr)
+        map = AttachShm<const tag_ScheduleMap>(ipc::kScheduleMapKey, ipc::kScheduleMapSize).address;
     return map;
 }
 

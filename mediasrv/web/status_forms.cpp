@@ -33,11 +33,8 @@ struct SnapshotRing {
 // Attached on first success and kept for the process.
 SnapshotRing& snapshotRing() {
     static SnapshotRing r;
-    if (!r.ring) {
-        int id = OpenShm(ipc::kSnapshotRingKey, ipc::kSnapshotRingSize);
-        void* base = id >= 0 ? GetShmBuffer(id) : nullptr;
-        r.ring = base ? static_cast<tag_SnapShot_Ring*>(base) : nullptr;
-    }
+    if (!r.ring)
+        r.ring = AttachShm<tag_SnapShot_Ring>(ipc::kSnapshotRingKey, ipc::kSnapshotRingSize).address;
     if (r.ring && r.semId < 0) {
         r.semId = OpenSem(ipc::kSnapshotRingSemKey, static_cast<int>(media::kSnapshotCount));
         if (r.semId < 0) printf("fSnapshotSemID Error!!\n");
@@ -65,8 +62,13 @@ void web_getIOStatus(webs_t wp, char*, char*) {
 void web_getSnapShot(webs_t wp, char*, char*) {
     std::lock_guard<std::mutex> hold(gSnapShot_Mutex);
     SnapshotRing& r = snapshotRing();
-    if (!r.ring || r.semId < 0 || websGetSocket(wp) < 0) {
+    if (websGetSocket(wp) < 0) {
         websDone(wp, 200);
+        return;
+    }
+    if (!r.ring || r.semId < 0) {
+        websError(wp, 503, "Snapshot buffer unavailable");
+        websDone(wp, 503);
         return;
     }
     int newest = r.ring->newest;

@@ -31,6 +31,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -129,6 +130,22 @@ protected:
 };
 
 std::string firstLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// Forms attach their segment on first use and keep it: this runs before any
+// test that uses the schedule map or the snapshot ring.
+TEST_F(WebForms, FormsAnswerAnErrorWhenTheirSegmentIsMissing) {
+    for (int key : {ipc::kScheduleMapKey, ipc::kSnapshotRingKey}) {
+        int id = OpenShm(key, 0);
+        ASSERT_GE(id, 0) << key;
+        ASSERT_EQ(shmctl(id, IPC_RMID, nullptr), 0) << key;
+    }
+    std::string schedule = get("/kivo-cgi/showschedule.cgi?week=1&starttime=08:00&endtime=08:01");
+    EXPECT_EQ(firstLine(schedule), "HTTP/1.1 200 OK");
+    EXPECT_NE(schedule.find("Share Memory Open Error"), std::string::npos);
+    EXPECT_EQ(schedule.find("08:00--"), std::string::npos);
+    EXPECT_EQ(status("/kivo-cgi/getsnapshot.cgi"), "503");
+    EXPECT_EQ(firstLine(get("/kivo-cgi/getiostatus.cgi")), "HTTP/1.1 200 OK") << "the server still answers";
+}
 
 TEST_F(WebForms, GetParamAnswersByNameAndHidesSecrets) {
     std::string reply = get("/kivo-cgi/GetParam.cgi?system_hostname&foo&video_nothere&security_userpass01"

@@ -3,6 +3,7 @@
 <link rel="stylesheet" href="/style.css"><script src="/page.js"></script></head>
 <body>
 <h2>Digital Input</h2>
+<p class="note" id="schedulenote" role="status"></p>
 <form id="DI" name="DI" method="post" action="/kivo-cgi/setparam.cgi">
 <input type="hidden" name="returnpage" value="digitalinput.asp">
 <table class="fields">
@@ -33,5 +34,6 @@ bindSettingsForm(form, {
   helpers: /^di\d/,
   beforeSave: function (changes, loaded) { helperChanges(form, links, changes, loaded); }
 });
+showScheduleNote("disch", "schedulenote");
 </script>
 </body></html>

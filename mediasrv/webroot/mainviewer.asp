@@ -18,13 +18,16 @@
 </table>
 <p class="status" id="iostatus"></p>
 <script>
-var ioNames = ["event_di01status", "event_di02status", "systemio_do01", "systemio_do02"];
+// The inputs' levels and the relays as the board reports them (an alarm
+// closes a relay without changing the switch setting systemio_doNN).
+var ioNames = ["event_di01status", "event_di02status", "event_do01status", "event_do02status",
+               "systemio_do01", "systemio_do02"];
 function showIO() {
   return getValues(ioNames).then(function (v) {
-    setText("di1", v.event_di01status == "1" ? "active" : "inactive");
-    setText("di2", v.event_di02status == "1" ? "active" : "inactive");
-    setText("do1", v.systemio_do01 == "1" ? "closed" : "open");
-    setText("do2", v.systemio_do02 == "1" ? "closed" : "open");
+    setText("di1", v.event_di01status == "1" ? "high" : "low");
+    setText("di2", v.event_di02status == "1" ? "high" : "low");
+    setText("do1", v.event_do01status == "0" ? "open" : "closed");
+    setText("do2", v.event_do02status == "0" ? "open" : "closed");
     return v;
   });
 }

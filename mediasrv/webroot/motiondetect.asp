@@ -3,6 +3,7 @@
 <link rel="stylesheet" href="/style.css"><script src="/page.js"></script></head>
 <body>
 <h2>Video Motion Detection</h2>
+<p class="note" id="schedulenote" role="status"></p>
 <form id="MotionDetect" name="MotionDetect" method="post" action="/kivo-cgi/setparam.cgi">
 <input type="hidden" name="returnpage" value="motiondetect.asp">
 <table class="fields">
@@ -52,5 +53,6 @@ bindSettingsForm(form, {
   helpers: /^v?md\d/,
   beforeSave: function (changes, loaded) { helperChanges(form, links, changes, loaded); }
 });
+showScheduleNote("motionsch", "schedulenote");
 </script>
 </body></html>

@@ -202,3 +202,16 @@ function labelOf(form, name) {
   }
   return (el && el.getAttribute && el.getAttribute("aria-label")) || name;
 }
+
+// Says on an alarm page when its weekly schedule keeps the alarm off: the
+// schedule is not "active all the time" and has no day ticked.
+function showScheduleNote(section, id) {
+  var days = ["sun", "mon", "tue", "wen", "thu", "fri", "sat"];
+  var names = [section + "_all"].concat(days.map(function (d) { return section + "_" + d + "enable"; }));
+  getValues(names).then(function (values) {
+    var off = values[section + "_all"] != "1" &&
+      days.every(function (d) { return values[section + "_" + d + "enable"] != "1"; });
+    setText(id, off ? "Off by its schedule: no day is ticked on the Schedule page, so this alarm never fires." +
+      " Tick days there or choose \"active all the time\"." : "");
+  });
+}

@@ -8,6 +8,7 @@
   <option value="videolosssch">Video loss</option><option value="sequentialsch">Sequential snapshots</option></select>
   <span class="note">Begin is the time of day (hh:mm, 00:00 to 23:59); Duration is the window's length (hh:mm, not 00:00).</span></p>
 <iframe id="week" title="Weekly schedule" style="border:0;width:100%;height:340px"></iframe>
+<p class="status" id="weekstatus" role="status"></p>
 <h3>Active schedules of one day</h3>
 <form id="show" target="map" action="/kivo-cgi/showschedule.cgi">
 <label for="day">Day:</label> <select id="day" name="week">
@@ -23,6 +24,26 @@
 var section = document.getElementById("section"), week = document.getElementById("week");
 function showWeek() { week.src = "/kivo-cgi/getScheduleTime.cgi?EventType=" + section.value; }
 section.addEventListener("change", showWeek);
+// The week form saves through setParam.cgi, which returns to the form when the
+// values were applied and answers with its error otherwise.
+var weekStatus = document.getElementById("weekstatus"), weekSubmitted = false;
+week.addEventListener("load", function () {
+  var doc = week.contentDocument, form = doc && doc.forms.EventAlarmSch;
+  if (weekSubmitted) {
+    weekStatus.textContent = form ? "Saved" : "Not saved: " + (doc && doc.body ? doc.body.textContent.trim() : "");
+    weekStatus.className = form ? "status good" : "status bad";
+  }
+  weekSubmitted = false;
+  if (!form) return;
+  var submit = week.contentWindow.HTMLFormElement.prototype.submit;
+  form.submit = function () {
+    weekSubmitted = true;
+    weekStatus.textContent = "";
+    weekStatus.className = "status";
+    submit.call(form);
+  };
+});
+section.addEventListener("change", function () { weekStatus.textContent = ""; });
 showWeek();
 </script>
 </body></html>

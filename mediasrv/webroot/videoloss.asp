@@ -3,6 +3,7 @@
 <link rel="stylesheet" href="/style.css"><script src="/page.js"></script></head>
 <body>
 <h2>Video Loss</h2>
+<p class="note" id="schedulenote" role="status"></p>
 <form id="VideoLoss" name="VideoLoss" method="post" action="/kivo-cgi/setparam.cgi">
 <input type="hidden" name="returnpage" value="videoloss.asp">
 <table class="fields">
@@ -27,5 +28,6 @@ bindSettingsForm(form, {
   helpers: /^(relay\d|send(mail|ftp|http)$|va_http)/,
   beforeSave: function (changes, loaded) { helperChanges(form, links, changes, loaded); }
 });
+showScheduleNote("videolosssch", "schedulenote");
 </script>
 </body></html>

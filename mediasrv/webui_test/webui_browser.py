@@ -2,7 +2,9 @@
 """Drives the device's web pages in headless Chromium as a person would: the
 administrator opens every page of the web root, makes the changes of the
 change table through the pages and reads them back after a reload, and sees a
-refused value shown with the device's error text; a talk-only and a
+refused value shown with the device's error text, sees the video status, the
+network values in use and every picture of the web root, and is told when a
+schedule keeps an alarm off and when a schedule was saved; a talk-only and a
 camera-control-only user open exactly the pages their rights allow. Every page
 must load without a console error.
 
@@ -11,6 +13,7 @@ Exit status 0 when every check passed; the failures go to stderr.
 """
 import os
 import shutil
+import struct
 import sys
 import tempfile
 import time
@@ -163,6 +166,140 @@ def check_frameset(driver, base):
         driver.switch_to.default_content()
     for message in console_errors(driver):
         fail("console error on the start page: " + message)
+
+
+def check_video_status(driver, base):
+    """While the simulated camera streams, the status badge shows video."""
+    open_page(driver, base, "/led.asp", READY["/led.asp"])
+    wait_for(driver, "var v = Array.prototype.filter.call(document.querySelectorAll('#leds span'),"
+                     " function (s) { return s.textContent == 'VIDEO'; });"
+                     " return v.length == 1 && v[0].className == 'led on';", "the video badge to light")
+
+
+def check_io_labels(driver, base):
+    """The live page shows the inputs and relays as the board reports them: the
+    test device's input 1 reads high and an alarm closed relay 1, whose switch
+    setting still says open."""
+    open_page(driver, base, "/mainviewer.asp", READY["/mainviewer.asp"])
+    shown = dict((i, driver.find_element(By.ID, i).text) for i in ("di1", "di2", "do1", "do2"))
+    if shown != {"di1": "high", "di2": "low", "do1": "closed", "do2": "open"}:
+        fail("the live page shows the inputs and relays as %s" % shown)
+
+
+def check_network_values(driver, base):
+    """The Network page names the address in use; the test namespace has only
+    the loopback interface and no default route."""
+    open_page(driver, base, "/network_general.asp", FORMS_READY)
+    note = driver.find_element(By.XPATH, "//p[starts-with(normalize-space(.), 'Now in use:')]").text
+    if "address 127.0.0.1, netmask 255.0.0.0, gateway 0.0.0.0." not in note:
+        fail("the Network page says %r" % note.split("\n")[0])
+
+
+def gif_frames_complete(data):
+    """True when every frame's LZW data of a GIF yields all its pixels: Chromium
+    draws a cut-short frame in part and reports no error to the page."""
+    if data[:6] not in (b"GIF87a", b"GIF89a"):
+        return False
+    pos = 13 + (3 * (2 << (data[10] & 7)) if data[10] & 0x80 else 0)
+    while pos < len(data):
+        kind = data[pos]
+        if kind == 0x3B:
+            return True
+        if kind == 0x21:  # extension: label, then sub-blocks
+            pos += 2
+            while data[pos]:
+                pos += 1 + data[pos]
+            pos += 1
+            continue
+        if kind != 0x2C:
+            return False
+        width, height, flags = struct.unpack("<HHB", data[pos + 5:pos + 10])
+        pos += 10 + (3 * (2 << (flags & 7)) if flags & 0x80 else 0)
+        minimum = data[pos]
+        pos += 1
+        stream = bytearray()
+        while data[pos]:
+            stream += data[pos + 1:pos + 1 + data[pos]]
+            pos += 1 + data[pos]
+        pos += 1
+        if lzw_pixel_count(bytes(stream), minimum) != width * height:
+            return False
+    return False
+
+
+def lzw_pixel_count(stream, minimum):
+    """The number of pixels a GIF LZW stream decodes to; -1 when it is broken."""
+    clear, end = 1 << minimum, (1 << minimum) + 1
+    lengths, width, previous, pixels, bit = [1] * (clear + 2), minimum + 1, None, 0, 0
+    while bit + width <= len(stream) * 8:
+        code = 0
+        for k in range(width):
+            code |= ((stream[(bit + k) >> 3] >> ((bit + k) & 7)) & 1) << k
+        bit += width
+        if code == clear:
+            lengths, width, previous = [1] * (clear + 2), minimum + 1, None
+            continue
+        if code == end:
+            return pixels
+        if code < len(lengths):
+            length = lengths[code]
+        elif code == len(lengths) and previous is not None:
+            length = lengths[previous] + 1
+        else:
+            return -1
+        pixels += length
+        if previous is not None and len(lengths) < 4096:
+            lengths.append(lengths[previous] + 1)
+            if len(lengths) == 1 << width and width < 12:
+                width += 1
+        previous = code
+    return -1
+
+
+def check_pictures_decode(driver, base, webroot):
+    load = ("var done = arguments[arguments.length - 1], image = new Image();"
+            "image.onerror = function () { done(false); };"
+            "image.onload = function () {"
+            "  image.decode().then(function () {"
+            "    var c = document.createElement('canvas'), g = c.getContext('2d');"
+            "    c.width = image.naturalWidth; c.height = image.naturalHeight; g.drawImage(image, 0, 0);"
+            "    var p = g.getImageData(0, 0, c.width, c.height).data;"
+            "    for (var i = 3; i < p.length; i += 4) if (p[i] != 0) return done(true);"
+            "    done(false);"
+            "  }, function () { done(false); });"
+            "};"
+            "image.src = arguments[0];")
+    pictures = 0
+    for folder, _, names in os.walk(webroot):
+        for name in sorted(names):
+            if not name.lower().endswith((".gif", ".png", ".jpg", ".jpeg", ".ico")):
+                continue
+            path = "/" + os.path.relpath(os.path.join(folder, name), webroot)
+            pictures += 1
+            if not driver.execute_async_script(load, base + path):
+                fail("the picture %s does not decode" % path)
+            with open(os.path.join(folder, name), "rb") as f:
+                if name.lower().endswith(".gif") and not gif_frames_complete(f.read()):
+                    fail("the picture %s is cut short" % path)
+    if pictures == 0:
+        fail("no picture found in the web root")
+    console_errors(driver)
+
+
+def check_schedule_alarm_note_and_save(driver, base):
+    """The default schedules tick no day: the alarm pages say so, and saving
+    a week on the Schedule page says "Saved"."""
+    for page in ("/digitalinput.asp", "/motiondetect.asp", "/videoloss.asp"):
+        open_page(driver, base, page, FORMS_READY)
+        wait_for(driver, "return document.getElementById('schedulenote').textContent"
+                         ".indexOf('Off by its schedule') == 0", "the schedule note on " + page)
+    open_page(driver, base, "/schedule.asp", "return !!(document.getElementById('week').contentDocument || {}).forms"
+                                             " && !!document.getElementById('week').contentDocument.forms.EventAlarmSch")
+    driver.switch_to.frame("week")
+    driver.find_element(By.CSS_SELECTOR, "img[src*='save.gif']").click()
+    driver.switch_to.default_content()
+    wait_for(driver, "return document.getElementById('weekstatus').textContent == 'Saved'",
+             "the Schedule page to say Saved")
 
 
 def read_changes(path):
@@ -323,6 +460,11 @@ def main():
     def administrator(driver, base):
         check_frameset(driver, base)
         check_pages_load_cleanly(driver, base, webroot)
+        check_video_status(driver, base)
+        check_io_labels(driver, base)
+        check_network_values(driver, base)
+        check_pictures_decode(driver, base, webroot)
+        check_schedule_alarm_note_and_save(driver, base)
         check_changes(driver, base, rows)
         check_refusal_is_shown(driver, base)
 

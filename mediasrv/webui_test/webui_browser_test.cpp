@@ -54,6 +54,10 @@ TEST(WebPagesInABrowser, ShowAndChangeTheSettings)
                                          {"security", "userattr03", "camctrl"},
                                          {"video", "maxframe", "1"}});  // one picture a second: the pages need no more
     ASSERT_TRUE(device.start({"vcodecd", "ctlhub", "mediasrv"})) << device.failure();
+    // What diwatch would report after an alarm closed relay 1 (its switch
+    // setting systemio/do01 stays "0") with input 1 high.
+    device.setLive("event", "di01status", "1");
+    device.setLive("event", "do01status", "1");
     const std::vector<Change> changes = changeTable();
     ASSERT_GT(changes.size(), 20u);
 

@@ -30,16 +30,15 @@ int main()
     static EventServerThread workers[kWorkers];
     if (openDLL(kStoreLibrary) == nullptr)
         return fail("[HTTPNOTIFY] Dll Open Error...");
-    int shmId = OpenShm(ipc::kEventServerKey, ipc::kEventServerSize);
-    if (shmId < 0)
+    auto segment = AttachShm<tag_EventServer_Buffer>(ipc::kEventServerKey, ipc::kEventServerSize);
+    if (segment.failure == ShmFailure::kMissing)
         return fail("[HTTPNOTIFY] Share Memory Open Error...");
-    void* base = GetShmBuffer(shmId);
-    if (base == reinterpret_cast<void*>(-1))
+    if (!segment)
         return fail("[HTTPNOTIFY] Share Memory Get Error...");
     int semId = OpenSem(ipc::kEventServerSemKey, kEventServerSlots);
     if (semId < 0)
         return fail("[HTTPNOTIFY] Semaphore Open Error...");
-    auto* slots = static_cast<tag_EventServer_Buffer*>(base);
+    tag_EventServer_Buffer* slots = segment.address;
     // Requests queued before the start are discarded.
     for (int k = 0; k < kEventServerSlots; ++k) {
         slots[k].state = 0;

@@ -51,16 +51,15 @@ int main()
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (openDLL(kStoreLibrary) == nullptr)
         return fail("[trapsend]DLL Open Error...");
-    int shmId = OpenShm(ipc::kTrapKey, ipc::kTrapSize);
-    if (shmId < 0)
+    auto segment = AttachShm<tag_SNMP_Trap_Buffer>(ipc::kTrapKey, ipc::kTrapSize);
+    if (segment.failure == ShmFailure::kMissing)
         return fail("[trapsend]Share Memory Open Error...");
-    void* base = GetShmBuffer(shmId);
-    if (base == reinterpret_cast<void*>(-1))
+    if (!segment)
         return fail("[trapsend]Share Memory Get Error...");
     int semId = OpenSem(ipc::kTrapSemKey, kTrapSlots);
     if (semId < 0)
         return fail("[trapsend]Semaphore Open Error...");
-    auto* slots = static_cast<tag_SNMP_Trap_Buffer*>(base);
+    tag_SNMP_Trap_Buffer* slots = segment.address;
 
     if (!queueColdStart(slots, semId, kColdStartWaitMs))
         std::printf("[trapsend] slot 0 stays taken; no cold-start trap\n");

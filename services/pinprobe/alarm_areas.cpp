@@ -11,13 +11,12 @@ namespace {
 template <typename Record>
 bool attach(int key, int size, Record*& out)
 {
-    int id = OpenShm(key, size);
-    void* address = id >= 0 ? GetShmBuffer(id) : reinterpret_cast<void*>(-1);
-    if (address == reinterpret_cast<void*>(-1)) {
+    auto segment = AttachShm<Record>(key, size);
+    if (!segment) {
         std::printf("[pinprobe] shared memory %d missing\n", key);
         return false;
     }
-    out = static_cast<Record*>(address);
+    out = segment.address;
     return true;
 }
 

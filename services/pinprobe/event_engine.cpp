@@ -5,6 +5,7 @@
 #include "board_node.h"
 #include "board_requests.h"
 #include "trap_kinds.h"
+#include "video_decoder.h"
 
 #include <cstdlib>
 #include <sys/time.h>
@@ -121,6 +122,7 @@ void EventEngine::poll(unsigned now, unsigned ticksPerSecond, const std::tm& loc
         flag[0] = '0';  // consumed
         raise(source, now, ticksPerSecond, local);
     }
+    publishVideoSignal();
     publishIo();
 }
 
@@ -195,6 +197,16 @@ void EventEngine::raise(const AlarmSource& source, unsigned now, unsigned ticksP
     clip.subject = subject;
     clip.text = text;
     postVideoRequest(areas_, clip);
+}
+
+// The camera's signal is the video decoder's sync; an unreadable decoder
+// leaves the flag as it stands.
+void EventEngine::publishVideoSignal()
+{
+    char* status = lookup_("event", "video01status");
+    int sync = 0;
+    if (status != nullptr && adv7180_get_video_sync(&sync) == 0)
+        status[0] = sync ? '1' : '0';
 }
 
 void EventEngine::publishIo()

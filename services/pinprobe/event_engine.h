@@ -3,7 +3,8 @@
 // each one that its alarm settings enable and its schedule allows (and that
 // did not fire within alarmbasic/delaysec), queues a trap, an HTTP event, an
 // alarm snapshot request and an alarm video request as configured, and closes
-// the relays the alarm's settings name.
+// the relays the alarm's settings name. It also publishes the camera's signal
+// (event/video01status) and the I/O status block.
 #include "alarm_areas.h"
 
 #include <ctime>
@@ -30,6 +31,7 @@ private:
     bool scheduled(uint16_t mask, const std::tm& local) const;
     std::string value(const char* section, const char* key) const;
     bool isOn(const char* section, const char* key) const { return value(section, key) == "1"; }
+    void publishVideoSignal();
     void publishIo();
     void closeRelays(const char* flag);
 

@@ -12,6 +12,9 @@
 #include "tick_clock.h"
 #include "trap_kinds.h"
 
+#include "board_requests.h"
+#include "board_sim.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -264,6 +267,27 @@ TEST_F(Areas, EngineTurnsRaisedFlagsIntoRequestsBySettingsAndSchedule)
     EXPECT_EQ(io.items[3].value[1], 1);
     EXPECT_EQ(io.items[4].kind, 2);
     EXPECT_EQ(io.items[6].kind, 0) << "end of the list";
+}
+
+// The decoder of the board images reports whether the camera's signal is in
+// sync; without a readable decoder the flag stays as it was.
+TEST_F(Areas, VideoStatusFollowsTheDecodersSync)
+{
+    fakeStore().clear();
+    setValue("event/video01status", "x");
+    EventEngine engine(areas_, fakeLookup);
+    std::tm now{};
+    engine.poll(100, 100, now);
+    EXPECT_STREQ(fakeLookup("event", "video01status"), "x") << "no decoder";
+
+    root_.writeFile(board::kI2cMuxNode, "");
+    boardsim::DecoderState decoder{};
+    for (uint8_t status : {0x01, 0x00, 0x09}) {
+        decoder.bank[0][board::kDecoderStatus] = status;
+        ASSERT_TRUE(boardsim::storeDecoder(decoder));
+        engine.poll(200, 100, now);
+        EXPECT_STREQ(fakeLookup("event", "video01status"), status & 1 ? "1" : "0") << int(status);
+    }
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // procguard: the software watchdog. Every 100 ms it pulses the PTZ LED on
 // request, restarts diwatch (as its own child) after 10 s without a heartbeat
-// and, every 4 s, calls the cache flush hook.
+// and, every 4 s, flushes the file cache when free memory runs low.
 #include "child_supervisor.h"
 #include "watchdog.h"
 

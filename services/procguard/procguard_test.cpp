@@ -1,5 +1,7 @@
 // The watchdog's pass (heartbeat count, LED pulse, flush hook) on rows of its
-// own, and the supervisor stopping and starting diwatch only by pid.
+// own, the low-memory flush, and the supervisor stopping and starting diwatch
+// only by pid.
+#include "cache_flush.h"
 #include "child_supervisor.h"
 #include "watchdog.h"
 
@@ -11,6 +13,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -101,6 +104,49 @@ TEST_F(WatchdogPasses, LedStaysOnUntilASecondAfterTheLastRequest)
     run(w, 1);
     EXPECT_FALSE(w.ledOn());
     EXPECT_EQ(led, (std::vector<bool>{true, false}));
+}
+
+TEST(CacheFlush, BlocksForFreeMemory)
+{
+    struct Case {
+        long freeKb;
+        int blocks;
+    } cases[] = {
+        {5000, -1}, {4000, -1},  // not low: nothing runs
+        {3999, 6},  {3000, 4},   // 2400 / 512
+        {640, 1},   {639, 0},    // 80 % of 639 is 511: dd still runs, writing nothing
+        {0, 0},     {-1, -1},    // -1: free memory unreadable
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cacheFlushBlocks(c.freeKb), c.blocks) << c.freeKb << " KB free";
+}
+
+TEST(CacheFlush, FreeMemoryIsMemoryAndSwap)
+{
+    EXPECT_EQ(freeKbFromMeminfo("MemTotal:  16384 kB\nMemFree:    2500 kB\nSwapTotal: 1000 kB\nSwapFree:    500 kB\n"),
+              3000);
+    EXPECT_EQ(freeKbFromMeminfo("MemTotal:  16384 kB\nMemFree:    2500 kB\n"), -1) << "no swap line";
+    EXPECT_EQ(freeKbFromMeminfo("MemFree: lots\nSwapFree: 0 kB\n"), -1);
+    EXPECT_EQ(freeKbFromMeminfo(""), -1);
+}
+
+// dd is the logging stand-in of a PC run: the flush hands it the count, then
+// removes the file it would have written.
+TEST(CacheFlush, RunsDdThenRemovesTheFile)
+{
+    TempDeviceRoot root;
+    std::filesystem::create_directories(root.file("/bin"));
+    std::filesystem::copy_file(sourceDir() + "/tools/standins/log-args", root.file("/bin/dd"));
+    root.writeFile("/tmp/ddd", "left by the fill");
+
+    EXPECT_EQ(flushFileCache(5000), -1);
+    EXPECT_FALSE(root.exists("/var/log/standins.log"));
+    EXPECT_TRUE(root.exists("/tmp/ddd"));
+
+    EXPECT_EQ(flushFileCache(3000), 4);
+    EXPECT_EQ(root.readFile("/var/log/standins.log"),
+              "/bin/dd [if=/dev/zero] [of=" + root.file("/tmp/ddd") + "] [bs=512k] [count=4]\n");
+    EXPECT_FALSE(root.exists("/tmp/ddd"));
 }
 
 // Processes named diwatch: a script of that name that waits.
