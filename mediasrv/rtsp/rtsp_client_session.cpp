@@ -349,6 +349,11 @@ ClientThread* RTSPClientSession::getClientThread(const char* trackId) const
     return nullptr;
 }
 
+unsigned RTSPClientSession::heldMs() const
+{
+    return unsigned(uint64_t(GetTicksSinceBoot() - connectedAt_) * 1000 / std::max(1u, GetTicksPerSec()));
+}
+
 void RTSPClientSession::ResetTimeoutTimer() { lastActivity_.store(GetTicksSinceBoot()); }
 
 void RTSPClientSession::StopAllStream()

@@ -73,6 +73,8 @@ public:
     void Reset();
 
     bool IsActive() const { return active_.load(); }
+    // How long the session has held its current connection.
+    unsigned heldMs() const;
     bool IsStop() const { return disconnectRequest_.load(); }
     bool matchesCookie(const char* cookie);
     const char* getStreamName() const;
