@@ -167,24 +167,24 @@ RTSPClientSession* RTSPServer::idleSession(std::vector<std::unique_ptr<RTSPClien
     return nullptr;
 }
 
-RTSPClientSession* RTSPServer::freeControlSession(std::unique_lock<std::mutex>& lock)
+RTSPClientSession* RTSPServer::freeSession(std::vector<std::unique_ptr<RTSPClientSession>>& pool,
+                                           std::unique_lock<std::mutex>& lock)
 {
-    if (RTSPClientSession* idle = idleSession(control_))
+    if (RTSPClientSession* idle = idleSession(pool))
         return idle;
-    // Control sessions never carry a playing stream: the oldest has had the
-    // most time to set one up.
+    // The oldest has had the most time to start playing.
     RTSPClientSession* oldest = nullptr;
     unsigned oldestMs = 0;
-    for (auto& s : control_) {
+    for (auto& s : pool) {
         unsigned held = s->heldMs();
-        if (s->IsActive() && (!oldest || held > oldestMs)) {
+        if (s->IsActive() && !s->hasPlayed() && (!oldest || held > oldestMs)) {
             oldest = s.get();
             oldestMs = held;
         }
     }
     if (!oldest)
         return nullptr;
-    std::printf("RTSPServer: control sessions full, session held %u ms gives way\n", oldestMs);
+    std::printf("RTSPServer: sessions full, one held %u ms without playing gives way\n", oldestMs);
     oldest->stop_nowait();
     // The session disconnects on its own thread, which may need the pool lock.
     lock.unlock();
@@ -192,7 +192,7 @@ RTSPClientSession* RTSPServer::freeControlSession(std::unique_lock<std::mutex>& 
     while (oldest->IsActive() && std::chrono::steady_clock::now() < deadline)
         usleep(kGiveWayPollUs);
     lock.lock();
-    return idleSession(control_);
+    return idleSession(pool);
 }
 
 void RTSPServer::dropControlSessionsWithoutSetup()
@@ -208,7 +208,7 @@ void RTSPServer::dropControlSessionsWithoutSetup()
 
 int RTSPServer::ContinueSETUP(const SetupHandOver& handOver, const char* streamName)
 {
-    std::lock_guard<std::mutex> lock(poolLock_);
+    std::unique_lock<std::mutex> lock(poolLock_);
     std::vector<std::unique_ptr<RTSPClientSession>>* pool = nullptr;
     if (std::strcmp(streamName, unicastName_) == 0 || matchesAccessName(streamName, "udpaccessname"))
         pool = &unicast_;
@@ -216,7 +216,7 @@ int RTSPServer::ContinueSETUP(const SetupHandOver& handOver, const char* streamN
         pool = &multicastViewers_;
     else
         return 404;
-    RTSPClientSession* session = idleSession(*pool);
+    RTSPClientSession* session = freeSession(*pool, lock);
     if (!session)
         return 503;
     session->setRTSPSocket(handOver);
@@ -240,7 +240,7 @@ void RTSPServer::addHTTPClient(int postSock, int getSock, const char* cookie, co
         }
     }
     // A later POST (no GET of its own) whose session has ended has nothing to join.
-    RTSPClientSession* session = getSock >= 0 ? freeControlSession(lock) : nullptr;
+    RTSPClientSession* session = getSock >= 0 ? freeSession(control_, lock) : nullptr;
     if (session && session->createHTTPConnection(postSock, getSock, cookie, data, len)) {
         session->StratProcessConnection();
         return;
@@ -351,7 +351,7 @@ void RTSPServer::acceptConnection(unsigned acceptFlag)
         return;
     }
     std::unique_lock<std::mutex> lock(poolLock_);
-    RTSPClientSession* session = freeControlSession(lock);
+    RTSPClientSession* session = freeSession(control_, lock);
     if (!session) {
         close(sock);
         return;

@@ -93,9 +93,11 @@ private:
     bool createPool(std::vector<std::unique_ptr<RTSPClientSession>>& pool, int count, const char* streamName,
                     unsigned withSenders, unsigned control);
     RTSPClientSession* idleSession(std::vector<std::unique_ptr<RTSPClientSession>>& pool);
-    // An idle control session for a new connection (lock holds the pool lock).
-    // When all are busy, the one that has held its connection longest gives way.
-    RTSPClientSession* freeControlSession(std::unique_lock<std::mutex>& lock);
+    // An idle session of pool for a new connection (lock holds the pool lock).
+    // When all are busy, the one that has held its connection longest without
+    // playing gives way.
+    RTSPClientSession* freeSession(std::vector<std::unique_ptr<RTSPClientSession>>& pool,
+                                   std::unique_lock<std::mutex>& lock);
     // Disconnects control sessions that have not set up a stream in time.
     void dropControlSessionsWithoutSetup();
     void closeListener();

@@ -325,6 +325,8 @@ TEST_F(ServerTest, UdpPlayAndARepeatedSetupLeaksNoSocket)
     close(rtp);
 }
 
+// With every unicast session taken, the oldest viewer that has set up but not
+// played gives way to a new SETUP; while all ten play the eleventh gets 503.
 TEST_F(ServerTest, PoolsRefuseTheEleventhViewer)
 {
     start();
@@ -332,10 +334,22 @@ TEST_F(ServerTest, PoolsRefuseTheEleventhViewer)
     for (int n = 0; n < RTSPServer::kUnicastSessions; ++n) {
         viewers.push_back(connect());
         ASSERT_EQ(statusLine(setupTcp(*viewers.back())), "RTSP/1.0 200 OK") << n;
+        if (n != 0 && n != 5) {
+            ASSERT_EQ(statusLine(viewers.back()->request(req("PLAY", base_ + "/", 3))), "RTSP/1.0 200 OK") << n;
+        }
     }
+    // Viewer 5 pauses after playing: it is not taken for one that never played.
+    ASSERT_EQ(statusLine(viewers[5]->request(req("PLAY", base_ + "/", 3))), "RTSP/1.0 200 OK");
+    ASSERT_EQ(statusLine(viewers[5]->request(req("PAUSE", base_ + "/", 4))), "RTSP/1.0 200 OK");
+    auto late = connect();
+    EXPECT_EQ(statusLine(setupTcp(*late)), "RTSP/1.0 200 OK");
+    EXPECT_TRUE(viewers[0]->closedWithin(3000));
+    ASSERT_EQ(statusLine(late->request(req("PLAY", base_ + "/", 3))), "RTSP/1.0 200 OK");
     auto eleventh = connect();
     EXPECT_EQ(statusLine(setupTcp(*eleventh)), "RTSP/1.0 503 Service Unavailable");
     EXPECT_TRUE(eleventh->closedWithin(3000));
+    for (int n = 1; n < RTSPServer::kUnicastSessions; ++n)
+        EXPECT_EQ(statusLine(viewers[n]->request(req("GET_PARAMETER", base_ + "/", 5))), "RTSP/1.0 200 OK") << n;
 
     // A viewer leaves: its session serves the next one.
     EXPECT_EQ(statusLine(viewers[3]->request(req("TEARDOWN", base_ + "/", 9))), "RTSP/1.0 200 OK");
