@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,9 +32,10 @@ constexpr rlim_t kBoardDescriptors = 1024;
 
 int connectLocal(uint16_t port) { return connectFrom("127.0.0.1", "127.0.0.1", port); }
 
-// Sends a request and reads until the peer closes or 5 s pass.
-std::string exchange(uint16_t port, const std::string& request) {
-    int fd = connectLocal(port);
+// Sends a request from source (an address of lo) and reads until the peer
+// closes or 5 s pass.
+std::string exchange(uint16_t port, const std::string& request, const char* source = "127.0.0.1") {
+    int fd = connectFrom(source, "127.0.0.1", port);
     if (fd < 0) return "";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply;
@@ -50,8 +53,8 @@ std::string exchange(uint16_t port, const std::string& request) {
 
 std::string firstLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-bool webAnswers() {
-    return firstLine(exchange(kHttpPort, "GET /kivo-cgi/getparam.cgi?system_hostname HTTP/1.0\r\n\r\n")) ==
+bool webAnswers(const char* source = "127.0.0.1") {
+    return firstLine(exchange(kHttpPort, "GET /kivo-cgi/getparam.cgi?system_hostname HTTP/1.0\r\n\r\n", source)) ==
            "HTTP/1.0 200 OK";
 }
 
@@ -123,6 +126,57 @@ TEST_F(HostileClients, HeldTunnelGetsDoNotTakeTheDeviceDown) {
     EXPECT_LT(lineCount(log) - logBefore, 20u) << log.substr(log.size() > 4000 ? log.size() - 4000 : 0);
 }
 
+// 32 slow HTTP clients from one address, each sending a request head it never
+// finishes and reconnecting as soon as it is dropped: requests from another
+// address are still answered.
+TEST_F(HostileClients, SlowWebClientsFromOneAddressDoNotShutOutOthers) {
+    constexpr size_t kSlowClients = 32;
+    std::atomic<bool> stop{false};
+    std::atomic<int> reconnects{0};
+    std::thread slow([&] {
+        std::vector<pollfd> held;
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (!stop && std::chrono::steady_clock::now() < end) {
+            while (held.size() < kSlowClients) {
+                int fd = connectFrom("127.0.0.2", "127.0.0.1", kHttpPort);
+                if (fd < 0) break;
+                send(fd, "GET / HTTP/1.0\r\n", 16, MSG_NOSIGNAL);
+                held.push_back({fd, POLLIN, 0});
+                ++reconnects;
+            }
+            if (poll(held.data(), held.size(), 100) <= 0) continue;
+            for (pollfd& p : held) {
+                char buf[512];
+                if (p.revents != 0 && recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
+                    close(p.fd);
+                    p.fd = -1;
+                }
+            }
+            held.erase(std::remove_if(held.begin(), held.end(), [](const pollfd& p) { return p.fd < 0; }), held.end());
+        }
+        for (pollfd& p : held) close(p.fd);
+    });
+    // The slow clients have taken what the server gives them and have been
+    // dropped and come back at least once.
+    EXPECT_TRUE(eventually([&] { return reconnects > int(2 * kSlowClients); }, 30s));
+    int answered = 0;
+    for (int n = 0; n < 15; ++n) answered += webAnswers("127.0.0.3") ? 1 : 0;
+    stop = true;
+    slow.join();
+    EXPECT_EQ(answered, 15);
+}
+
+// The video codec ffprobe finds at url over transport ("" when it gets nothing).
+std::string probeVideoCodec(const std::string& url, const std::string& transport) {
+    testsupport::ChildResult r = testsupport::runChild({"ffprobe", "-v", "error", "-rtsp_transport", transport,
+                                                        "-select_streams", "v:0", "-show_entries", "stream=codec_name",
+                                                        "-of", "csv=p=0", url},
+                                                       20s);
+    return r.out.substr(0, r.out.find('\n'));
+}
+
+const std::string kRtspUrl = "rtsp://127.0.0.1:" + std::to_string(kRtspPort) + "/udpstream";
+
 // Twelve connections that never speak keep a real player out for seconds only.
 TEST_F(HostileClients, IdleRtspConnectionsDoNotKeepAPlayerOut) {
     for (int n = 0; n < 12; ++n) held_.push_back(connectLocal(kRtspPort));
@@ -130,16 +184,41 @@ TEST_F(HostileClients, IdleRtspConnectionsDoNotKeepAPlayerOut) {
     std::string codec;
     EXPECT_TRUE(eventually(
         [&] {
-            testsupport::ChildResult r = testsupport::runChild(
-                {"ffprobe", "-v", "error", "-rtsp_transport", "tcp", "-select_streams", "v:0", "-show_entries",
-                 "stream=codec_name", "-of", "csv=p=0", "rtsp://127.0.0.1:" + std::to_string(kRtspPort) + "/udpstream"},
-                20s);
-            codec = r.out.substr(0, r.out.find('\n'));
+            codec = probeVideoCodec(kRtspUrl, "tcp");
             return codec == "mpeg4";
         },
         40s));
     EXPECT_EQ(codec, "mpeg4");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
+}
+
+// Ten clients that ask OPTIONS and keep their connections hold every control
+// session; a player over UDP, TCP or the HTTP tunnel still gets in at once.
+TEST_F(HostileClients, RtspClientsThatNeverPlayDoNotKeepAPlayerOut) {
+    const std::string tunnelUrl = "rtsp://127.0.0.1:" + std::to_string(kHttpPort) + "/kivo-cgi/udpstream";
+    const struct {
+        const char* transport;
+        std::string url;
+    } cases[] = {{"udp", kRtspUrl}, {"tcp", kRtspUrl}, {"http", tunnelUrl}};
+    const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
+    for (const auto& c : cases) {
+        for (int fd : held_) close(fd);
+        held_.clear();
+        for (int n = 0; n < 10; ++n) {
+            int fd = connectLocal(kRtspPort);
+            ASSERT_GE(fd, 0);
+            held_.push_back(fd);
+            send(fd, options.data(), options.size(), MSG_NOSIGNAL);
+            char reply[256] = {};
+            pollfd p{fd, POLLIN, 0};
+            ASSERT_EQ(poll(&p, 1, 5000), 1) << c.transport << " holder " << n;
+            ASSERT_GT(recv(fd, reply, sizeof reply - 1, 0), 0) << c.transport << " holder " << n;
+            ASSERT_EQ(firstLine(reply), "RTSP/1.0 200 OK") << c.transport << " holder " << n;
+        }
+        auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(probeVideoCodec(c.url, c.transport), "mpeg4") << c.transport;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.transport;
+    }
 }
 
 } // namespace

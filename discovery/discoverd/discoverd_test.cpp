@@ -2,6 +2,7 @@
 // and the text dump, on fixed device facts.
 #include "device_facts.h"
 #include "kivocmd_protocol.h"
+#include "tcp_client.h"
 #include "tcp_session.h"
 #include "udp_answer.h"
 
@@ -10,6 +11,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -293,3 +296,45 @@ TEST(DiscoveryTcp, RequestsAreFramedByCommand)
 }
 
 } // namespace
+// When the one TCP connection is dropped, on a clock the test drives: a peer
+// that trickles bytes is dropped at the whole-connection bound, a silent one
+// at the idle bound unless a byte is waiting to be read.
+TEST(DiscoveryTcp, ConnectionIsDroppedWhenSilentOrHeldTooLong)
+{
+    struct Case {
+        const char* name;
+        int byteEverySeconds;  // 0: the peer sends nothing
+        bool bytesWaiting;     // what the loop saw readable at each check
+        int droppedAtSecond;
+    };
+    const Case cases[] = {
+        {"silent", 0, false, kivocmd::kIdleSeconds},
+        {"silent, a byte waiting at the idle deadline", 0, true, kivocmd::kConnectionSeconds},
+        {"a byte every 4 s", 4, false, kivocmd::kConnectionSeconds},
+        {"a byte every second", 1, false, kivocmd::kConnectionSeconds},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int ends[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+        FakeBackend backend;
+        TcpClient client;
+        const TcpClient::Clock::time_point accepted{};
+        client.take(ends[0], backend, accepted);
+        int droppedAt = -1;
+        for (int second = 1; second <= 2 * kivocmd::kConnectionSeconds && droppedAt < 0; ++second) {
+            const auto now = accepted + std::chrono::seconds(second);
+            if (c.byteEverySeconds && second % c.byteEverySeconds == 0) {
+                const uint8_t hello = kivocmd::kHello;
+                ASSERT_EQ(write(ends[1], &hello, 1), 1);
+                ASSERT_TRUE(client.serve(now));
+                uint8_t reply[2];
+                ASSERT_EQ(read(ends[1], reply, sizeof reply), 2);
+            }
+            if (client.expired(now, c.bytesWaiting))
+                droppedAt = second;
+        }
+        EXPECT_EQ(droppedAt, c.droppedAtSecond);
+        close(ends[1]);
+    }
+}

@@ -87,6 +87,7 @@ constexpr size_t kTcpReadMax = 256;
 constexpr size_t kTextMax = 512;
 constexpr size_t kTextPiece = 1024;
 constexpr int kIdleSeconds = 5;
+constexpr int kConnectionSeconds = 30;  // a utility's whole exchange takes about a second
 constexpr int kSelectSeconds = 2;
 
 } // namespace kivocmd

@@ -7,7 +7,7 @@
 #include "device_facts.h"
 #include "discoverd_files.h"
 #include "kivocmd_protocol.h"
-#include "tcp_session.h"
+#include "tcp_client.h"
 #include "udp_answer.h"
 
 #include "boot_config.h"
@@ -79,22 +79,6 @@ private:
     DeviceFacts& facts_;
 };
 
-// Sends all bytes, each piece waiting at most 1 s for the socket (SO_SNDTIMEO).
-bool sendAll(int fd, const std::vector<uint8_t>& bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        size_t piece = std::min(bytes.size() - sent, kTextPiece);
-        ssize_t n = send(fd, bytes.data() + sent, piece, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // kivocmd_runUdp: 0, or -1 when broadcast could not be enabled.
 int serveDatagram(int fd, const DeviceFacts& facts)
 {
@@ -127,45 +111,6 @@ int serveDatagram(int fd, const DeviceFacts& facts)
     return 0;
 }
 
-struct Client {
-    int fd = -1;
-    Clock::time_point idleDeadline;
-    std::unique_ptr<TcpSession> session;
-};
-
-void closeClient(Client& client)
-{
-    if (client.fd >= 0)
-        close(client.fd);
-    client = Client{};
-}
-
-void acceptClient(int listener, Client& client, TcpBackend& backend)
-{
-    int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0)
-        return;
-    timeval oneSecond{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &oneSecond, sizeof oneSecond);
-    client.fd = fd;
-    client.idleDeadline = Clock::now() + std::chrono::seconds(kIdleSeconds);
-    client.session = std::make_unique<TcpSession>(backend);
-}
-
-// kivocmd_runTcp: false when the peer closed, the read failed or a reply could not be sent.
-bool serveClient(Client& client)
-{
-    uint8_t buffer[kTcpReadMax];
-    ssize_t n = recv(client.fd, buffer, sizeof buffer, 0);
-    if (n < 0 && errno == EINTR)
-        return true;
-    if (n <= 0)
-        return false;
-    client.idleDeadline = Clock::now() + std::chrono::seconds(kIdleSeconds);
-    std::vector<uint8_t> replies = client.session->feed(buffer, static_cast<size_t>(n));
-    return replies.empty() || sendAll(client.fd, replies);
-}
-
 int run()
 {
     setpriority(PRIO_PROCESS, 0, 0);
@@ -187,12 +132,12 @@ int run()
         std::fprintf(stderr, "discoverd: cannot write %s\n", discoverd_files::kPid);
 
     DeviceBackend backend(facts);
-    Client client;
+    TcpClient client;
     while (pidFilePresent()) {
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(datagrams, &readable);
-        int watched = client.fd >= 0 ? client.fd : listener;
+        int watched = client.open() ? client.fd() : listener;
         FD_SET(watched, &readable);
         timeval wait{kSelectSeconds, 0};
         int ready = select(std::max(datagrams, watched) + 1, &readable, nullptr, nullptr, &wait);
@@ -201,18 +146,21 @@ int run()
                 continue;
             break;
         }
-        if (client.fd >= 0 && Clock::now() >= client.idleDeadline && !FD_ISSET(client.fd, &readable))
-            closeClient(client);
+        if (client.open() && client.expired(Clock::now(), FD_ISSET(client.fd(), &readable)))
+            client.close();
         if (ready == 0)
             continue;
         if (FD_ISSET(datagrams, &readable) && serveDatagram(datagrams, facts) < 0)
             record("KIVOCMD : kivocmd_runUdp Error\n");
-        if (client.fd < 0 && FD_ISSET(listener, &readable))
-            acceptClient(listener, client, backend);
-        else if (client.fd >= 0 && FD_ISSET(client.fd, &readable) && !serveClient(client))
-            closeClient(client);
+        if (!client.open() && FD_ISSET(listener, &readable)) {
+            int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0)
+                client.take(fd, backend, Clock::now());
+        } else if (client.open() && FD_ISSET(client.fd(), &readable) && !client.serve(Clock::now())) {
+            client.close();
+        }
     }
-    closeClient(client);
+    client.close();
     close(listener);
     close(datagrams);
     return 0;

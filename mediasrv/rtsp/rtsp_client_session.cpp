@@ -349,6 +349,21 @@ ClientThread* RTSPClientSession::getClientThread(const char* trackId) const
     return nullptr;
 }
 
+unsigned RTSPClientSession::heldMs() const
+{
+    return unsigned(uint64_t(GetTicksSinceBoot() - connectedAt_) * 1000 / std::max(1u, GetTicksPerSec()));
+}
+
+bool RTSPClientSession::hasPlayed() const
+{
+    for (const auto& s : senders_) {
+        int state = s ? s->getClientState() : ClientThread::kTornDown;
+        if (state == ClientThread::kPlaying || state == ClientThread::kPaused)
+            return true;
+    }
+    return false;
+}
+
 void RTSPClientSession::ResetTimeoutTimer() { lastActivity_.store(GetTicksSinceBoot()); }
 
 void RTSPClientSession::StopAllStream()

@@ -73,6 +73,10 @@ public:
     void Reset();
 
     bool IsActive() const { return active_.load(); }
+    // How long the session has held its current connection.
+    unsigned heldMs() const;
+    // Whether a track plays or was paused after playing.
+    bool hasPlayed() const;
     bool IsStop() const { return disconnectRequest_.load(); }
     bool matchesCookie(const char* cookie);
     const char* getStreamName() const;

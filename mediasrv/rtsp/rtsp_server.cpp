@@ -8,6 +8,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ namespace {
 
 constexpr int kAcceptWaitMs = 1000;
 constexpr unsigned kHandshakePollUs = 10000;
+constexpr unsigned kGiveWayPollUs = 5000;
 constexpr size_t kCodecTypeSize = 104;
 
 bool isMpeg4(const char* codecType) { return std::strcmp(codecType, RTSPServer::kCodecMpeg4) == 0; }
@@ -165,9 +167,48 @@ RTSPClientSession* RTSPServer::idleSession(std::vector<std::unique_ptr<RTSPClien
     return nullptr;
 }
 
-int RTSPServer::ContinueSETUP(const SetupHandOver& handOver, const char* streamName)
+RTSPClientSession* RTSPServer::freeSession(std::vector<std::unique_ptr<RTSPClientSession>>& pool,
+                                           std::unique_lock<std::mutex>& lock)
+{
+    if (RTSPClientSession* idle = idleSession(pool))
+        return idle;
+    // The oldest has had the most time to start playing.
+    RTSPClientSession* oldest = nullptr;
+    unsigned oldestMs = 0;
+    for (auto& s : pool) {
+        unsigned held = s->heldMs();
+        if (s->IsActive() && !s->hasPlayed() && (!oldest || held > oldestMs)) {
+            oldest = s.get();
+            oldestMs = held;
+        }
+    }
+    if (!oldest)
+        return nullptr;
+    std::printf("RTSPServer: sessions full, one held %u ms without playing gives way\n", oldestMs);
+    oldest->stop_nowait();
+    // The session disconnects on its own thread, which may need the pool lock.
+    lock.unlock();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kGiveWayMs);
+    while (oldest->IsActive() && std::chrono::steady_clock::now() < deadline)
+        usleep(kGiveWayPollUs);
+    lock.lock();
+    return idleSession(pool);
+}
+
+void RTSPServer::dropControlSessionsWithoutSetup()
 {
     std::lock_guard<std::mutex> lock(poolLock_);
+    for (auto& s : control_) {
+        if (s->IsActive() && !s->IsStop() && s->heldMs() > timeouts_.setupWithinMs) {
+            std::printf("RTSPServer: no stream set up within %u ms, connection closed\n", timeouts_.setupWithinMs);
+            s->stop_nowait();
+        }
+    }
+}
+
+int RTSPServer::ContinueSETUP(const SetupHandOver& handOver, const char* streamName)
+{
+    std::unique_lock<std::mutex> lock(poolLock_);
     std::vector<std::unique_ptr<RTSPClientSession>>* pool = nullptr;
     if (std::strcmp(streamName, unicastName_) == 0 || matchesAccessName(streamName, "udpaccessname"))
         pool = &unicast_;
@@ -175,7 +216,7 @@ int RTSPServer::ContinueSETUP(const SetupHandOver& handOver, const char* streamN
         pool = &multicastViewers_;
     else
         return 404;
-    RTSPClientSession* session = idleSession(*pool);
+    RTSPClientSession* session = freeSession(*pool, lock);
     if (!session)
         return 503;
     session->setRTSPSocket(handOver);
@@ -188,7 +229,7 @@ void RTSPServer::addHTTPClient(int postSock, int getSock, const char* cookie, co
     increaseSendBufferTo(postSock, kTunnelSendBuffer);
     if (getSock >= 0)
         increaseSendBufferTo(getSock, kTunnelSendBuffer);
-    std::lock_guard<std::mutex> lock(poolLock_);
+    std::unique_lock<std::mutex> lock(poolLock_);
     // A tunnel viewer's next POST goes to the session already serving its cookie.
     for (auto* pool : {&unicast_, &multicastViewers_, &control_}) {
         for (auto& s : *pool) {
@@ -199,7 +240,7 @@ void RTSPServer::addHTTPClient(int postSock, int getSock, const char* cookie, co
         }
     }
     // A later POST (no GET of its own) whose session has ended has nothing to join.
-    RTSPClientSession* session = getSock >= 0 ? idleSession(control_) : nullptr;
+    RTSPClientSession* session = getSock >= 0 ? freeSession(control_, lock) : nullptr;
     if (session && session->createHTTPConnection(postSock, getSock, cookie, data, len)) {
         session->StratProcessConnection();
         return;
@@ -309,8 +350,8 @@ void RTSPServer::acceptConnection(unsigned acceptFlag)
         close(sock);
         return;
     }
-    std::lock_guard<std::mutex> lock(poolLock_);
-    RTSPClientSession* session = idleSession(control_);
+    std::unique_lock<std::mutex> lock(poolLock_);
+    RTSPClientSession* session = freeSession(control_, lock);
     if (!session) {
         close(sock);
         return;
@@ -328,6 +369,7 @@ int RTSPServer::Execute(void*)
     std::printf("RTSPServerSession0::Execute   PID=%d------------\n", int(getpid()));
     while (!StopRequested()) {
         CheckSettingChanged();
+        dropControlSessionsWithoutSetup();
 
         store_view::copyValue("video", "codectype", live, sizeof live, kCodecMpeg4);
         if (accepting && !isMpeg4(live)) {

@@ -27,6 +27,7 @@ struct SessionTimeouts {
     unsigned firstRequestMs = 5000;  // a new connection's first request must be complete by then
     unsigned pingAfterMs = 30000;  // silence before the first ping
     unsigned pingEveryMs = 5000;   // between pings
+    unsigned setupWithinMs = 30000;  // a control session must hand a SETUP over by then
 };
 
 class RTSPServer : public Thread {
@@ -39,6 +40,8 @@ public:
     static constexpr unsigned kTunnelSendBuffer = 1048576;
     static constexpr size_t kStreamNameSize = 104;
     static constexpr char kCodecMpeg4[] = "1,[1,1,(1,1)]";
+    // How long a new connection waits for a control session made to give way.
+    static constexpr int kGiveWayMs = 2000;
 
     // Null when the listening socket cannot be opened. db may be null (no
     // authentication); the server does not own it.
@@ -52,6 +55,9 @@ public:
     // Time-out of a silent session (default 60 s); pings start at half of it
     // and repeat every twelfth. Set before Initial.
     void setSessionTimeout(unsigned ms);
+    // How long a control session may hold a connection that sets up no stream.
+    // Set before Initial.
+    void setSetupTimeout(unsigned ms) { timeouts_.setupWithinMs = ms; }
     const SessionTimeouts& timeouts() const { return timeouts_; }
     // Creates and starts the pools and the server thread. 1, or -1.
     int Initial();
@@ -87,6 +93,13 @@ private:
     bool createPool(std::vector<std::unique_ptr<RTSPClientSession>>& pool, int count, const char* streamName,
                     unsigned withSenders, unsigned control);
     RTSPClientSession* idleSession(std::vector<std::unique_ptr<RTSPClientSession>>& pool);
+    // An idle session of pool for a new connection (lock holds the pool lock).
+    // When all are busy, the one that has held its connection longest without
+    // playing gives way.
+    RTSPClientSession* freeSession(std::vector<std::unique_ptr<RTSPClientSession>>& pool,
+                                   std::unique_lock<std::mutex>& lock);
+    // Disconnects control sessions that have not set up a stream in time.
+    void dropControlSessionsWithoutSetup();
     void closeListener();
 
     std::atomic<int> listenSock_;

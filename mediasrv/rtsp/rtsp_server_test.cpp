@@ -111,6 +111,8 @@ protected:
         store_.set("rtsp", "rtspport", to_string(port_));
         server_->addChannelSession(&channel_);
         server_->setSessionTimeout(timeoutMs);
+        if (setupBoundMs_)
+            server_->setSetupTimeout(setupBoundMs_);
         ASSERT_EQ(server_->Initial(), 1);
         base_ = "rtsp://127.0.0.1:" + to_string(port_) + "/udpstream";
     }
@@ -140,6 +142,7 @@ protected:
     std::unique_ptr<RTSPServer> server_;
     uint16_t port_ = 0;
     std::string base_;
+    unsigned setupBoundMs_ = 0;  // 0: the server's default
 };
 
 TEST_F(ServerTest, RepliesAndErrorCodesKeepTheConnection)
@@ -332,6 +335,8 @@ TEST_F(ServerTest, UdpPlayAndARepeatedSetupLeaksNoSocket)
     close(rtp);
 }
 
+// With every unicast session taken, the oldest viewer that has set up but not
+// played gives way to a new SETUP; while all ten play the eleventh gets 503.
 TEST_F(ServerTest, PoolsRefuseTheEleventhViewer)
 {
     start();
@@ -339,27 +344,79 @@ TEST_F(ServerTest, PoolsRefuseTheEleventhViewer)
     for (int n = 0; n < RTSPServer::kUnicastSessions; ++n) {
         viewers.push_back(connect());
         ASSERT_EQ(statusLine(setupTcp(*viewers.back())), "RTSP/1.0 200 OK") << n;
+        if (n != 0 && n != 5) {
+            ASSERT_EQ(statusLine(viewers.back()->request(req("PLAY", base_ + "/", 3))), "RTSP/1.0 200 OK") << n;
+        }
     }
+    // Viewer 5 pauses after playing: it is not taken for one that never played.
+    ASSERT_EQ(statusLine(viewers[5]->request(req("PLAY", base_ + "/", 3))), "RTSP/1.0 200 OK");
+    ASSERT_EQ(statusLine(viewers[5]->request(req("PAUSE", base_ + "/", 4))), "RTSP/1.0 200 OK");
+    auto late = connect();
+    EXPECT_EQ(statusLine(setupTcp(*late)), "RTSP/1.0 200 OK");
+    EXPECT_TRUE(viewers[0]->closedWithin(3000));
+    ASSERT_EQ(statusLine(late->request(req("PLAY", base_ + "/", 3))), "RTSP/1.0 200 OK");
     auto eleventh = connect();
     EXPECT_EQ(statusLine(setupTcp(*eleventh)), "RTSP/1.0 503 Service Unavailable");
     EXPECT_TRUE(eleventh->closedWithin(3000));
+    for (int n = 1; n < RTSPServer::kUnicastSessions; ++n)
+        EXPECT_EQ(statusLine(viewers[n]->request(req("GET_PARAMETER", base_ + "/", 5))), "RTSP/1.0 200 OK") << n;
 
     // A viewer leaves: its session serves the next one.
     EXPECT_EQ(statusLine(viewers[3]->request(req("TEARDOWN", base_ + "/", 9))), "RTSP/1.0 200 OK");
     ASSERT_TRUE(viewers[3]->closedWithin(4000));
     auto next = connect();
     EXPECT_EQ(statusLine(setupTcp(*next)), "RTSP/1.0 200 OK");
+}
 
-    // Ten connections hold the control sessions: the eleventh is closed unanswered.
+// Ten connections that only ask OPTIONS hold every control session: a new
+// connection is served and the oldest of them gives way, while a playing
+// viewer plays on.
+TEST_F(ServerTest, FullControlPoolGivesWayToANewConnection)
+{
+    start();
+    auto viewer = connect();
+    ASSERT_EQ(statusLine(setupTcp(*viewer)), "RTSP/1.0 200 OK");
+    ASSERT_EQ(statusLine(viewer->request(req("PLAY", base_ + "/", 3))), "RTSP/1.0 200 OK");
+
     std::vector<std::unique_ptr<RtspClient>> idle;
     for (int n = 0; n < RTSPServer::kControlSessions; ++n) {
         idle.push_back(connect());
         ASSERT_EQ(statusLine(idle.back()->request(req("OPTIONS", "*", 1))), "RTSP/1.0 200 OK");
     }
-    auto extra = connect();
-    extra->send(req("OPTIONS", "*", 1));
-    EXPECT_TRUE(extra->closedWithin(3000));
-    EXPECT_EQ(extra->buffered(), "");
+    auto player = connect();
+    EXPECT_EQ(statusLine(player->request(req("OPTIONS", "*", 1))), "RTSP/1.0 200 OK");
+    EXPECT_EQ(statusLine(setupTcp(*player)), "RTSP/1.0 200 OK");
+    EXPECT_TRUE(idle[0]->closedWithin(3000));
+    for (size_t n = 1; n < idle.size(); ++n)
+        EXPECT_EQ(statusLine(idle[n]->request(req("OPTIONS", "*", 2))), "RTSP/1.0 200 OK") << n;
+
+    int channel = -1;
+    std::vector<uint8_t> packet;
+    EXPECT_TRUE(viewer->readPacket(&channel, &packet));
+    EXPECT_EQ(statusLine(viewer->request(req("GET_PARAMETER", base_ + "/", 4))), "RTSP/1.0 200 OK");
+}
+
+// A connection that keeps asking OPTIONS but sets up no stream loses its
+// control session at the bound, counted from the connection, not from its
+// last request.
+TEST_F(ServerTest, ControlSessionWithoutSetupIsDroppedAtTheBound)
+{
+    constexpr int kBoundMs = 1500;
+    setupBoundMs_ = kBoundMs;
+    start();
+    auto talker = connect();
+    const auto connected = Clock::now();
+    int cseq = 1;
+    while (Clock::now() - connected < std::chrono::seconds(15)) {
+        if (statusLine(talker->request(req("OPTIONS", "*", cseq))) != "RTSP/1.0 200 OK")
+            break;
+        ++cseq;
+        if (talker->closedWithin(250))
+            break;
+    }
+    EXPECT_TRUE(talker->closed());
+    EXPECT_GE(Clock::now() - connected, std::chrono::milliseconds(kBoundMs));
+    EXPECT_GT(cseq, 3);  // it was served meanwhile
 }
 
 // Connections that never complete a request hold no control session for long:
@@ -619,6 +676,23 @@ TEST_F(TunnelTest, Base64RequestsOnPostRepliesAndMediaOnGet)
     post2->send(base64Encode(req("TEARDOWN", base_ + "/", 6)));
     EXPECT_EQ(statusLine(get->readMessage()), "RTSP/1.0 200 OK");
     EXPECT_TRUE(get->closedWithin(4000));
+}
+
+// A tunnel viewer is not shut out by connections that hold every control session.
+TEST_F(TunnelTest, TunnelPairGetsInWhenControlSessionsAreFull)
+{
+    start();
+    std::vector<std::unique_ptr<RtspClient>> idle;
+    for (int n = 0; n < RTSPServer::kControlSessions; ++n) {
+        idle.push_back(connect());
+        ASSERT_EQ(statusLine(idle.back()->request(req("OPTIONS", "*", 1))), "RTSP/1.0 200 OK");
+    }
+    auto [get, getFd] = connection();
+    auto [post, postFd] = connection();
+    std::string first = base64Encode(req("OPTIONS", "*", 1));
+    server_->addHTTPClient(postFd, getFd, "cookie1", first.data(), int(first.size()));
+    EXPECT_EQ(statusLine(get->readMessage()), "RTSP/1.0 200 OK");
+    EXPECT_TRUE(idle[0]->closedWithin(3000));
 }
 
 TEST_F(TunnelTest, OverLongTunnelDataIsCutToTheRequestBuffer)

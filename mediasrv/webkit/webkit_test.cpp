@@ -5,6 +5,7 @@
 
 #include "child_process.h"
 #include "md5.h"
+#include "raw_server.h"
 #include "temp_device_root.h"
 
 #include <arpa/inet.h>
@@ -494,6 +495,41 @@ TEST_F(KitServer, AcceptFilterAndConnectionLimit) {
     close(b);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_NE(exchange("GET /echo?x=1 HTTP/1.0\r\n\r\n").find("x=1;"), std::string::npos);
+}
+
+// Slow clients from one address hold no more than that address's share: the
+// connections beyond it are closed at accept and other addresses are answered.
+TEST_F(KitServer, OneAddressHoldsNoMoreThanItsShare) {
+    WebsLimits limits = websGetLimits();
+    limits.maxConnections = 4;
+    limits.maxPerAddress = 2;
+    limits.requestTimeoutMs = limits.firstRequestMs = 60000;
+    websSetLimits(limits);
+    std::vector<int> slow;
+    for (int n = 0; n < limits.maxConnections; ++n) {
+        int fd = connectFrom("127.0.0.2", "127.0.0.1", kPort);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, "GET /echo?n=" + std::to_string(n) + " HTTP/1.0\r\n");
+        slow.push_back(fd);
+    }
+    for (size_t n = limits.maxPerAddress; n < slow.size(); ++n) {
+        pollfd p{slow[n], POLLIN, 0};
+        char c;
+        EXPECT_TRUE(poll(&p, 1, 5000) == 1 && recv(slow[n], &c, 1, 0) <= 0) << "connection " << n << " not closed";
+    }
+    for (const char* source : {"127.0.0.3", "127.0.0.4"}) {
+        int fd = connectFrom(source, "127.0.0.1", kPort);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, "GET /echo?x=1 HTTP/1.0\r\n\r\n");
+        EXPECT_NE(readAll(fd).find("x=1;"), std::string::npos) << source;
+        close(fd);
+    }
+    // The connections within the share were held all along.
+    for (int n = 0; n < limits.maxPerAddress; ++n) {
+        sendAll(slow[n], "\r\n");
+        EXPECT_NE(readAll(slow[n]).find("n=" + std::to_string(n) + ";"), std::string::npos) << n;
+    }
+    for (int fd : slow) close(fd);
 }
 
 // Connections that never complete a request give their places up soon, while

@@ -42,6 +42,7 @@ struct WebsLimits {
     int firstRequestMs = 5000;         // from accept until the request is complete
     int writeStallMs = 10000;          // a reply write that makes no progress this long fails
     int maxConnections = 32;           // further connections are closed at accept
+    int maxPerAddress = 16;            // the most one source address may hold
     int nonceLifetimeSec = 300;        // Digest nonces older than this are stale
 };
 

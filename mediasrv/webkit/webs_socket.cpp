@@ -79,6 +79,13 @@ void freeRequest(webs_t wp) {
     delete wp;
 }
 
+// Connections in progress from one source address.
+int heldBy(in_addr_t address) {
+    const std::list<webs_t>& requests = server().requests;
+    return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                          [&](webs_t wp) { return wp->peer.sin_addr.s_addr == address; }));
+}
+
 void acceptConnections() {
     Server& s = server();
     for (;;) {
@@ -103,7 +110,8 @@ void acceptConnections() {
             close(fd);
             continue;
         }
-        if (static_cast<int>(s.requests.size()) >= s.limits.maxConnections) {
+        if (static_cast<int>(s.requests.size()) >= s.limits.maxConnections ||
+            heldBy(peer.sin_addr.s_addr) >= s.limits.maxPerAddress) {
             close(fd);
             continue;
         }
