@@ -430,6 +430,8 @@ TEST_P(ControlUnderWine, ConnectsPlaysChangesASettingAndDisconnects)
     std::vector<std::string> out =
         drive("embed\n" + deviceCommands() +
               "get ConnectStatus\n"
+              "set FrameRate 5\n"
+              "get FrameRate\n"
               "set VideoProtocol 2\n"
               "call Connect\n"
               "wait 1 20000\n"
@@ -451,6 +453,9 @@ TEST_P(ControlUnderWine, ConnectsPlaysChangesASettingAndDisconnects)
     const std::string all = testing::PrintToString(out) + device_->log("mediasrv");
     EXPECT_TRUE(has(out, "embedded 0 window yes")) << all;
     EXPECT_TRUE(has(out, "get ConnectStatus 2")) << all;
+    // FrameRate cannot be set (CTL_E_SETNOTSUPPORTED) and reads 1.0.
+    EXPECT_TRUE(has(out, "set FrameRate -2146827905")) << all;
+    EXPECT_TRUE(has(out, "get FrameRate 1")) << all;
     EXPECT_EQ(starting(out, "call Connect "), (std::vector<std::string>{"call Connect 0", "call Connect 0"})) << all;
     // Connecting, playing, and closed after the disconnect, in that order, each time.
     EXPECT_EQ(starting(out, "event 1 "),

@@ -306,7 +306,7 @@ HRESULT CLiveViewXCtrl::PutProperty(DISPID id, const VARIANT& value)
 {
     // FrameRate cannot be set.
     if (id == 24)
-        return DISP_E_MEMBERNOTFOUND;
+        return CTL_E_SETNOTSUPPORTED;
     if (id < 1 || id > 28)
         return DISP_E_MEMBERNOTFOUND;
     SetModified();
