@@ -3,8 +3,8 @@
 // safety options, Connect with its status events, the HTTP commands, the
 // limits on what a page may reach, and a script driving it by late binding.
 // One wine prefix, one X display and one wine server serve the whole suite.
-#include "device_under_test.h"
 #include "child_process.h"
+#include "device_under_test.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +28,25 @@ constexpr int kHttpPort = 18380;
 constexpr int kRtspPort = 8554;
 constexpr char kPassword[] = "Adm1nPass";
 
-std::string windowsBuildDir()
+// The two builds of the control: 64-bit (build-mingw, or NUVRA_WINDOWS_BUILD_DIR)
+// and 32-bit (build-mingw32, or NUVRA_WINDOWS32_BUILD_DIR), each with the
+// system programs of its own bitness in a 64-bit prefix.
+struct Architecture {
+    const char* name;
+    const char* buildDirVariable;
+    const char* defaultBuildDir;
+    const char* toolchain;
+    const char* systemFolder;
+};
+constexpr Architecture kArchitectures[] = {
+    {"x86_64", "NUVRA_WINDOWS_BUILD_DIR", "build-mingw", "mingw-w64.cmake", "C:\\windows\\system32\\"},
+    {"i686", "NUVRA_WINDOWS32_BUILD_DIR", "build-mingw32", "mingw-w64-i686.cmake", "C:\\windows\\syswow64\\"},
+};
+
+std::string windowsBuildDir(const Architecture& arch)
 {
-    const char* dir = std::getenv("NUVRA_WINDOWS_BUILD_DIR");
-    return dir && *dir ? dir : sourceDir() + "/build-mingw";
+    const char* dir = std::getenv(arch.buildDirVariable);
+    return dir && *dir ? dir : sourceDir() + "/" + arch.defaultBuildDir;
 }
 
 bool exists(const std::string& path)
@@ -145,45 +160,73 @@ private:
     bool ready_ = false;
 };
 
-class ControlUnderWine : public ::testing::Test {
+class ControlUnderWine : public ::testing::TestWithParam<Architecture> {
 protected:
     static void SetUpTestSuite()
     {
-        if (!exists(ocx()) || !exists(host())) {
-            skipReason_ = "the Windows build (" + windowsBuildDir() + ") has no control: build it with cmake "
-                          "-B build-mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake";
-            return;
-        }
-        wine_ = new Wine;
-        device_ = new testsupport::DeviceUnderTest({{"http", "httpport", std::to_string(kHttpPort)},
-                                                    {"rtsp", "rtspport", std::to_string(kRtspPort)}});
+        device_ = new testsupport::DeviceUnderTest(
+            {{"http", "httpport", std::to_string(kHttpPort)}, {"rtsp", "rtspport", std::to_string(kRtspPort)}});
     }
 
     static void TearDownTestSuite()
     {
         delete device_;
         device_ = nullptr;
-        delete wine_;
-        wine_ = nullptr;
+        for (auto& entry : wines_)
+            delete entry.second;
+        wines_.clear();
+        skipReasons_.clear();
     }
 
     void SetUp() override
     {
-        if (!skipReason_.empty()) {
-            GTEST_SKIP() << skipReason_;
+        const Architecture& arch = GetParam();
+        if (!wines_.count(arch.name) && !skipReasons_.count(arch.name))
+            Prepare(arch);
+        if (skipReasons_.count(arch.name)) {
+            GTEST_SKIP() << skipReasons_[arch.name];
         }
+        wine_ = wines_[arch.name];
         ASSERT_TRUE(wine_->ready()) << "wine prefix";
         if (!device_->running("mediasrv")) {
             ASSERT_TRUE(device_->start({"vcodecd", "ctlhub", "mediasrv"})) << device_->failure();
         }
     }
 
-    static std::string ocx() { return windowsBuildDir() + "/viewer/control/liveviewx.ocx"; }
-    static std::string host() { return windowsBuildDir() + "/viewer/control/liveviewx_host.exe"; }
+    // A wine prefix for the architecture, or the reason its tests are skipped:
+    // no build of it, or a wine that cannot start its programs (32-bit ones
+    // need Debian's wine32, an i386 package).
+    static void Prepare(const Architecture& arch)
+    {
+        if (!exists(ocx(arch)) || !exists(host(arch))) {
+            skipReasons_[arch.name] = std::string("the ") + arch.name + " Windows build (" + windowsBuildDir(arch) +
+                ") has no control: build it with cmake -B " + arch.defaultBuildDir + " -DCMAKE_TOOLCHAIN_FILE=cmake/" +
+                arch.toolchain;
+            return;
+        }
+        auto* wine = new Wine;
+        wines_[arch.name] = wine;
+        if (!wine->ready())
+            return;
+        const ChildResult probe = wine->wine({host(arch), "registry"});
+        if (probe.status != 0)
+            skipReasons_[arch.name] = std::string("this wine cannot run ") + arch.name + " programs (exit status " +
+                std::to_string(probe.status) + "); 32-bit ones need Debian's wine32:i386";
+    }
+
+    static std::string ocx(const Architecture& arch) { return windowsBuildDir(arch) + "/viewer/control/liveviewx.ocx"; }
+    static std::string host(const Architecture& arch)
+    {
+        return windowsBuildDir(arch) + "/viewer/control/liveviewx_host.exe";
+    }
+    std::string ocx() const { return ocx(GetParam()); }
+    std::string host() const { return host(GetParam()); }
+    // A system program of the control's bitness.
+    std::string systemProgram(const std::string& name) const { return GetParam().systemFolder + name; }
 
     ChildResult regsvr32(bool unregister)
     {
-        std::vector<std::string> argv = {"regsvr32", "/s"};
+        std::vector<std::string> argv = {systemProgram("regsvr32.exe"), "/s"};
         if (unregister)
             argv.push_back("/u");
         argv.push_back(Wine::windowsPath(ocx()));
@@ -210,16 +253,20 @@ protected:
         return "set ServerIP 127.0.0.1\nset HttpPort " + std::to_string(kHttpPort) + "\n";
     }
 
-    static Wine* wine_;
+    Wine* wine_ = nullptr;
+    static std::map<std::string, Wine*> wines_;
+    static std::map<std::string, std::string> skipReasons_;
     static testsupport::DeviceUnderTest* device_;
-    static std::string skipReason_;
 };
 
-Wine* ControlUnderWine::wine_ = nullptr;
+std::map<std::string, Wine*> ControlUnderWine::wines_;
+std::map<std::string, std::string> ControlUnderWine::skipReasons_;
 testsupport::DeviceUnderTest* ControlUnderWine::device_ = nullptr;
-std::string ControlUnderWine::skipReason_;
 
-TEST_F(ControlUnderWine, Regsvr32RegistersAndUnregistersClassProgIdsTypeLibraryAndCategories)
+INSTANTIATE_TEST_SUITE_P(Builds, ControlUnderWine, ::testing::ValuesIn(kArchitectures),
+                         [](const ::testing::TestParamInfo<Architecture>& info) { return info.param.name; });
+
+TEST_P(ControlUnderWine, Regsvr32RegistersAndUnregistersClassProgIdsTypeLibraryAndCategories)
 {
     const std::string control = "{A4DD1BC5-9924-403A-8911-8B3DD618F55B}";
     const std::map<std::string, std::string> registered = {
@@ -258,45 +305,62 @@ TEST_F(ControlUnderWine, Regsvr32RegistersAndUnregistersClassProgIdsTypeLibraryA
     std::map<std::string, std::string> values = read();
     for (const auto& entry : registered)
         EXPECT_EQ(values[entry.first], entry.second) << entry.first;
-    EXPECT_NE(values["typelib-win64"].find("liveviewx.ocx"), std::string::npos) << values["typelib-win64"];
+    EXPECT_NE(values["typelib-file"].find("liveviewx.ocx"), std::string::npos) << values["typelib-file"];
 
     ASSERT_EQ(regsvr32(true).status, 0);
     values = read();
     for (const auto& entry : registered) {
         const std::string gone = entry.first.compare(0, 8, "category") == 0 || entry.first == "control-key" ||
-                                         entry.first == "insertable-key"
-                                     ? "no"
-                                     : "<missing>";
+                entry.first == "insertable-key"
+            ? "no"
+            : "<missing>";
         EXPECT_EQ(values[entry.first], gone) << entry.first;
     }
-    EXPECT_EQ(values["typelib-win64"], "<missing>");
+    EXPECT_EQ(values["typelib-file"], "<missing>");
     EXPECT_EQ(regsvr32(false).status, 0);
 }
 
-TEST_F(ControlUnderWine, TypeLibraryListsTheMembersAndEventsByNameAndDispid)
+TEST_P(ControlUnderWine, TypeLibraryListsTheMembersAndEventsByNameAndDispid)
 {
     ASSERT_EQ(regsvr32(false).status, 0);
     // VARTYPEs: 2 short, 3 long, 5 double, 8 BSTR, 11 BOOL, 12* VARIANT*, 24 none.
     const std::vector<std::string> dispatch = {
-        "1 StreamOnTCP property 11",         "2 URL property 8",
-        "3 ServerIP property 8",             "4 RecordVideo property 11",
-        "5 RecordVideoPath property 8",      "6 MotionEditMode property 11",
-        "7 AutoStart property 11",           "8 AutoReconnect property 11",
-        "9 RecordMaxFileSize property 3",    "10 RecordMaxFileTimeLength property 3",
-        "11 MotionEnabled property 11",      "12 username property 8",
-        "13 password property 8",           "14 RecordManualNaming property 11",
-        "15 HttpPort property 2",            "16 PlayMute property 11",
-        "17 PlayVolume property 5",          "18 ForceGDI property 11",
-        "19 EnableAudioControl property 11", "20 ClientSettingMode property 11",
-        "21 MagicCode property 8",           "22 DeInterlance property 11",
-        "23 PtzUrl property 8",              "24 FrameRate property 5",
-        "25 VideoProtocol property 2",       "26 Display property 11",
-        "27 ConnectStatus property 2",       "28 MediaType property 2",
-        "29 Connect method 3",               "30 HttpCommand method 2 SendType:8 ServerIP:8 URLString:8",
+        "1 StreamOnTCP property 11",
+        "2 URL property 8",
+        "3 ServerIP property 8",
+        "4 RecordVideo property 11",
+        "5 RecordVideoPath property 8",
+        "6 MotionEditMode property 11",
+        "7 AutoStart property 11",
+        "8 AutoReconnect property 11",
+        "9 RecordMaxFileSize property 3",
+        "10 RecordMaxFileTimeLength property 3",
+        "11 MotionEnabled property 11",
+        "12 username property 8",
+        "13 password property 8",
+        "14 RecordManualNaming property 11",
+        "15 HttpPort property 2",
+        "16 PlayMute property 11",
+        "17 PlayVolume property 5",
+        "18 ForceGDI property 11",
+        "19 EnableAudioControl property 11",
+        "20 ClientSettingMode property 11",
+        "21 MagicCode property 8",
+        "22 DeInterlance property 11",
+        "23 PtzUrl property 8",
+        "24 FrameRate property 5",
+        "25 VideoProtocol property 2",
+        "26 Display property 11",
+        "27 ConnectStatus property 2",
+        "28 MediaType property 2",
+        "29 Connect method 3",
+        "30 HttpCommand method 2 SendType:8 ServerIP:8 URLString:8",
         "31 StartRecording method 3 eRecordFormat:2 bAutoNaming:11",
         "32 StopRecording method 3 eRecordFormat:2 bAutoNaming:11",
-        "33 SaveClientSetting method 2",     "34 SaveSnapShot method 11 SavePath:8",
-        "35 Disconnect method 3",            "36 PreSetStr propget 8 secName:8 itemName:8",
+        "33 SaveClientSetting method 2",
+        "34 SaveSnapShot method 11 SavePath:8",
+        "35 Disconnect method 3",
+        "36 PreSetStr propget 8 secName:8 itemName:8",
         "36 PreSetStr propput 24 secName:8 itemName:8 value:8",
         "-552 AboutBox method 24",
     };
@@ -313,8 +377,9 @@ TEST_F(ControlUnderWine, TypeLibraryListsTheMembersAndEventsByNameAndDispid)
         "9 OnNewPacket method 24 MediaType:2 PacketBuf:12*",
     };
     std::vector<std::string> out = hostRun("typelib");
-    EXPECT_TRUE(has(out, "library LIVEVIEWXLib 1.1 lcid=409 help=LiveViewX ActiveX Control module "
-                         "helpfile=LiveViewX.hlp"));
+    EXPECT_TRUE(has(out,
+                    "library LIVEVIEWXLib 1.1 lcid=409 help=LiveViewX ActiveX Control module "
+                    "helpfile=LiveViewX.hlp"));
     auto members = [&](const std::string& type) {
         std::vector<std::string> found;
         for (const std::string& line : starting(out, "member " + type + " "))
@@ -333,7 +398,7 @@ TEST_F(ControlUnderWine, TypeLibraryListsTheMembersAndEventsByNameAndDispid)
               1u);
 }
 
-TEST_F(ControlUnderWine, PersistsItsVersionAndExtentAndAnswersSafetyOptionsAndNamesItsPropertyPage)
+TEST_P(ControlUnderWine, PersistsItsVersionAndExtentAndAnswersSafetyOptionsAndNamesItsPropertyPage)
 {
     ASSERT_EQ(regsvr32(false).status, 0);
     std::vector<std::string> out = hostRun("persist");
@@ -348,45 +413,53 @@ TEST_F(ControlUnderWine, PersistsItsVersionAndExtentAndAnswersSafetyOptionsAndNa
         "get classfactory -2147467262 3 3",  // E_NOINTERFACE, both options still reported
         "set 3/3 0",
         "set 1/1 0",
-        "set 1/0 -2147467259",               // turning an option off: E_FAIL
-        "set 4/4 -2147467259",               // an unknown option: E_FAIL
+        "set 1/0 -2147467259",  // turning an option off: E_FAIL
+        "set 4/4 -2147467259",  // an unknown option: E_FAIL
         "set classfactory -2147467262",
     };
     EXPECT_EQ(out, expected);
 
     out = hostRun("page");
-    EXPECT_EQ(out, (std::vector<std::string>{"page {0BBD9BB1-B5A0-4D07-9780-7899530A9097}", "title General size set",
-                                             "activate 0", "dirty 1"}));
+    EXPECT_EQ(out,
+              (std::vector<std::string>{"page {0BBD9BB1-B5A0-4D07-9780-7899530A9097}", "title General size set",
+                                        "activate 0", "dirty 1"}));
 }
 
-TEST_F(ControlUnderWine, ConnectsPlaysChangesASettingAndDisconnects)
+TEST_P(ControlUnderWine, ConnectsPlaysChangesASettingAndDisconnects)
 {
-    std::vector<std::string> out = drive("embed\n" + deviceCommands() +
-                                         "get ConnectStatus\n"
-                                         "set VideoProtocol 2\n"
-                                         "call Connect\n"
-                                         "wait 1 20000\n"
-                                         "call HttpCommand GET 127.0.0.1 /kivo-cgi/setParam.cgi?camctrl_presetname01=Door\n"
-                                         "call HttpCommand GET 127.0.0.1 /kivo-cgi/setParam.cgi?camctrl_presetname02=Gate%203\n"
-                                         "getp PreSetStr '' ''\n"
-                                         "call Disconnect\n"
-                                         "wait 2 10000\n"
-                                         "get ConnectStatus\n"
-                                         "release\n"
-                                         // A second control over UDP, the transport the empty settings give.
-                                         "embed\n" + deviceCommands() +
-                                         "call Connect\n"
-                                         "wait 1 20000\n"
-                                         "call Disconnect\n"
-                                         "wait 2 10000\n"
-                                         "release\n");
+    std::vector<std::string> out =
+        drive("embed\n" + deviceCommands() +
+              "get ConnectStatus\n"
+              "set FrameRate 5\n"
+              "get FrameRate\n"
+              "set VideoProtocol 2\n"
+              "call Connect\n"
+              "wait 1 20000\n"
+              "call HttpCommand GET 127.0.0.1 /kivo-cgi/setParam.cgi?camctrl_presetname01=Door\n"
+              "call HttpCommand GET 127.0.0.1 /kivo-cgi/setParam.cgi?camctrl_presetname02=Gate%203\n"
+              "getp PreSetStr '' ''\n"
+              "call Disconnect\n"
+              "wait 2 10000\n"
+              "get ConnectStatus\n"
+              "release\n"
+              // A second control over UDP, the transport the empty settings give.
+              "embed\n" +
+              deviceCommands() +
+              "call Connect\n"
+              "wait 1 20000\n"
+              "call Disconnect\n"
+              "wait 2 10000\n"
+              "release\n");
     const std::string all = testing::PrintToString(out) + device_->log("mediasrv");
     EXPECT_TRUE(has(out, "embedded 0 window yes")) << all;
     EXPECT_TRUE(has(out, "get ConnectStatus 2")) << all;
+    // FrameRate cannot be set (CTL_E_SETNOTSUPPORTED) and reads 1.0.
+    EXPECT_TRUE(has(out, "set FrameRate -2146827905")) << all;
+    EXPECT_TRUE(has(out, "get FrameRate 1")) << all;
     EXPECT_EQ(starting(out, "call Connect "), (std::vector<std::string>{"call Connect 0", "call Connect 0"})) << all;
     // Connecting, playing, and closed after the disconnect, in that order, each time.
-    EXPECT_EQ(starting(out, "event 1 "), (std::vector<std::string>{"event 1 0", "event 1 1", "event 1 2", "event 1 0",
-                                                                   "event 1 1", "event 1 2"}))
+    EXPECT_EQ(starting(out, "event 1 "),
+              (std::vector<std::string>{"event 1 0", "event 1 1", "event 1 2", "event 1 0", "event 1 1", "event 1 2"}))
         << all;
     EXPECT_TRUE(has(out, "getp PreSetStr Door#Gate 3#" + std::string(18, '#'))) << all;
     EXPECT_EQ(device_->saved("camctrl", "presetname01"), "Door");
@@ -394,7 +467,7 @@ TEST_F(ControlUnderWine, ConnectsPlaysChangesASettingAndDisconnects)
     EXPECT_TRUE(has(out, "released 0")) << all;
 }
 
-TEST_F(ControlUnderWine, ConnectsByTheHttpPullsWhenTheDeviceStreamsMjpeg)
+TEST_P(ControlUnderWine, ConnectsByTheHttpPullsWhenTheDeviceStreamsMjpeg)
 {
     ASSERT_TRUE(device_->commit({{"video", "codectype", "1,[1,1,(1,2)]"}}, 30s)) << device_->failure();
     // A desktop host without a window: the codec type is asked at Connect.
@@ -417,7 +490,7 @@ TEST_F(ControlUnderWine, ConnectsByTheHttpPullsWhenTheDeviceStreamsMjpeg)
     EXPECT_EQ(std::count(events.begin(), events.end(), "event 1 3"), 0) << all;
 }
 
-TEST_F(ControlUnderWine, WrongPasswordGivesConnectFailNotAHang)
+TEST_P(ControlUnderWine, WrongPasswordGivesConnectFailNotAHang)
 {
     const std::string magicCode = "YWRtaW46QWRtMW5QYXNz";  // admin:Adm1nPass
     device_->setLive("security", "userpass01", kPassword);
@@ -427,11 +500,15 @@ TEST_F(ControlUnderWine, WrongPasswordGivesConnectFailNotAHang)
                                          "call Connect\n"
                                          "wait 2 15000\n"
                                          "get ConnectStatus\n"
-                                         "set password " + std::string(kPassword) + "\n"
+                                         "set password " +
+                                         std::string(kPassword) +
+                                         "\n"
                                          "call Connect\n"
                                          "wait 1 20000\n"
                                          "call Disconnect\n"
-                                         "set MagicCode " + magicCode + "\n"
+                                         "set MagicCode " +
+                                         magicCode +
+                                         "\n"
                                          "release\n"
                                          "settings\n");
     device_->setLive("security", "userpass01", "");
@@ -452,7 +529,7 @@ TEST_F(ControlUnderWine, WrongPasswordGivesConnectFailNotAHang)
         << all;
 }
 
-TEST_F(ControlUnderWine, GarbageAndSilentDevicesGiveConnectFail)
+TEST_P(ControlUnderWine, GarbageAndSilentDevicesGiveConnectFail)
 {
     // A web server of the test's own on 127.0.0.2 answering garbage, then one
     // that takes the connection and never answers.
@@ -483,7 +560,7 @@ TEST_F(ControlUnderWine, GarbageAndSilentDevicesGiveConnectFail)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 }
 
-TEST_F(ControlUnderWine, APageReachesOnlyItsOwnHostAndEncodesWhatItSends)
+TEST_P(ControlUnderWine, APageReachesOnlyItsOwnHostAndEncodesWhatItSends)
 {
     // Embedded in a page from 127.0.0.1, or in one whose address names no
     // host: nothing goes to another address. Without a page (a desktop
@@ -532,14 +609,14 @@ TEST_F(ControlUnderWine, APageReachesOnlyItsOwnHostAndEncodesWhatItSends)
         << testing::PrintToString(out);
 }
 
-TEST_F(ControlUnderWine, ScriptDrivesTheControlByLateBinding)
+TEST_P(ControlUnderWine, ScriptDrivesTheControlByLateBinding)
 {
     ASSERT_EQ(regsvr32(false).status, 0);
     const std::string script = Wine::windowsPath(sourceDir() + "/viewer/control/late_binding_test.js");
     ASSERT_TRUE(device_->commit({{"camctrl", "presetname01", "Hall"}}));
     device_->setLive("security", "userpass01", kPassword);
-    ChildResult r = wine_->wine({"cscript", "//nologo", script, "127.0.0.1", std::to_string(kHttpPort), "admin",
-                                 kPassword, "Lobby"});
+    ChildResult r = wine_->wine({systemProgram("cscript.exe"), "//nologo", script, "127.0.0.1",
+                                 std::to_string(kHttpPort), "admin", kPassword, "Lobby"});
     device_->setLive("security", "userpass01", "");
     const std::vector<std::string> out = lines(r.out);
     const std::string all = r.out + r.err;
@@ -558,4 +635,4 @@ TEST_F(ControlUnderWine, ScriptDrivesTheControlByLateBinding)
     EXPECT_EQ(device_->saved("camctrl", "presetname02"), "Lobby");
 }
 
-} // namespace
+}  // namespace

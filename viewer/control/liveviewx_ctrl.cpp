@@ -26,9 +26,9 @@ const char* StatusText(short status)
 }
 
 const com::OleControl::Identity kIdentity = {
-    &CLSID_LiveViewX,     &LIBID_LIVEVIEWXLib,       liveviewx::kTypeLibMajor, liveviewx::kTypeLibMinor,
-    &DIID__DLiveViewX,    &DIID__DLiveViewXEvents,   &CLSID_LiveViewXPropPage, liveviewx::kMiscStatus,
-    liveviewx::kVersion,  L"LiveViewX Control",
+    &CLSID_LiveViewX,    &LIBID_LIVEVIEWXLib,     liveviewx::kTypeLibMajor, liveviewx::kTypeLibMinor,
+    &DIID__DLiveViewX,   &DIID__DLiveViewXEvents, &CLSID_LiveViewXPropPage, liveviewx::kMiscStatus,
+    liveviewx::kVersion, L"LiveViewX Control",
 };
 
 void RegisterWindowClasses(WNDPROC notify)
@@ -94,16 +94,17 @@ VARIANT StringVariant(const std::string& text)
     return v;
 }
 
-} // namespace
+}  // namespace
 
 CLiveViewXCtrl::CLiveViewXCtrl() : OleControl(kIdentity)
 {
-    media_ = MakeControlMedia({com::ModuleInstance(), view_,
-                               [this](const std::string& verb, const std::string& url) { return MediaRequest(verb, url); },
-                               [this] { return parameters_; }, [this] { return MediaTalkTarget(); }});
+    media_ =
+        MakeControlMedia({com::ModuleInstance(), view_,
+                          [this](const std::string& verb, const std::string& url) { return MediaRequest(verb, url); },
+                          [this] { return parameters_; }, [this] { return MediaTalkTarget(); }});
     RegisterWindowClasses(NotifyProcedure);
-    notifyWindow_ = CreateWindowExW(0, kNotifyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                    com::ModuleInstance(), nullptr);
+    notifyWindow_ =
+        CreateWindowExW(0, kNotifyClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, com::ModuleInstance(), nullptr);
     if (notifyWindow_)
         SetWindowLongPtrW(notifyWindow_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
@@ -172,7 +173,8 @@ HRESULT CLiveViewXCtrl::InvokeMember(DISPID id, INVOKEKIND kind, const com::Disp
         *result = LongVariant(Connect());
         return S_OK;
     case 30:
-        *result = ShortVariant(HttpCommand(FromBstr(args.String(0)), FromBstr(args.String(1)), FromBstr(args.String(2))));
+        *result =
+            ShortVariant(HttpCommand(FromBstr(args.String(0)), FromBstr(args.String(1)), FromBstr(args.String(2))));
         return S_OK;
     case 31:
     case 32:
@@ -210,35 +212,92 @@ HRESULT CLiveViewXCtrl::InvokeMember(DISPID id, INVOKEKIND kind, const com::Disp
 HRESULT CLiveViewXCtrl::GetProperty(DISPID id, VARIANT* result)
 {
     switch (id) {
-    case 1: *result = BoolVariant(streamOnTcp_); break;
-    case 2: *result = StringVariant(url_); break;
-    case 3: *result = StringVariant(serverIp_); break;
-    case 4: *result = BoolVariant(recordVideo_); break;
-    case 5: *result = StringVariant(recordVideoPath_); break;
-    case 6: *result = BoolVariant(motionEditMode_); break;
-    case 7: *result = BoolVariant(autoStart_); break;
-    case 8: *result = BoolVariant(autoReconnect_); break;
-    case 9: *result = LongVariant(recordMaxFileSize_); break;
-    case 10: *result = LongVariant(recordMaxFileTimeLength_); break;
-    case 11: *result = BoolVariant(motionEnabled_); break;
-    case 12: *result = StringVariant(userName_); break;
-    case 13: *result = StringVariant(password_); break;
-    case 14: *result = BoolVariant(recordManualNaming_); break;
-    case 15: *result = ShortVariant(httpPort_); break;
-    case 16: *result = BoolVariant(playMute_); break;
-    case 17: *result = DoubleVariant(playVolume_); break;
-    case 18: *result = BoolVariant(forceGdi_); break;
-    case 19: *result = BoolVariant(enableAudioControl_); break;
-    case 20: *result = BoolVariant(clientSettingMode_); break;
-    case 21: *result = StringVariant(magicCode_); break;
-    case 22: *result = BoolVariant(deInterlance_); break;
-    case 23: *result = StringVariant(ptzUrl_); break;
-    case 24: *result = DoubleVariant(1.0); break;
-    case 25: *result = ShortVariant(videoProtocol_); break;
-    case 26: *result = BoolVariant(true); break;
-    case 27: *result = ShortVariant(connectStatus_); break;
-    case 28: *result = ShortVariant(mediaType_); break;
-    default: return DISP_E_MEMBERNOTFOUND;
+    case 1:
+        *result = BoolVariant(streamOnTcp_);
+        break;
+    case 2:
+        *result = StringVariant(url_);
+        break;
+    case 3:
+        *result = StringVariant(serverIp_);
+        break;
+    case 4:
+        *result = BoolVariant(recordVideo_);
+        break;
+    case 5:
+        *result = StringVariant(recordVideoPath_);
+        break;
+    case 6:
+        *result = BoolVariant(motionEditMode_);
+        break;
+    case 7:
+        *result = BoolVariant(autoStart_);
+        break;
+    case 8:
+        *result = BoolVariant(autoReconnect_);
+        break;
+    case 9:
+        *result = LongVariant(recordMaxFileSize_);
+        break;
+    case 10:
+        *result = LongVariant(recordMaxFileTimeLength_);
+        break;
+    case 11:
+        *result = BoolVariant(motionEnabled_);
+        break;
+    case 12:
+        *result = StringVariant(userName_);
+        break;
+    case 13:
+        *result = StringVariant(password_);
+        break;
+    case 14:
+        *result = BoolVariant(recordManualNaming_);
+        break;
+    case 15:
+        *result = ShortVariant(httpPort_);
+        break;
+    case 16:
+        *result = BoolVariant(playMute_);
+        break;
+    case 17:
+        *result = DoubleVariant(playVolume_);
+        break;
+    case 18:
+        *result = BoolVariant(forceGdi_);
+        break;
+    case 19:
+        *result = BoolVariant(enableAudioControl_);
+        break;
+    case 20:
+        *result = BoolVariant(clientSettingMode_);
+        break;
+    case 21:
+        *result = StringVariant(magicCode_);
+        break;
+    case 22:
+        *result = BoolVariant(deInterlance_);
+        break;
+    case 23:
+        *result = StringVariant(ptzUrl_);
+        break;
+    case 24:
+        *result = DoubleVariant(1.0);
+        break;
+    case 25:
+        *result = ShortVariant(videoProtocol_);
+        break;
+    case 26:
+        *result = BoolVariant(true);
+        break;
+    case 27:
+        *result = ShortVariant(connectStatus_);
+        break;
+    case 28:
+        *result = ShortVariant(mediaType_);
+        break;
+    default:
+        return DISP_E_MEMBERNOTFOUND;
     }
     return S_OK;
 }
@@ -247,7 +306,7 @@ HRESULT CLiveViewXCtrl::PutProperty(DISPID id, const VARIANT& value)
 {
     // FrameRate cannot be set.
     if (id == 24)
-        return DISP_E_MEMBERNOTFOUND;
+        return CTL_E_SETNOTSUPPORTED;
     if (id < 1 || id > 28)
         return DISP_E_MEMBERNOTFOUND;
     SetModified();
@@ -258,8 +317,12 @@ HRESULT CLiveViewXCtrl::PutProperty(DISPID id, const VARIANT& value)
         streamOnTcp_ = b;
         OnStreamOnTcpChanged();
         break;
-    case 2: url_ = text; break;
-    case 3: serverIp_ = text; break;
+    case 2:
+        url_ = text;
+        break;
+    case 3:
+        serverIp_ = text;
+        break;
     case 4:
         recordVideo_ = b;
         view_.record = b;
@@ -280,7 +343,9 @@ HRESULT CLiveViewXCtrl::PutProperty(DISPID id, const VARIANT& value)
             autoStart_ = false;
         }
         break;
-    case 8: autoReconnect_ = b; break;
+    case 8:
+        autoReconnect_ = b;
+        break;
     case 9:
         recordMaxFileSize_ = V_I4(&value);
         view_.recordMaxFileBytes = recordMaxFileSize_ * 1048576L;
@@ -307,7 +372,9 @@ HRESULT CLiveViewXCtrl::PutProperty(DISPID id, const VARIANT& value)
         recordManualNaming_ = b;
         view_.autoNaming = !b;
         break;
-    case 15: httpPort_ = V_I2(&value); break;
+    case 15:
+        httpPort_ = V_I2(&value);
+        break;
     case 16:
         playMute_ = b;
         view_.mute = b;
@@ -346,9 +413,14 @@ HRESULT CLiveViewXCtrl::PutProperty(DISPID id, const VARIANT& value)
         if (session_ && (videoProtocol_ == 2 || videoProtocol_ == 1))
             session_->streamOverTcp = videoProtocol_ == 2 ? 1 : 0;
         break;
-    case 26: view_.display = b; break;
-    case 27: break;  // only marks the control modified
-    case 28: mediaType_ = V_I2(&value); break;
+    case 26:
+        view_.display = b;
+        break;
+    case 27:
+        break;  // only marks the control modified
+    case 28:
+        mediaType_ = V_I2(&value);
+        break;
     }
     return S_OK;
 }
@@ -383,25 +455,28 @@ void CLiveViewXCtrl::CreateVideoArea()
         return;
     RECT r;
     GetClientRect(Window(), &r);
-    videoArea_ = CreateWindowExW(0, kVideoAreaClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, r.left + 5, r.top + 30,
-                                 r.right - r.left - 10, r.bottom - r.top - 35, Window(), nullptr, com::ModuleInstance(),
-                                 nullptr);
+    videoArea_ = CreateWindowExW(0, kVideoAreaClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, r.left + 5,
+                                 r.top + 30, r.right - r.left - 10, r.bottom - r.top - 35, Window(), nullptr,
+                                 com::ModuleInstance(), nullptr);
     view_.videoArea = videoArea_;
+}
+
+// A named function: the dialog procedure's calling convention is not the
+// default one on 32-bit Windows, which a lambda cannot take.
+static INT_PTR CALLBACK AboutProcedure(HWND dialog, UINT message, WPARAM wParam, LPARAM)
+{
+    if (message == WM_INITDIALOG)
+        return TRUE;
+    if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
+        EndDialog(dialog, LOWORD(wParam));
+        return TRUE;
+    }
+    return FALSE;
 }
 
 void CLiveViewXCtrl::AboutBox()
 {
-    DialogBoxParamW(com::ModuleInstance(), MAKEINTRESOURCEW(IDD_ABOUTBOX_LIVEVIEWX), Window(),
-                    [](HWND dialog, UINT message, WPARAM wParam, LPARAM) -> INT_PTR {
-                        if (message == WM_INITDIALOG)
-                            return TRUE;
-                        if (message == WM_COMMAND && (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL)) {
-                            EndDialog(dialog, LOWORD(wParam));
-                            return TRUE;
-                        }
-                        return FALSE;
-                    },
-                    0);
+    DialogBoxParamW(com::ModuleInstance(), MAKEINTRESOURCEW(IDD_ABOUTBOX_LIVEVIEWX), Window(), AboutProcedure, 0);
 }
 
 // The session

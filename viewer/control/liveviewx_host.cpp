@@ -7,6 +7,7 @@
 //   liveviewx_host run < commands     one command a line (see RunCommands)
 #include "os_seam.h"
 
+#include "com/registration.h"
 #include "liveviewx_ids.h"
 
 #include <objsafe.h>
@@ -116,7 +117,7 @@ int ShowRegistry()
     Say("page-progid=" + RegistryValue(page + "\\ProgID"));
     Say("page-progid-class=" + RegistryValue("LIVEVIEWX.LiveViewXPropPage.1\\CLSID"));
     Say("typelib=" + RegistryValue(lib));
-    Say("typelib-win64=" + RegistryValue(lib + "\\409\\win64"));
+    Say("typelib-file=" + RegistryValue(lib + "\\409\\" + com::kModulePlatformKey));
     Say("interface=" + RegistryValue("Interface\\" + GuidText(DIID__DLiveViewX)));
     Say("events-interface=" + RegistryValue("Interface\\" + GuidText(DIID__DLiveViewXEvents)));
     return 0;
@@ -182,9 +183,9 @@ int ShowTypeLib()
                 std::string pn = static_cast<UINT>(p + 1) < count ? Narrow(names[p + 1]) : "value";
                 params += " " + pn + ":" + vt;
             }
-            const char* kind = func->invkind == INVOKE_PROPERTYGET   ? "propget"
-                               : func->invkind == INVOKE_PROPERTYPUT ? "propput"
-                                                                     : "method";
+            const char* kind = func->invkind == INVOKE_PROPERTYGET ? "propget"
+                : func->invkind == INVOKE_PROPERTYPUT              ? "propput"
+                                                                   : "method";
             Say("member " + tn + " " + std::to_string(func->memid) + " " + Narrow(names[0]) + " " + kind + " " +
                 std::to_string(func->elemdescFunc.tdesc.vt) + params);
             for (UINT k = 0; k < count; ++k)
@@ -320,7 +321,8 @@ int Safety()
                  {"set 4/4", IID_IDispatch, 4, 4},
                  {"set classfactory", IID_IClassFactory, 3, 3}};
     for (const Case& c : cases)
-        Say(std::string(c.name) + " " + std::to_string(static_cast<long>(safety->SetInterfaceSafetyOptions(c.iid, c.mask, c.enabled))));
+        Say(std::string(c.name) + " " +
+            std::to_string(static_cast<long>(safety->SetInterfaceSafetyOptions(c.iid, c.mask, c.enabled))));
     safety->Release();
     control->Release();
     return 0;
@@ -340,8 +342,9 @@ int PropertyPage()
     for (ULONG i = 0; i < pages.cElems; ++i)
         Say("page " + GuidText(pages.pElems[i]));
     IPropertyPage* page = nullptr;
-    if (pages.cElems == 1 && SUCCEEDED(CoCreateInstance(pages.pElems[0], nullptr, CLSCTX_INPROC_SERVER,
-                                                        IID_IPropertyPage, reinterpret_cast<void**>(&page)))) {
+    if (pages.cElems == 1 &&
+        SUCCEEDED(CoCreateInstance(pages.pElems[0], nullptr, CLSCTX_INPROC_SERVER, IID_IPropertyPage,
+                                   reinterpret_cast<void**>(&page)))) {
         PROPPAGEINFO info = {};
         info.cb = sizeof info;
         page->GetPageInfo(&info);
@@ -638,7 +641,8 @@ int RunCommands()
                 return 1;
             }
             dispatch = Query<IDispatch>(control, IID_IDispatch);
-            IConnectionPointContainer* container = Query<IConnectionPointContainer>(control, IID_IConnectionPointContainer);
+            IConnectionPointContainer* container =
+                Query<IConnectionPointContainer>(control, IID_IConnectionPointContainer);
             IConnectionPoint* point = nullptr;
             DWORD cookie = 0;
             container->FindConnectionPoint(DIID__DLiveViewXEvents, &point);
@@ -661,7 +665,8 @@ int RunCommands()
                 Say("embedded " + std::to_string(hr) + " window " + (window && IsWindow(window) ? "yes" : "no"));
             }
         } else if (command == "set" && w.size() >= 3 && dispatch) {
-            Say("set " + w[1] + " " + std::to_string(CallByName(dispatch, w[1], DISPATCH_PROPERTYPUT, {w[2]}, nullptr)));
+            Say("set " + w[1] + " " +
+                std::to_string(CallByName(dispatch, w[1], DISPATCH_PROPERTYPUT, {w[2]}, nullptr)));
         } else if ((command == "get" || command == "call" || command == "getp") && w.size() >= 2 && dispatch) {
             VARIANT result;
             VariantInit(&result);
@@ -670,8 +675,8 @@ int RunCommands()
             Say(command + " " + w[1] + " " + (SUCCEEDED(hr) ? VariantText(result) : "error " + std::to_string(hr)));
             VariantClear(&result);
         } else if (command == "setp" && w.size() >= 3 && dispatch) {
-            HRESULT hr = CallByName(dispatch, w[1], DISPATCH_PROPERTYPUT, std::vector<std::string>(w.begin() + 2, w.end()),
-                                    nullptr);
+            HRESULT hr = CallByName(dispatch, w[1], DISPATCH_PROPERTYPUT,
+                                    std::vector<std::string>(w.begin() + 2, w.end()), nullptr);
             Say("setp " + w[1] + " " + std::to_string(hr));
         } else if (command == "wait" && w.size() == 3) {
             int wanted = std::stoi(w[1]);
@@ -694,7 +699,10 @@ int RunCommands()
                 body += (i > 4 ? " " : "") + w[i];
             std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body;
             peer = std::make_unique<Peer>();
-            Say("peer " + std::string(peer->Start(w[1], static_cast<uint16_t>(std::stoi(w[2])), reply, w[3] == "silent") ? "up" : "failed"));
+            Say("peer " +
+                std::string(peer->Start(w[1], static_cast<uint16_t>(std::stoi(w[2])), reply, w[3] == "silent")
+                                ? "up"
+                                : "failed"));
         } else if (command == "requests" && peer) {
             for (const std::string& line : peer->Requests())
                 Say("request " + line);
@@ -725,7 +733,7 @@ int RunCommands()
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

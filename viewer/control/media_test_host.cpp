@@ -1,13 +1,16 @@
 // A small host window for the control's media under wine: a video area fed
-// by the device's MJPEG push through the stream client, the motion editor
-// beside it and the client-settings dialog. It prints what it saw, one fact
-// a line, and leaves screenshots (BMP) in the folder it is given.
+// by the device's MJPEG push through the stream client (with the output the
+// capability check chooses, then with ForceGDI), the DirectDraw YUY2 output
+// drawn directly, the motion editor beside it and the client-settings
+// dialog. It prints what it saw, one fact a line, and leaves screenshots
+// (BMP) in the folder it is given.
 //
 //   media_test_host.exe <device address> <web port> <folder>
 #include "http_media_pull.h"
 #include "stream_manager.h"
 
 #include "client_settings_dialog.h"
+#include "direct_draw_output.h"
 #include "motion_editor.h"
 #include "video_window.h"
 
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -71,8 +75,8 @@ bool Screenshot(HWND window, const std::string& file)
     head.bfSize = head.bfOffBits + size;
     bool ok = false;
     if (FILE* f = std::fopen(file.c_str(), "wb")) {
-        ok = std::fwrite(&head, sizeof head, 1, f) == 1 && std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f) == 1 &&
-             std::fwrite(bits, 1, size, f) == size;
+        ok = std::fwrite(&head, sizeof head, 1, f) == 1 &&
+            std::fwrite(&info.bmiHeader, sizeof info.bmiHeader, 1, f) == 1 && std::fwrite(bits, 1, size, f) == size;
         std::fclose(f);
     }
     SelectObject(memory, before);
@@ -142,13 +146,13 @@ std::string RegistryValue(const char* name)
 {
     char value[32] = {};
     DWORD size = sizeof value;
-    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Nuvra\\clientsetting", name, RRF_RT_REG_SZ, nullptr, value,
-                     &size) != ERROR_SUCCESS)
+    if (RegGetValueA(HKEY_CURRENT_USER, "Software\\Nuvra\\clientsetting", name, RRF_RT_REG_SZ, nullptr, value, &size) !=
+        ERROR_SUCCESS)
         return "<missing>";
     return value;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -174,7 +178,8 @@ int main(int argc, char** argv)
     ViewState view;
     view.videoArea = area;
     MotionWindowStore store;
-    ControlMediaContext context{module, view,
+    ControlMediaContext context{module,
+                                view,
                                 [&](const std::string& verb, const std::string& url) {
                                     HttpRequest request;
                                     request.verb = verb;
@@ -214,6 +219,11 @@ int main(int argc, char** argv)
     while (view.framesDrawn < 60 && GetTickCount() - start < 30000)
         Pump(50);
     std::printf("pictures drawn %u\n", view.framesDrawn.load());
+    {
+        std::lock_guard<std::mutex> hold(host.current.lock);
+        std::printf("video output %s\n",
+                    host.current.window ? VideoWindow::OutputName(host.current.window->CurrentOutput()) : "none");
+    }
     if (!editor.Frame(0))
         SendDlgItemMessageW(main, MotionEditor::kFirstCheck, BM_CLICK, 0, 0);
     Pump(300);
@@ -248,6 +258,72 @@ int main(int argc, char** argv)
     pull.Stop();
     pull.DestroyRenderer();
     pull.Close();
+
+    // ForceGDI: the same push drawn with GDI alone.
+    view.forceGdi = true;
+    CHttpMediaPull forced(address, host, CHttpMediaPull::kVideo, manager);
+    if (forced.Start()) {
+        forced.CreateRenderer();
+        forced.Resume();
+        const unsigned before = view.framesDrawn;
+        const DWORD forcedStart = GetTickCount();
+        while (view.framesDrawn < before + 20 && GetTickCount() - forcedStart < 30000)
+            Pump(50);
+        {
+            std::lock_guard<std::mutex> hold(host.current.lock);
+            std::printf("forced video output %s\n",
+                        host.current.window ? VideoWindow::OutputName(host.current.window->CurrentOutput()) : "none");
+        }
+        std::printf("forced pictures drawn %u\n", view.framesDrawn - before);
+        std::printf("screenshot %d\n", Screenshot(main, folder + "\\shot3.bmp") ? 1 : 0);
+        Pump(1200);
+        std::printf("screenshot %d\n", Screenshot(main, folder + "\\shot4.bmp") ? 1 : 0);
+        forced.Stop();
+        forced.DestroyRenderer();
+        forced.Close();
+    } else {
+        std::printf("forced pull not started\n");
+    }
+
+    // The DirectDraw output itself, whatever the capability check says: eight
+    // colour bars (white, yellow, cyan, green, magenta, red, blue, black) of
+    // a 360 x 240 picture through each kind of surface.
+    {
+        DirectDrawOutput directDraw(area, main);
+        std::printf("directdraw capable %d\n", directDraw.Init() ? 1 : 0);
+        std::printf("directdraw devices %zu\n", directDraw.Devices().size());
+        const int w = 360, h = 240;
+        std::vector<uint8_t> bars(size_t(w) * h * 3);
+        // Red, green, blue of each bar.
+        const uint8_t colours[8][3] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                       {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* c = colours[x * 8 / w];
+                uint8_t* p = &bars[(size_t(y) * w + x) * 3];
+                p[0] = c[2];
+                p[1] = c[1];
+                p[2] = c[0];
+            }
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = w;
+        info.bmiHeader.biHeight = -h;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 24;
+        info.bmiHeader.biCompression = BI_RGB;
+        for (auto format : {DirectDrawOutput::SurfaceFormat::kYuy2, DirectDrawOutput::SurfaceFormat::kDisplay}) {
+            const bool yuy2 = format == DirectDrawOutput::SurfaceFormat::kYuy2;
+            const bool made = directDraw.CreateSurfaces(w, h, format);
+            int shown = 0;
+            for (int i = 0; made && i < 3; ++i) {
+                shown +=
+                    (yuy2 ? directDraw.ShowYuy2(bars.data()) : directDraw.ShowThroughGdi(info, bars.data())) ? 1 : 0;
+                Pump(100);
+            }
+            std::printf("%s surfaces %d shown %d\n", yuy2 ? "yuy2" : "display", made ? 1 : 0, shown);
+        }
+    }
 
     // The client-settings dialog: video only, unicast over TCP.
     ClientSettingsDialog settings(module, main);

@@ -34,14 +34,16 @@ std::string WindowsBuildDir()
 
 struct Bitmap {
     int width = 0, height = 0;
-    std::vector<uint8_t> data; // bottom-up BGR rows, 4-byte aligned
+    std::vector<uint8_t> data;  // bottom-up BGR rows, 4-byte aligned
     bool Load(const std::string& file)
     {
         std::ifstream in(file, std::ios::binary);
         const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (bytes.size() < 54 || bytes[0] != 'B' || bytes[1] != 'M')
             return false;
-        auto le32 = [&](size_t at) { return int(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24); };
+        auto le32 = [&](size_t at) {
+            return int(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24);
+        };
         const int offset = le32(10);
         width = le32(18);
         height = le32(22);
@@ -86,6 +88,7 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
 
     testsupport::DeviceUnderTest device({{"http", "httpport", std::to_string(kHttpPort)},
                                          {"video", "codectype", kMjpeg},
+                                         {"video", "size", "3"},  // 360 x 240 pictures
                                          {"motiondetect", "winenable01", "1"},
                                          {"motiondetect", "winname01", "Door"},
                                          {"motiondetect", "winleft01", "100"},
@@ -105,11 +108,11 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
     testsupport::ChildOptions options;
     options.environment = {"WINEPREFIX=" + dir + "/prefix", "WINEDEBUG=-all",
                            "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe="};
-    const testsupport::ChildResult run = testsupport::runChild(
-        {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c",
-         "wine \"$0\" 127.0.0.1 \"$1\" \"$2\"; status=$?; wineserver -k; exit $status", host,
-         std::to_string(kHttpPort), windowsDir},
-        240s, options);
+    const testsupport::ChildResult run =
+        testsupport::runChild({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c",
+                               "wine \"$0\" 127.0.0.1 \"$1\" \"$2\"; status=$?; wineserver -k; exit $status", host,
+                               std::to_string(kHttpPort), windowsDir},
+                              240s, options);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const auto out = Lines(run.out);
     SCOPED_TRACE(run.out);
@@ -126,18 +129,41 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
     EXPECT_GT(fw, 0);
     EXPECT_GT(fh, 0);
 
-    // The picture: the test pattern's colour bars fill the area, and it moves.
+    // The picture: the test pattern's colour bars fill the area, and it
+    // moves, with the output the capability check chose and with ForceGDI.
     const int areaWidth = 528, areaHeight = 360;
-    std::set<int> colours;
-    long changed = 0;
-    for (int y = kAreaTop + 5; y < kAreaTop + areaHeight - 5; y += 4)
-        for (int x = kAreaLeft + 5; x < kAreaLeft + areaWidth - 5; x += 4) {
-            const auto p = first.At(x, y), q = second.At(x, y);
-            colours.insert((p[0] >> 5) << 6 | (p[1] >> 5) << 3 | (p[2] >> 5));
-            changed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 60;
-        }
-    EXPECT_GE(colours.size(), 8u) << "no colour bars";
-    EXPECT_GT(changed, 20) << "the picture does not move";
+    auto expectMovingPattern = [&](const Bitmap& a, const Bitmap& b) {
+        std::set<int> colours;
+        long changed = 0;
+        for (int y = kAreaTop + 5; y < kAreaTop + areaHeight - 5; y += 4)
+            for (int x = kAreaLeft + 5; x < kAreaLeft + areaWidth - 5; x += 4) {
+                const auto p = a.At(x, y), q = b.At(x, y);
+                colours.insert((p[0] >> 5) << 6 | (p[1] >> 5) << 3 | (p[2] >> 5));
+                changed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 60;
+            }
+        EXPECT_GE(colours.size(), 8u) << "no colour bars";
+        EXPECT_GT(changed, 20) << "the picture does not move";
+    };
+    expectMovingPattern(first, second);
+    // JPEG pictures go through a DirectDraw surface only where the display
+    // can take it (under wine and Xvfb it cannot: GDI).
+    const bool capable = Line(out, "directdraw capable ") == "1";
+    EXPECT_EQ(Line(out, "video output "), capable ? "GDI through DirectDraw" : "GDI");
+    EXPECT_EQ(Line(out, "forced video output "), "GDI");
+    EXPECT_GE(std::atoi(Line(out, "forced pictures drawn ").c_str()), 20);
+    Bitmap third, fourth;
+    ASSERT_TRUE(third.Load(dir + "/shot3.bmp"));
+    ASSERT_TRUE(fourth.Load(dir + "/shot4.bmp"));
+    {
+        SCOPED_TRACE("ForceGDI");
+        expectMovingPattern(third, fourth);
+    }
+    // The DirectDraw surfaces themselves: primary with clipper and an
+    // offscreen YUY2 or display-format surface; the latter, drawn with GDI,
+    // is blitted to the primary surface. (Wine's blitter refuses YUY2 to
+    // the primary surface, so YUY2 pictures are not counted here.)
+    EXPECT_EQ(Line(out, "yuy2 surfaces ").substr(0, 1), "1");
+    EXPECT_EQ(Line(out, "display surfaces "), "1 shown 3");
     // The clock: white text on its black box near the bottom left.
     int white = 0, black = 0;
     for (int y = kAreaTop + areaHeight * 86 / 100; y < kAreaTop + areaHeight * 97 / 100; ++y)
@@ -185,4 +211,4 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
         testsupport::runChild({"/bin/rm", "-rf", dir}, 60s);
 }
 
-} // namespace
+}  // namespace

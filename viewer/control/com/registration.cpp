@@ -20,7 +20,7 @@ HRESULT RegisterModuleTypeLib()
 
 HRESULT UnregisterModuleTypeLib(REFGUID library, WORD major, WORD minor, LCID locale)
 {
-    HRESULT hr = UnRegisterTypeLib(library, major, minor, locale, SYS_WIN64);
+    HRESULT hr = UnRegisterTypeLib(library, major, minor, locale, kModuleSysKind);
     return hr == TYPE_E_REGISTRYACCESS ? S_OK : hr;  // not registered
 }
 
@@ -67,16 +67,15 @@ bool RegisterComClass(const ClassRegistration& entry)
     std::wstring key = L"CLSID\\" + clsid;
     std::wstring path = ModulePath();
     bool ok = SetKey(key, entry.typeName) && SetKey(key + L"\\InprocServer32", path.c_str()) &&
-              SetKey(key + L"\\InprocServer32", L"Apartment", L"ThreadingModel") &&
-              SetKey(key + L"\\ProgID", entry.progId) && SetKey(entry.progId, entry.typeName) &&
-              SetKey(std::wstring(entry.progId) + L"\\CLSID", clsid.c_str());
+        SetKey(key + L"\\InprocServer32", L"Apartment", L"ThreadingModel") && SetKey(key + L"\\ProgID", entry.progId) &&
+        SetKey(entry.progId, entry.typeName) && SetKey(std::wstring(entry.progId) + L"\\CLSID", clsid.c_str());
     if (ok && entry.control) {
         std::wstring bitmap = path + L", " + std::to_wstring(entry.toolboxBitmap);
         std::wstring status = std::to_wstring(entry.miscStatus);
         ok = SetKey(key + L"\\Control", nullptr) && SetKey(key + L"\\ToolboxBitmap32", bitmap.c_str()) &&
-             SetKey(key + L"\\MiscStatus", L"0") && SetKey(key + L"\\MiscStatus\\1", status.c_str()) &&
-             SetKey(key + L"\\TypeLib", GuidText(*entry.typeLib).c_str()) &&
-             SetKey(key + L"\\Version", entry.typeLibVersion) && RegisterCategories(*entry.clsid, entry.categories);
+            SetKey(key + L"\\MiscStatus", L"0") && SetKey(key + L"\\MiscStatus\\1", status.c_str()) &&
+            SetKey(key + L"\\TypeLib", GuidText(*entry.typeLib).c_str()) &&
+            SetKey(key + L"\\Version", entry.typeLibVersion) && RegisterCategories(*entry.clsid, entry.categories);
     }
     return ok;
 }
@@ -92,4 +91,4 @@ bool UnregisterComClass(const ClassRegistration& entry)
     return DeleteTree(L"CLSID\\" + GuidText(*entry.clsid)) && DeleteTree(entry.progId);
 }
 
-} // namespace com
+}  // namespace com

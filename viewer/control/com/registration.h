@@ -1,11 +1,21 @@
 #pragma once
 // Self-registration of the module's classes and type library under
 // HKEY_CLASSES_ROOT.
+#include <oaidl.h>
 #include <windows.h>
 
 #include <vector>
 
 namespace com {
+
+// The platform this module is built for, as type libraries are registered.
+#ifdef _WIN64
+constexpr SYSKIND kModuleSysKind = SYS_WIN64;
+constexpr char kModulePlatformKey[] = "win64";
+#else
+constexpr SYSKIND kModuleSysKind = SYS_WIN32;
+constexpr char kModulePlatformKey[] = "win32";
+#endif
 
 struct ClassRegistration {
     const CLSID* clsid = nullptr;
@@ -30,4 +40,4 @@ bool RegisterComClass(const ClassRegistration& entry);
 // Removes the class's keys and its ProgID; a class not registered is fine.
 bool UnregisterComClass(const ClassRegistration& entry);
 
-} // namespace com
+}  // namespace com

@@ -49,7 +49,7 @@ public:
         jpeg_read_header(&info, TRUE);
         width = int(info.image_width);
         height = int(info.image_height);
-        if (!AcceptedWidth(width) || !PictureFits(width, height, kBgrBytesPerPixel, capacity)) {
+        if (!PictureFits(width, height, kBgrBytesPerPixel, capacity)) {
             jpeg_destroy_decompress(&info);
             return DecodeResult::kRefused;
         }

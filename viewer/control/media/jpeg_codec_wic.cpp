@@ -71,7 +71,7 @@ public:
             return DecodeResult::kFailed;
         width = int(w);
         height = int(h);
-        if (!AcceptedWidth(width) || !PictureFits(width, height, kBgrBytesPerPixel, capacity))
+        if (!PictureFits(width, height, kBgrBytesPerPixel, capacity))
             return DecodeResult::kRefused;
         ComPtr<IWICBitmapSource> bgr;
         if (FAILED(WICConvertBitmapSource(GUID_WICPixelFormat24bppBGR, frame.get(), &bgr)))

@@ -5,8 +5,8 @@
 // is shown when its tone is heard.
 #include "bounded_waits.h"
 #include "device_under_test.h"
-#include "http_media_pull.h"
 #include "g711.h"
+#include "http_media_pull.h"
 #include "media_recorder.h"
 #include "stream_manager.h"
 #include "stream_session.h"
@@ -82,18 +82,15 @@ std::string Folder(const std::string& name)
 
 size_t FileSize(const std::string& path)
 {
-    struct stat s{};
+    struct stat s {};
     return stat(path.c_str(), &s) == 0 ? size_t(s.st_size) : 0;
 }
 
 class MediaAgainstDevice : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(device_.start({"vcodecd", "ctlhub", "mediasrv"})) << device_.failure();
-    }
-    testsupport::DeviceUnderTest device_{{{"http", "httpport", std::to_string(kHttpPort)},
-                                          {"rtsp", "rtspport", std::to_string(kRtspPort)}}};
+    void SetUp() override { ASSERT_TRUE(device_.start({"vcodecd", "ctlhub", "mediasrv"})) << device_.failure(); }
+    testsupport::DeviceUnderTest device_{
+        {{"http", "httpport", std::to_string(kHttpPort)}, {"rtsp", "rtspport", std::to_string(kRtspPort)}}};
 };
 
 TEST_F(MediaAgainstDevice, TenSecondsOfMpeg4AndSoundThenMjpeg)
@@ -191,6 +188,47 @@ TEST_F(MediaAgainstDevice, TenSecondsOfMpeg4AndSoundThenMjpeg)
     }
 }
 
+// Every picture size of the Video page, in both video standards where the
+// height differs, reaches the screen at the size the device encodes.
+TEST_F(MediaAgainstDevice, ShowsEveryPictureSizeOfTheVideoPage)
+{
+    struct Case {
+        const char *size, *modulation;
+        int width, height;
+    } cases[] = {
+        {"1", "1", 720, 480}, {"2", "1", 640, 480}, {"3", "1", 360, 240}, {"4", "1", 320, 240},
+        {"5", "1", 704, 480}, {"3", "2", 360, 288}, {"5", "2", 704, 576},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("size ") + c.size + ", modulation " + c.modulation);
+        ASSERT_TRUE(device_.commit(
+            {{"video", "codectype", kMjpeg}, {"video", "size", c.size}, {"video", "modulation", c.modulation}}))
+            << device_.failure();
+        ASSERT_TRUE(device_.waitLive("additional", "streamstatus", "1", 20s)) << device_.log("mediasrv");
+        MediaRecorder recorder(Folder("viewer_media_size"));
+        DriverHost host(recorder);
+        CStreamManager manager(nullptr, kCodecMjpegHttp);
+        manager.httpPort = kHttpPort;
+        CHttpMediaPull pull("127.0.0.1", host, CHttpMediaPull::kVideo, manager);
+        ASSERT_TRUE(pull.Start());
+        pull.CreateRenderer();
+        ASSERT_TRUE(pull.Resume());
+        const bool shown = eventually(
+            [&] {
+                const auto pictures = recorder.Pictures();
+                return std::any_of(pictures.begin(), pictures.end(),
+                                   [&](const auto& p) { return p.width == c.width && p.height == c.height; });
+            },
+            20s);
+        const unsigned refused = host.video ? host.video->PicturesRefused() : 0;
+        pull.Stop();
+        pull.DestroyRenderer();
+        pull.Close();
+        EXPECT_TRUE(shown) << c.width << "x" << c.height << " not shown\n" << device_.log("mediasrv");
+        EXPECT_EQ(refused, 0u);
+    }
+}
+
 TEST_F(MediaAgainstDevice, TalkReachesTheLoudspeakerOnlyWhileOnAndStopsCleanly)
 {
     const std::vector<int16_t> tone = [] {
@@ -201,19 +239,20 @@ TEST_F(MediaAgainstDevice, TalkReachesTheLoudspeakerOnlyWhileOnAndStopsCleanly)
     }();
     const std::string speaker = device_.root.file("/var/log/speaker.ulaw");
     media::TalkSender talk("127.0.0.1", kHttpPort, "", "");
-    talk.Queue(tone.data(), tone.size()); // not talking yet: dropped
+    talk.Queue(tone.data(), tone.size());  // not talking yet: dropped
     ASSERT_TRUE(talk.Start()) << device_.log("mediasrv");
     EXPECT_TRUE(talk.Talking());
-    for (int i = 0; i < 16; ++i) { // about a second, at the pace of a microphone
+    for (int i = 0; i < 16; ++i) {  // about a second, at the pace of a microphone
         talk.Queue(tone.data(), tone.size());
         std::this_thread::sleep_for(64ms);
     }
     ASSERT_TRUE(eventually([&] { return talk.BytesSent() == 16 * tone.size(); }, 10s)) << talk.BytesSent();
     ASSERT_TRUE(eventually([&] { return FileSize(speaker) >= 8 * tone.size(); }, 10s))
-        << FileSize(speaker) << " bytes played\n" << device_.log("mediasrv");
+        << FileSize(speaker) << " bytes played\n"
+        << device_.log("mediasrv");
     talk.Stop();
     EXPECT_FALSE(talk.Talking());
-    talk.Queue(tone.data(), tone.size()); // after Stop: dropped
+    talk.Queue(tone.data(), tone.size());  // after Stop: dropped
     EXPECT_EQ(talk.BytesSent(), 16 * tone.size());
     // What the loudspeaker got is the square wave's mu-law codes.
     std::ifstream in(speaker, std::ios::binary);
@@ -233,4 +272,4 @@ TEST(TalkRequest, HeadCarriesTheSoundsTypeAndNoLength)
               "Content-type: audio/pcmu\r\nAuthorization: Basic YTpi\r\n\r\n");
 }
 
-} // namespace
+}  // namespace

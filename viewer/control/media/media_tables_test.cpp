@@ -1,12 +1,14 @@
 // Tables for the portable media pieces: G.711, playback framing, the
-// deinterlace filter, motion-window geometry, pacing and snapshot names.
+// deinterlace filter, motion-window geometry, pacing, snapshot names and the
+// YUY2 conversion.
 #include "deinterlace.h"
-#include "motion_request.h"
 #include "frame_pacer.h"
 #include "g711.h"
+#include "motion_request.h"
 #include "overlay_geometry.h"
 #include "playback_framing.h"
 #include "snapshot_name.h"
+#include "yuy2.h"
 
 #include <gtest/gtest.h>
 
@@ -27,14 +29,14 @@ TEST(G711, DecodesAndEncodesTheReferenceCodes)
     struct {
         int16_t sample;
         uint8_t code;
-    } encode[] = {{0, 0xFF}, {32767, 0x80}, {-32768, 0x02}, {-32124, 0x02}, {32124, 0x80}, {8, 0xFE}, {-8, 0x7E},
-                  {-1, 0x7F}};
+    } encode[] = {{0, 0xFF},     {32767, 0x80}, {-32768, 0x02}, {-32124, 0x02},
+                  {32124, 0x80}, {8, 0xFE},     {-8, 0x7E},     {-1, 0x7F}};
     for (auto c : encode)
         EXPECT_EQ(LinearToMuLaw(c.sample), c.code) << c.sample;
 
     // Every code but the suppressed zero code survives decoding and encoding again.
     for (int code = 0; code < 256; ++code) {
-        if (code == 0x00 || code == 0x7F) // 0x7F is negative zero, which encodes as 0xFF
+        if (code == 0x00 || code == 0x7F)  // 0x7F is negative zero, which encodes as 0xFF
             continue;
         EXPECT_EQ(LinearToMuLaw(MuLawToLinear(uint8_t(code))), code) << code;
     }
@@ -55,7 +57,7 @@ TEST(PlaybackFraming, FramesSplitToTheBufferSizeAndKeepTheirRealLength)
 {
     struct Case {
         size_t frame, buffer;
-        std::vector<std::pair<size_t, size_t>> chunks; // offset, samples
+        std::vector<std::pair<size_t, size_t>> chunks;  // offset, samples
     } cases[] = {
         {0, 1024, {}},
         {160, 1024, {{0, 160}}},
@@ -76,7 +78,7 @@ TEST(Deinterlace, TriangleFilterOnASmallPicture)
 {
     struct Case {
         const char* name;
-        std::vector<uint8_t> rows; // one byte a row, then the same again (two bytes a row)
+        std::vector<uint8_t> rows;  // one byte a row, then the same again (two bytes a row)
         std::vector<uint8_t> filtered;
     } cases[] = {
         {"a bright line between dark rows", {0, 0, 255, 0, 0}, {0, 63, 127, 63, 0}},
@@ -163,7 +165,7 @@ TEST(FramePacer, FramesAreDueAtTheirStampsFromTheFirstOn)
 {
     struct Step {
         uint32_t stamp, now, wait;
-        int taken = -1; // when the frame was taken from the stream; -1: now
+        int taken = -1;  // when the frame was taken from the stream; -1: now
     };
     struct Case {
         const char* name;
@@ -192,7 +194,7 @@ TEST(SnapshotName, FoldersGetATimeNameAndJpegFilesAreKept)
 {
     std::tm t{};
     t.tm_year = 2007 - 1900;
-    t.tm_mon = 10; // November
+    t.tm_mon = 10;  // November
     t.tm_mday = 9;
     t.tm_hour = 8;
     t.tm_min = 5;
@@ -217,8 +219,8 @@ TEST(SnapshotName, FoldersGetATimeNameAndJpegFilesAreKept)
         EXPECT_EQ(SnapshotFileName(c.path, t), c.name) << c.path;
 }
 
-} // namespace
-} // namespace media
+}  // namespace
+}  // namespace media
 
 namespace media {
 namespace {
@@ -240,19 +242,29 @@ TEST(MotionRequest, TheEditorsWindowsBecomeOneSetParamForm)
         std::array<bool, 3> badPercent;
     } cases[] = {
         {"one window", Windows{{doorWindow, off, off}}, MotionSave::kReady, door + "&" + off2 + "&" + off3, {}},
-        {"all off", Windows{}, MotionSave::kReady,
-         "motiondetect_winenable01=0&motiondetect_winname01=&motiondetect_winsensitivity=3&" + off2 + "&" + off3, {}},
+        {"all off",
+         Windows{},
+         MotionSave::kReady,
+         "motiondetect_winenable01=0&motiondetect_winname01=&motiondetect_winsensitivity=3&" + off2 + "&" + off3,
+         {}},
         {"a bad percent leaves its window out and the form whole",
          Windows{{MotionWindowEdit{true, "Door", 101, {20, 10, 100, 80}},
                   MotionWindowEdit{true, "Gate", 0, {0, 0, 40, 40}}, off}},
-         MotionSave::kReady, "motiondetect_winsensitivity=3&" + off3, {true, true, false}},
+         MotionSave::kReady,
+         "motiondetect_winsensitivity=3&" + off3,
+         {true, true, false}},
         {"a window under 32 x 32 stops the save",
-         Windows{{doorWindow, MotionWindowEdit{true, "Tiny", 50, {0, 0, 31, 200}}, off}}, MotionSave::kTooSmall, "", {}},
+         Windows{{doorWindow, MotionWindowEdit{true, "Tiny", 50, {0, 0, 31, 200}}, off}},
+         MotionSave::kTooSmall,
+         "",
+         {}},
         {"names are encoded and cut to the device's length",
-         Windows{{off, MotionWindowEdit{true, "a&b=c d/ef0123456789", 7, {1, 2, 32, 32}}, off}}, MotionSave::kReady,
+         Windows{{off, MotionWindowEdit{true, "a&b=c d/ef0123456789", 7, {1, 2, 32, 32}}, off}},
+         MotionSave::kReady,
          "motiondetect_winenable01=0&motiondetect_winname01=&motiondetect_winsensitivity=3&motiondetect_winenable02=1&"
          "motiondetect_winname02=a%26b%3Dc%20d%2Fef01234&motiondetect_winleft02=1&motiondetect_wintop02=2&"
-         "motiondetect_winwidth02=32&motiondetect_winheight02=32&motiondetect_winobjsize02=7&" + off3,
+         "motiondetect_winwidth02=32&motiondetect_winheight02=32&motiondetect_winobjsize02=7&" +
+             off3,
          {}},
     };
     for (const Case& c : cases) {
@@ -267,5 +279,28 @@ TEST(MotionRequest, TheEditorsWindowsBecomeOneSetParamForm)
     }
 }
 
-} // namespace
-} // namespace media
+TEST(Yuy2, ConvertsPairsOfPixelsToStudioRangeLumaAndSharedChroma)
+{
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bgr;   // the row
+        std::vector<uint8_t> yuy2;  // Y0 U Y1 V ...
+    } cases[] = {
+        {"black, white", {0, 0, 0, 255, 255, 255}, {16, 128, 235, 128}},
+        {"red twice", {0, 0, 255, 0, 0, 255}, {82, 90, 82, 240}},
+        {"blue twice", {255, 0, 0, 255, 0, 0}, {41, 240, 41, 110}},
+        {"green twice", {0, 255, 0, 0, 255, 0}, {144, 54, 144, 34}},
+        // An odd last pixel pairs with itself.
+        {"grey, grey, white", {128, 128, 128, 128, 128, 128, 255, 255, 255}, {126, 128, 126, 128, 235, 128, 235, 128}},
+    };
+    for (const Case& c : cases) {
+        const int width = int(c.bgr.size() / 3);
+        std::vector<uint8_t> out(size_t((width + 1) / 2 * 4) + 1, 0x5A);
+        BgrRowToYuy2(c.bgr.data(), width, out.data());
+        EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.end() - 1), c.yuy2) << c.what;
+        EXPECT_EQ(out.back(), 0x5A) << c.what << ": written past the row";
+    }
+}
+
+}  // namespace
+}  // namespace media

@@ -1,7 +1,6 @@
 // The MPEG-4 decoder on streams from the simulated chip's encoder: nothing
 // before the first volume header, pictures from it on, and streams whose
-// pictures the buffers cannot hold or the window does not show refused
-// before anything is written.
+// pictures the buffers cannot hold refused before anything is written.
 #include "mpeg4_encoder.h"
 #include "picture_decoder.h"
 #include "picture_format.h"
@@ -70,7 +69,7 @@ TEST(Mpeg4Decoder, PicturesStartAtTheFirstVolumeHeader)
     EXPECT_NEAR(p[1], p[2], 4);
 }
 
-TEST(Mpeg4Decoder, RefusesStreamsItCannotShowAndTakesTheNextOne)
+TEST(Mpeg4Decoder, RefusesStreamsTheBuffersCannotHoldAndTakesTheNextOne)
 {
     auto decoder = CreateMpeg4Decoder(nullptr);
     ASSERT_NE(decoder, nullptr);
@@ -79,10 +78,11 @@ TEST(Mpeg4Decoder, RefusesStreamsItCannotShowAndTakesTheNextOne)
         size_t capacity;
         DecodeResult result;
     } cases[] = {
-        {800, 600, kPictureBufferBytes, DecodeResult::kRefused},   // a width the window does not show
-        {720, 800, kPictureBufferBytes, DecodeResult::kRefused},   // larger than a picture buffer
-        {352, 240, 352 * 240 * 3 - 1, DecodeResult::kRefused},     // one byte short of this buffer
+        {720, 800, kPictureBufferBytes, DecodeResult::kRefused},  // larger than a picture buffer
+        {352, 240, 352 * 240 * 3 - 1, DecodeResult::kRefused},    // one byte short of this buffer
         {720, 576, kPictureBufferBytes, DecodeResult::kPicture},
+        {360, 240, kPictureBufferBytes, DecodeResult::kPicture},  // the device's picture size 3
+        {800, 600, kPictureBufferBytes, DecodeResult::kPicture},
         {320, 240, kPictureBufferBytes, DecodeResult::kPicture},
     };
     std::vector<uint8_t> out(kPictureBufferBytes + 1);
@@ -95,12 +95,13 @@ TEST(Mpeg4Decoder, RefusesStreamsItCannotShowAndTakesTheNextOne)
         // The key frame decides; a refused stream's later frames find no header and show nothing.
         EXPECT_EQ(d.results[0], c.result);
         for (size_t i = 1; i < d.results.size(); ++i)
-            EXPECT_EQ(d.results[i], c.result == DecodeResult::kRefused ? DecodeResult::kNoPicture : DecodeResult::kPicture);
+            EXPECT_EQ(d.results[i],
+                      c.result == DecodeResult::kRefused ? DecodeResult::kNoPicture : DecodeResult::kPicture);
         if (c.result == DecodeResult::kRefused) {
             EXPECT_EQ(std::count(out.begin(), out.end(), 0x5A), std::ptrdiff_t(out.size())) << "nothing written";
         }
     }
 }
 
-} // namespace
-} // namespace media
+}  // namespace
+}  // namespace media

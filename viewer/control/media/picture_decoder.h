@@ -3,8 +3,7 @@
 // interface and JPEG through the system's JPEG library (libjpeg-turbo on
 // Linux, the Windows Imaging Component on Windows). Every decoder writes
 // packed BGR, top-down, into a buffer the caller owns, and refuses a picture
-// before decoding it when its size would not fit that buffer or its width is
-// not one the window shows.
+// before decoding it when its size would not fit that buffer.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -16,7 +15,7 @@ namespace media {
 enum class DecodeResult {
     kPicture,   // a picture was written
     kNoPicture, // nothing to show yet (headers only, no volume header seen)
-    kRefused,   // the picture's size is too large or its width is not shown
+    kRefused,   // the picture is too large for the buffer
     kFailed,    // broken data; the decoder starts afresh at the next frame
 };
 

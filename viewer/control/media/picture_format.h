@@ -8,17 +8,6 @@ namespace media {
 constexpr size_t kPictureBufferBytes = 720 * 576 * 4;
 constexpr int kBgrBytesPerPixel = 3;
 
-// Widths the window shows; a picture of any other width is not shown.
-constexpr int kAcceptedWidths[] = {720, 704, 640, 352, 320};
-
-inline bool AcceptedWidth(int width)
-{
-    for (int w : kAcceptedWidths)
-        if (w == width)
-            return true;
-    return false;
-}
-
 // True when a picture of this size fits in a buffer of capacity bytes.
 inline bool PictureFits(int width, int height, int bytesPerPixel, size_t capacity)
 {

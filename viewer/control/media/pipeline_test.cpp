@@ -97,26 +97,28 @@ struct VideoFixture {
     VideoSwitches switches;
 };
 
-TEST(VideoPipeline, ShowsPicturesAtTheDistanceOfTheirStampsAndRefusesWhatItCannotShow)
+TEST(VideoPipeline, ShowsPicturesAtTheDistanceOfTheirStampsAndRefusesWhatItCannotHold)
 {
     VideoFixture f;
     VideoPipeline pipeline(f.manager, true, f.output, f.switches);
     const auto queued = Clock::now();
     Queue(f.manager, GreyJpeg(352, 240), 1000);
-    Queue(f.manager, GreyJpeg(720, 1000), 1100); // larger than a picture buffer
-    Queue(f.manager, GreyJpeg(176, 144), 1200);  // a width the window does not show
+    Queue(f.manager, GreyJpeg(720, 1000), 1100);  // larger than a picture buffer
+    Queue(f.manager, GreyJpeg(360, 240), 1200);   // the device's picture size 3: a new size
     Queue(f.manager, GreyJpeg(352, 240), 1500);
-    ASSERT_TRUE(eventually([&] { return f.output.count() == 2; }, 10s));
-    EXPECT_EQ(pipeline.PicturesShown(), 2u);
-    EXPECT_EQ(pipeline.PicturesRefused(), 2u);
+    ASSERT_TRUE(eventually([&] { return f.output.count() == 3; }, 10s));
+    EXPECT_EQ(pipeline.PicturesShown(), 3u);
+    EXPECT_EQ(pipeline.PicturesRefused(), 1u);
     std::lock_guard<std::mutex> hold(f.output.lock);
     EXPECT_EQ(f.output.shown[0].stampMs, 1000u);
-    EXPECT_EQ(f.output.shown[1].stampMs, 1500u);
-    EXPECT_EQ(f.output.shown[1].width, 352);
+    EXPECT_EQ(f.output.shown[1].width, 360);
+    EXPECT_EQ(f.output.shown[1].height, 240);
+    EXPECT_EQ(f.output.shown[2].stampMs, 1500u);
+    EXPECT_EQ(f.output.shown[2].width, 352);
     // Due 500 ms after the first, counted from when the first was taken
     // from the stream; never shown early, a busy machine may only make it late.
-    EXPECT_EQ(f.output.shown[1].dueMs - f.output.shown[0].dueMs, 500u);
-    EXPECT_GE(f.output.shown[1].at - queued, 495ms);
+    EXPECT_EQ(f.output.shown[2].dueMs - f.output.shown[0].dueMs, 500u);
+    EXPECT_GE(f.output.shown[2].at - queued, 495ms);
 }
 
 TEST(VideoPipeline, OutlinesAlarmedWindowsOnlyWhileSwitchedOnAndReportsTheWindowsOnce)
@@ -242,5 +244,5 @@ TEST(AudioPipeline, LongFramesSpanSeveralBuffersShortOnesKeepTheirLengthAndMuteI
     EXPECT_EQ(sound.buffers[3], std::vector<int16_t>(160, 0));
 }
 
-} // namespace
-} // namespace media
+}  // namespace
+}  // namespace media

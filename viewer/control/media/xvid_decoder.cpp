@@ -79,7 +79,7 @@ public:
                 return DecodeResult::kFailed;
             if (stats.type == XVID_TYPE_VOL) {
                 const int w = stats.data.vol.width, h = stats.data.vol.height;
-                if (!AcceptedWidth(w) || !PictureFits(w, h, kBgrBytesPerPixel, capacity)) {
+                if (!PictureFits(w, h, kBgrBytesPerPixel, capacity)) {
                     // The decoder would write a picture of this size next:
                     // close it; a new one starts at the next frame.
                     Close();
