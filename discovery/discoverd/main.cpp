@@ -17,6 +17,7 @@
 #include "net_socket.h"
 #include "spawn.h"
 #include "store_loader.h"
+#include "transfer_all.h"
 
 #include <cerrno>
 #include <chrono>
@@ -78,22 +79,6 @@ public:
 private:
     DeviceFacts& facts_;
 };
-
-// Sends all bytes, each piece waiting at most 1 s for the socket (SO_SNDTIMEO).
-bool sendAll(int fd, const std::vector<uint8_t>& bytes)
-{
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        size_t piece = std::min(bytes.size() - sent, kTextPiece);
-        ssize_t n = send(fd, bytes.data() + sent, piece, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // kivocmd_runUdp: 0, or -1 when broadcast could not be enabled.
 int serveDatagram(int fd, const DeviceFacts& facts)
@@ -163,7 +148,11 @@ bool serveClient(Client& client)
         return false;
     client.idleDeadline = Clock::now() + std::chrono::seconds(kIdleSeconds);
     std::vector<uint8_t> replies = client.session->feed(buffer, static_cast<size_t>(n));
-    return replies.empty() || sendAll(client.fd, replies);
+    // In pieces, each send waiting at most 1 s for the socket (SO_SNDTIMEO).
+    const uint8_t* bytes = replies.data();
+    return transferAll(replies.size(), [&](size_t done, size_t left) {
+        return send(client.fd, bytes + done, std::min(left, kTextPiece), MSG_NOSIGNAL);
+    });
 }
 
 int run()

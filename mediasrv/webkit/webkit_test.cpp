@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "md5.h"
 #include "temp_device_root.h"
+#include "transfer_all.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -40,14 +41,7 @@ int connectTo(int port) {
     return fd;
 }
 
-void sendAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
+void sendAll(int fd, const std::string& s) { ::sendAll(fd, s.data(), s.size()); }
 
 // Reads until the peer closes or the time is up.
 std::string readAll(int fd, int timeoutMs = 5000) {

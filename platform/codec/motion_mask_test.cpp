@@ -50,14 +50,14 @@ protected:
     // Runs one evaluation and waits for the thread to finish it.
     void evaluate(int n)
     {
-        window(n).level = 0xEE; // overwritten by every evaluation
+        window(n).state.level = 0xEE; // overwritten by every evaluation
         // A wake-up while the thread is still finishing the last frame is
         // dropped, as for a frame arriving then: ask again until it runs.
-        for (int i = 0; i < 200 && window(n).level == 0xEE; ++i) {
+        for (int i = 0; i < 200 && window(n).state.level == 0xEE; ++i) {
             block.CheckMotionBlock();
             std::this_thread::sleep_for(milliseconds(5));
         }
-        ASSERT_NE(window(n).level, 0xEE);
+        ASSERT_NE(window(n).state.level, 0xEE);
     }
 
     std::unique_ptr<uint8_t[]> segment{new uint8_t[228]()};
@@ -135,7 +135,7 @@ TEST_F(MotionWindows, LevelIsTheShareOfChangedCells)
         events[0] = '0';
         block.setMaskBlock(0, c.left, 32, c.width, 96, c.threshold, c.enable, 0);
         evaluate(0);
-        EXPECT_EQ(window(0).level, c.level) << c.name;
+        EXPECT_EQ(window(0).state.level, c.level) << c.name;
         EXPECT_EQ(events[0], c.event) << c.name;
     }
 
@@ -144,7 +144,7 @@ TEST_F(MotionWindows, LevelIsTheShareOfChangedCells)
     std::memset(motionData, 0, sizeof motionData);
     block.setMaskBlock(0, 64, 32, 128, 96, 10, 1, 0);
     evaluate(0);
-    EXPECT_EQ(window(0).level, 0);
+    EXPECT_EQ(window(0).state.level, 0);
     EXPECT_EQ(events[0], '1');
 }
 
@@ -156,7 +156,7 @@ TEST_F(MotionWindows, CorruptBoundsInTheSegmentStayInsideTheMask)
     window(2).lastRow = 300; // another writer's damage
     window(2).firstRow = -4;
     evaluate(2);
-    EXPECT_LE(window(2).level, 100);
+    EXPECT_LE(window(2).state.level, 100);
 }
 
 TEST(MotionSemaphore, OpenerNeedsTheSet)
