@@ -11,6 +11,7 @@
 #include <sys/sem.h>
 #include <thread>
 
+#include "bounded_waits.h"
 #include "inprocess_port.h"
 #include "ipc_layout.h"
 #include "motion_mask.h"
@@ -53,11 +54,10 @@ protected:
         window(n).state.level = 0xEE; // overwritten by every evaluation
         // A wake-up while the thread is still finishing the last frame is
         // dropped, as for a frame arriving then: ask again until it runs.
-        for (int i = 0; i < 200 && window(n).state.level == 0xEE; ++i) {
+        ASSERT_TRUE(testsupport::eventually([&] {
             block.CheckMotionBlock();
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        ASSERT_NE(window(n).state.level, 0xEE);
+            return window(n).state.level != 0xEE;
+        }));
     }
 
     std::unique_ptr<uint8_t[]> segment{new uint8_t[228]()};
@@ -195,28 +195,37 @@ public:
     std::vector<uint16_t> rx;
 };
 
+// Displays of "HH:MM:SS" at line 0, x 4, y 2: 0x9865, 0, 4, 2, 8, then 8 characters.
+int clockDisplays(const std::vector<uint16_t>& rx)
+{
+    int displays = 0;
+    for (size_t i = 0; i + 13 <= rx.size(); ++i)
+        if (rx[i] == 0x9865 && rx[i + 1] == 0 && rx[i + 2] == 4 && rx[i + 3] == 2 && rx[i + 4] == 8 &&
+            rx[i + 7] == ':' && rx[i + 10] == ':')
+            ++displays;
+    return displays;
+}
+
 TEST(ClockImprint, WritesTheTimeIntoLineZeroUntilStopped)
 {
     auto chip = std::make_shared<WordLog>();
     vcodex_attach(std::make_unique<InProcessPort>(chip, true));
     TimePrintThread clock(0, 2);
     clock.osd().setPosition(0, 4, 2);
+    const auto start = steady_clock::now();
     clock.TimeOn();
-    std::this_thread::sleep_for(milliseconds(1300));
+    EXPECT_TRUE(testsupport::eventually([&] { return clockDisplays(chip->words()) >= 2; }, seconds(30)));
     clock.TimeOff();
+    const auto elapsed = duration_cast<seconds>(steady_clock::now() - start);
     vcodex_close();
 
     auto rx = chip->words();
     ASSERT_GE(rx.size(), 4u);
     EXPECT_EQ((std::vector<uint16_t>(rx.begin(), rx.begin() + 2)), (std::vector<uint16_t>{0x9861, 1})); // OSD on
     EXPECT_EQ((std::vector<uint16_t>(rx.end() - 2, rx.end())), (std::vector<uint16_t>{0x9861, 0}));    // OSD off
-    // Two displays of "HH:MM:SS" at line 0, x 4, y 2: 0x9865, 0, 4, 2, 8, then 8 characters.
-    int displays = 0;
-    for (size_t i = 0; i + 13 <= rx.size(); ++i)
-        if (rx[i] == 0x9865 && rx[i + 1] == 0 && rx[i + 2] == 4 && rx[i + 3] == 2 && rx[i + 4] == 8 &&
-            rx[i + 7] == ':' && rx[i + 10] == ':')
-            ++displays;
-    EXPECT_EQ(displays, 2);
+    // One display at the start, then at most one a second.
+    EXPECT_GE(clockDisplays(rx), 2);
+    EXPECT_LE(clockDisplays(rx), 2 + int(elapsed.count()));
     ASSERT_NE(clock.osd().line(0), nullptr);
     EXPECT_EQ(std::strlen(clock.osd().line(0)->text), 8u);
 }
