@@ -1,5 +1,7 @@
 #include "ini_file.h"
 
+#include "transfer_all.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -19,20 +21,6 @@ constexpr size_t kVersionMax = 15;
 constexpr char kVersionKey[] = "configfileversion";
 
 bool isControl(unsigned char c) { return c < 0x20 || c == 0x7f; }
-
-bool writeAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 void syncDirectoryOf(const std::string& path)
 {

@@ -3,6 +3,7 @@
 // password step, the process checks, the route table, the resolver file, the
 // clock text, the version words and the trap slots.
 #include "admin_password.h"
+#include "bounded_waits.h"
 #include "child_process.h"
 #include "local_trap.h"
 #include "network_appliers.h"
@@ -201,9 +202,8 @@ TEST_F(Appliers, PidsAreCheckedBeforeUse)
     const pid_t other = sleeper.pid();
     root_.writeFile("/var/run/mediasrv.pid", std::to_string(other));
     root_.writeFile("/var/run/sleep.pid", std::to_string(other));
-    for (int i = 0; i < 200 && !hub::processIsNamed(other, "sleep"); ++i)
-        usleep(10000);  // until the child has become sleep
-    ASSERT_TRUE(hub::processIsNamed(other, "sleep"));
+    ASSERT_TRUE(testsupport::eventually([&] { return hub::processIsNamed(other, "sleep"); }))
+        << "the child has become sleep";
     EXPECT_EQ(hub::IsProcessRunning("mediasrv"), -1) << "a pid file naming another program";
     EXPECT_EQ(hub::IsProcessRunning("sleep"), other);
 

@@ -3,6 +3,7 @@
 
 #include "lock_recovery.h"
 
+#include "bounded_waits.h"
 #include "ipc_layout.h"
 #include "snmp_trap_buffer.h"
 #include "sysv_ipc.h"
@@ -161,8 +162,8 @@ protected:
                 pause();
             _exit(0);
         }
-        for (int i = 0; i < 500 && semctl(sem(), 0, GETVAL) != 0; ++i)
-            usleep(2000);
+        EXPECT_TRUE(testsupport::eventually([&] { return semctl(sem(), 0, GETVAL) == 0; }))
+            << "the writer took no lock";
         return pid;
     }
 };
@@ -178,9 +179,8 @@ TEST_F(StoreLock, DeadWritersLockIsFreedAndItsStagedValuesDropped)
     EXPECT_FALSE(hub::RecoverStoreLock(sem(), hub::store()));
 
     kill(pid, SIGKILL);
-    for (int i = 0; i < 500 && hub::deadStoreLockHolder(sem()) == 0; ++i)
-        usleep(2000);
-    EXPECT_EQ(hub::deadStoreLockHolder(sem()), pid) << "a zombie holds nothing";
+    EXPECT_TRUE(testsupport::eventually([&] { return hub::deadStoreLockHolder(sem()) == pid; }))
+        << "a zombie holds nothing";
     waitpid(pid, nullptr, 0);
     EXPECT_EQ(hub::deadStoreLockHolder(sem()), pid);
     EXPECT_TRUE(hub::RecoverStoreLock(sem(), hub::store()));

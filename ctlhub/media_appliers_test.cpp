@@ -339,10 +339,10 @@ TEST_F(MediaAppliers, MotionWindowsAndDetection)
     EXPECT_FALSE(chip_->settings().channel[0].running);
     EXPECT_TRUE(pending("motiondetect", "winsensitivity"));
     EXPECT_EQ(live("motiondetect", "winsensitivity"), "1");
-    EXPECT_EQ(windows[1].written, 1);
-    EXPECT_EQ(uint16_t(windows[1].left), 64);
-    EXPECT_EQ(uint16_t(windows[1].width), 128);
-    EXPECT_EQ(windows[1].threshold, 50);
+    EXPECT_EQ(windows[1].state.written, 1);
+    EXPECT_EQ(uint16_t(windows[1].state.left), 64);
+    EXPECT_EQ(uint16_t(windows[1].state.width), 128);
+    EXPECT_EQ(windows[1].state.threshold, 50);
     EXPECT_EQ(int16_t(windows[1].enable), 1);
     EXPECT_STREQ(flag("isencodestart"), "0");
 

@@ -1,6 +1,6 @@
 # Builds the vcodec module with kbuild against Debian's kernel headers,
 # compile-only, from a copy of the sources; warnings count as errors.
-#   cmake -DSOURCE=<driver dir> -DWORK=<scratch dir> -P kbuild_check.cmake
+#   cmake -DSOURCE=<driver dir> -DABI=<platform/codec dir> -DWORK=<scratch dir> -P kbuild_check.cmake
 file(GLOB kernel_dirs /usr/src/linux-headers-*-amd64)
 if(NOT kernel_dirs)
   file(GLOB kernel_dirs /lib/modules/*/build)
@@ -15,7 +15,7 @@ message(STATUS "kernel headers: ${kdir}")
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 file(COPY ${SOURCE}/Makefile ${SOURCE}/vcodec_module.c ${SOURCE}/vcodec_core.c ${SOURCE}/vcodec_core.h
-          ${SOURCE}/vcodec_abi.h ${SOURCE}/vcodec_chip.h ${SOURCE}/vcodec_commands.h
+          ${ABI}/vcodec_abi.h ${ABI}/vcodec_chip.h ${ABI}/vcodec_commands.h
      DESTINATION ${WORK})
 execute_process(COMMAND make KDIR=${kdir} KCFLAGS=-Werror
                 WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)

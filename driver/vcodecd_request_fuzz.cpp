@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // is served (a blocking call then gives up at once).
     int sndbuf = int(kMaxInput * 2);
     setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof sndbuf);
-    vcodecd::sendAll(pair[1], data, size);
+    sendAll(pair[1], data, size);
     shutdown(pair[1], SHUT_WR);
     replies.read(pair[1]);
     vcodecd::serveConnection(driver(), pair[0]);

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
-#include <thread>
 
+#include "bounded_waits.h"
 #include "child_process.h"
 #include "device_under_test.h"
 #include "firmware_image.h"
@@ -17,6 +19,7 @@
 namespace {
 
 using namespace std::chrono;
+using testsupport::eventually;
 using testsupport::runChild;
 
 std::vector<std::string> lines(const std::string& text)
@@ -30,6 +33,19 @@ std::vector<std::string> lines(const std::string& text)
 }
 
 // "stream e0: 90 frames, 6 key, 123 bytes" -> 90
+const std::string kVop("\0\0\1\xb6", 4), kJpegStart("\xff\xd8\xff", 3);
+
+// Occurrences of marker in the file (0 while it does not exist).
+size_t markersIn(const std::string& path, const std::string& marker)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t count = 0;
+    for (size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at + 1))
+        ++count;
+    return count;
+}
+
 int framesOf(const std::string& summary, const std::string& stream)
 {
     std::string key = "stream " + stream + ": ";
@@ -119,12 +135,17 @@ TEST_F(DumpTool, SecondProcessChangesWhatTheFirstDumps)
 {
     testsupport::ChildOptions toLog;
     toLog.logFile = root.file("/var/log/dump.log");
-    testsupport::ChildProcess dump({buildDir() + "/driver/vcodecdump", "-t", "7", out}, toLog);
-    std::this_thread::sleep_for(milliseconds(2500));
+    testsupport::ChildProcess dump({buildDir() + "/driver/vcodecdump", "-t", "300", out}, toLog);
+    // Each step waits for the frames the checks below need, not for time.
+    const auto m4v = file("stream-e0.m4v"), d0 = file("stream-d0.mjpeg");
+    ASSERT_TRUE(eventually([&] { return markersIn(m4v, kVop) > 50; }, seconds(120)));
     vcodec_set_video_res(3, 0); // 320 x 240
     gop_structure(0, 1, 5, 1);
-    std::this_thread::sleep_for(milliseconds(2500));
+    const size_t before = markersIn(m4v, kVop);
+    ASSERT_TRUE(eventually([&] { return markersIn(m4v, kVop) > before + 35; }, seconds(120)));
     encode_standard(0, 0); // MJPEG on channel 0
+    ASSERT_TRUE(eventually([&] { return markersIn(d0, kJpegStart) > 31; }, seconds(120)));
+    dump.signal(SIGINT);
     ASSERT_EQ(dump.wait(seconds(20)), 0) << root.readFile("/var/log/dump.log");
 
     auto frames = runChild({"ffprobe", "-v", "error", "-show_entries", "frame=width,height,key_frame", "-of",

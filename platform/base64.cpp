@@ -2,8 +2,6 @@
 
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 int valueOf(char c)
 {
     if (c >= 'A' && c <= 'Z')
@@ -62,10 +60,10 @@ void Base64Encoder::emitGroup(std::string& out)
         v |= uint32_t(group_[1]) << 8;
     if (groupLength_ > 2)
         v |= group_[2];
-    out += kAlphabet[v >> 18 & 63];
-    out += kAlphabet[v >> 12 & 63];
-    out += groupLength_ > 1 ? kAlphabet[v >> 6 & 63] : '=';
-    out += groupLength_ > 2 ? kAlphabet[v & 63] : '=';
+    out += kBase64Alphabet[v >> 18 & 63];
+    out += kBase64Alphabet[v >> 12 & 63];
+    out += groupLength_ > 1 ? kBase64Alphabet[v >> 6 & 63] : '=';
+    out += groupLength_ > 2 ? kBase64Alphabet[v & 63] : '=';
     groupLength_ = 0;
     column_ += 4;
     if (lineLength_ != 0 && column_ >= lineLength_) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+inline constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
 enum class Base64Mode { kStrict, kLenient };
 
 // Encodes bytes piece by piece (a group of three may span two pieces). With a

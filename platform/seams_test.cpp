@@ -15,7 +15,6 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 TEST(DeviceRoot, ResolvesUnderRoot)
@@ -66,16 +65,23 @@ TEST(SharedLock, ExcludesAnotherProcessAndTimesOut)
     lock->lock();
     EXPECT_EQ(lock->holder(), getpid());
 
+    int tried[2];
+    ASSERT_EQ(pipe(tried), 0);
     pid_t child = fork();
     if (child == 0) {
         // Held by the parent: a bounded try fails, then succeeds once released.
         bool early = lock->lockFor(50);
-        bool later = lock->lockFor(5000);
+        char done = 1;
+        (void)!write(tried[1], &done, 1);
+        bool later = lock->lockFor(30000);
         if (later)
             lock->unlock();
         _exit(!early && later ? 0 : 1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    close(tried[1]);
+    char done = 0;
+    EXPECT_EQ(read(tried[0], &done, 1), 1);  // the first try has ended
+    close(tried[0]);
     lock->unlock();
     int status = 0;
     waitpid(child, &status, 0);

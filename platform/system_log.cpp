@@ -4,6 +4,7 @@
 #include "device_root.h"
 #include "ipc_layout.h"
 #include "semaphore.h"
+#include "transfer_all.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -68,28 +69,12 @@ void buildRecord(char* record, const char* message, time_t now)
     }
 }
 
-bool writeAll(int fd, const void* data, size_t size, off_t at)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = pwrite(fd, p, size, at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        at += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Count 0 and every record unwritten.
 bool writeFreshContents(int fd)
 {
     std::vector<char> contents(kSysLogFileSize, kUnwritten);
     storeBe32(reinterpret_cast<uint8_t*>(contents.data()), 0);
-    return ftruncate(fd, 0) == 0 && writeAll(fd, contents.data(), contents.size(), 0);
+    return ftruncate(fd, 0) == 0 && writeAllAt(fd, contents.data(), contents.size(), 0);
 }
 
 int createFresh(const std::string& path)
@@ -153,8 +138,8 @@ int log(const char* message)
     buildRecord(record, message, time(nullptr));
     uint8_t header[kSysLogHeaderSize];
     storeBe32(header, static_cast<uint32_t>(count + 1));
-    writeAll(fd, record, sizeof record, kSysLogHeaderSize + count * kSysLogRecordSize);
-    writeAll(fd, header, sizeof header, 0);
+    writeAllAt(fd, record, sizeof record, kSysLogHeaderSize + count * kSysLogRecordSize);
+    writeAllAt(fd, header, sizeof header, 0);
     close(fd);
 
     if (count + 1 >= kSysLogRecords)

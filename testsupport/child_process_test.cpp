@@ -54,11 +54,10 @@ TEST(ChildProcess, BoundedWaitsAndStops)
     group.logFile = log;
     ChildProcess server({"/bin/sh", "-c", "sleep 30 & echo $!; wait"}, group);
     std::string session;
-    for (int i = 0; i < 500 && session.empty(); ++i) {
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testsupport::eventually([&] {
         std::ifstream in(log);
-        std::getline(in, session);
-    }
+        return std::getline(in, session) && !session.empty();
+    }));
     int sessionPid = std::atoi(session.c_str());
     ASSERT_GT(sessionPid, 1);
     EXPECT_EQ(server.stop(5s), -1) << "ended by a signal";

@@ -202,18 +202,21 @@ protected:
     // pre-alarm moment; checks what arrives with names starting with base.
     void alarmArrives(const std::string& base, int firstMessage)
     {
-        ASSERT_TRUE(eventually([&] { return ring->newest >= 0; }, 30s));
-        std::this_thread::sleep_for(std::chrono::seconds(kBeforeSeconds + 2));  // the ring reaches back that far
         // How far back the snapshot ring reaches, and how far apart its pictures are.
         auto timeOf = [](const tag_SnapShot_Element& e) { return double(uint32_t(e.seconds)) + uint32_t(e.microseconds) / 1e6; };
         double oldest = 1e18, newest = 0;
         int pictures = 0;
-        for (const tag_SnapShot_Element& e : ring->elements)
-            if (e.valid == 1) {
-                oldest = std::min(oldest, timeOf(e));
-                newest = std::max(newest, timeOf(e));
-                ++pictures;
-            }
+        auto survey = [&] {
+            oldest = 1e18, newest = 0, pictures = 0;
+            for (const tag_SnapShot_Element& e : ring->elements)
+                if (e.valid == 1) {
+                    oldest = std::min(oldest, timeOf(e));
+                    newest = std::max(newest, timeOf(e));
+                    ++pictures;
+                }
+            return pictures >= 3 && newest - oldest >= kBeforeSeconds + 1;
+        };
+        ASSERT_TRUE(eventually(survey, 60s)) << "the ring reaches back " << newest - oldest << " s";
         // The ring may not be full yet: the spacing is over the pictures it holds.
         ASSERT_GE(pictures, 3);
         const double spacing = (newest - oldest) / (pictures - 1) + 0.05;

@@ -4,6 +4,7 @@
 #include "byte_order.h"
 #include "device_root.h"
 #include "ecos_crc32.h"
+#include "transfer_all.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -118,21 +119,6 @@ bool trusted(const uint8_t* block)
     return true;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t length, off_t offset)
-{
-    while (length > 0) {
-        ssize_t n = pwrite(fd, data, length, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-        offset += n;
-    }
-    return true;
-}
-
 // Reads the block back: what was written must be there, with a valid checksum.
 bool verifyWritten(int fd, const uint8_t* block)
 {
@@ -163,7 +149,7 @@ bool writeFlash(int fd, const uint8_t* block)
     erase_info_user erase{0, eraseLength};
     if (ioctl(fd, MEMERASE, &erase) != 0)
         return false;
-    return writeAll(fd, block, kSize, 0) && verifyWritten(fd, block);
+    return writeAllAt(fd, block, kSize, 0) && verifyWritten(fd, block);
 }
 
 // A partition image on the PC: a new file with the block and the rest of the old
@@ -175,7 +161,7 @@ bool replaceImage(const std::string& path, int oldFd, const struct stat& old, co
     int fd = mkstemp(temp.data());
     if (fd < 0)
         return false;
-    bool ok = writeAll(fd, block, kSize, 0);
+    bool ok = writeAllAt(fd, block, kSize, 0);
     uint8_t chunk[8192];
     off_t offset = kSize;
     while (ok) {
@@ -186,7 +172,7 @@ bool replaceImage(const std::string& path, int oldFd, const struct stat& old, co
             ok = n == 0;
             break;
         }
-        ok = writeAll(fd, chunk, static_cast<size_t>(n), offset);
+        ok = writeAllAt(fd, chunk, static_cast<size_t>(n), offset);
         offset += n;
     }
     ok = ok && fchmod(fd, old.st_mode & 07777) == 0 && fsync(fd) == 0 && verifyWritten(fd, block);

@@ -1,6 +1,7 @@
 #include "tcp_client.h"
 
 #include "kivocmd_protocol.h"
+#include "transfer_all.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,17 +15,9 @@ namespace {
 // Sends all bytes, each piece waiting at most 1 s for the socket (SO_SNDTIMEO).
 bool sendAll(int fd, const std::vector<uint8_t>& bytes)
 {
-    size_t sent = 0;
-    while (sent < bytes.size()) {
-        size_t piece = std::min(bytes.size() - sent, kTextPiece);
-        ssize_t n = send(fd, bytes.data() + sent, piece, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += static_cast<size_t>(n);
-    }
-    return true;
+    return transferAll(bytes.size(), [&](size_t done, size_t left) {
+        return send(fd, bytes.data() + done, std::min(left, kTextPiece), MSG_NOSIGNAL);
+    });
 }
 
 }  // namespace

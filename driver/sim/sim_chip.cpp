@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "../vcodec_chip.h"
+#include "vcodec_chip.h"
 #include "firmware_image.h"
 
 using Clock = std::chrono::steady_clock;

@@ -15,7 +15,6 @@
 using namespace capture;
 
 // The private area carries bytes 10 to 21 of each motion window as they stand.
-static_assert(sizeof(tag_MotionWindowState) == motion::kWindowStateBytes);
 static_assert(motion::kWindowStateOffset == 10);
 
 namespace {

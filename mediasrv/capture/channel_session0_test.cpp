@@ -1,3 +1,4 @@
+#include "bounded_waits.h"
 #include "capture_test_frames.h"
 #include "capture_test_ipc.h"
 #include "channel_session0.h"
@@ -12,6 +13,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <sys/sem.h>
 #include <sys/shm.h>
 
 using capturetest::chipFrame;
@@ -377,11 +379,13 @@ TEST(CaptureOnStalledChip, CodecLockIsFreeAndStopEnds)
     capture->setSettings(settings);
     ASSERT_EQ(capture->Initial(), 1);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Each pass finds the lock taken by the capture thread's frame wait.
     for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(
+            testsupport::eventually([&] { return semctl(codecLock, 0, GETVAL) == 0; }, std::chrono::seconds(30)))
+            << "pass " << i;
         ASSERT_EQ(P_Sem_timed(codecLock, 0, 2000), 0) << "pass " << i;
         V_Sem(codecLock, 0);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     auto start = std::chrono::steady_clock::now();
     capture->stop();

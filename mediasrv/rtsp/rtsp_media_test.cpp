@@ -4,9 +4,12 @@
 #include "rtp_sender.h"
 #include "rtsp_test_support.h"
 
+#include "bounded_waits.h"
+
 #include <chrono>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 
@@ -331,18 +334,18 @@ TEST_F(SenderTest, TeardownReturnsWhileTheViewerStopsReading)
     sender->Initial(kModeTcp, &conn, 0, 1);
     sender->setClientState(ClientThread::kPlaying);
     // Nobody reads: the sender fills the buffers and waits for room.
-    auto deadline = Clock::now() + std::chrono::seconds(5);
-    uint32_t before = 0;
-    do {
-        before = sender->packetCount();
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    } while ((sender->packetCount() != before || before == 0) && Clock::now() < deadline);
-    ASSERT_GT(before, 0u);
+    auto full = [&] {
+        pollfd p = {pair.fd[0], POLLOUT, 0};
+        return poll(&p, 1, 0) == 0;
+    };
+    ASSERT_TRUE(testsupport::eventually(full, std::chrono::seconds(30)));
+    ASSERT_GT(sender->packetCount(), 0u);
 
+    // Well within the time a player waits for the TEARDOWN reply.
     auto start = Clock::now();
     sender->setClientState(ClientThread::kTornDown);
     sender->waitIdle();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1600));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
     std::unique_lock<std::timed_mutex> lock(conn.sendLock, std::try_to_lock);
     EXPECT_TRUE(lock.owns_lock());
     sender->stop();

@@ -2,6 +2,7 @@
 // fills: replies and error codes, Digest, TCP/UDP/multicast play, pools,
 // keep-alive and time-out, tunnels and the codec-type hand-shake.
 #include "base64.h"
+#include "bounded_waits.h"
 #include "md5.h"
 #include "media_session.h"
 #include "net_wait.h"
@@ -603,11 +604,10 @@ TEST_F(ServerTest, MulticastAndPortChangesDisconnectViewersAndTakeEffect)
     EXPECT_TRUE(viewer->closedWithin(3000));
     port_ = newPort;
     std::unique_ptr<RtspClient> moved;
-    for (int attempt = 0; attempt < 60 && !(moved && moved->connected()); ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(testsupport::eventually([&] {
         moved = std::make_unique<RtspClient>(newPort);
-    }
-    ASSERT_TRUE(moved && moved->connected());
+        return moved->connected();
+    }));
     EXPECT_EQ(statusLine(moved->request(req("OPTIONS", "*", 1))), "RTSP/1.0 200 OK");
     EXPECT_FALSE(RtspClient(oldPort).connected());
 }

@@ -494,10 +494,9 @@ TEST_F(WebForms, RebootRunsTheWatchdogTool) {
     EXPECT_EQ(firstLine(withPage), "HTTP/1.1 200 OK");
     EXPECT_EQ(webtest::bodyOf(withPage), "<p>Please wait</p>");
     EXPECT_EQ(get("/kivo-cgi/reboot.cgi?showpage=0"), "");
-    for (int i = 0; i < 100 && !(root_.exists("/haltdog.ran") && root_.readFile("/haltdog.ran") == "run\nrun\n"); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(root_.readFile("/haltdog.ran"), "run\nrun\n");
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return root_.exists("/haltdog.ran") && root_.readFile("/haltdog.ran") == "run\nrun\n"; }))
+        << root_.readFile("/haltdog.ran");
 }
 
 TEST_F(WebForms, DdnsTestRequest) {
@@ -554,8 +553,7 @@ TEST_F(WebForms, FactoryDefaultIsStagedAfterTheReply) {
     std::string reply = get("/kivo-cgi/setfactorydefault.cgi");
     EXPECT_NE(reply.find("System will be restart in minutes"), std::string::npos);
     EXPECT_FALSE(row->flags & row_flag::kPending) << "the reply came only after the reset was staged";
-    for (int i = 0; i < 200 && !(row->flags & row_flag::kPending); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(row->flags & row_flag::kPending);
+    EXPECT_TRUE(testsupport::eventually([&] { return (row->flags & row_flag::kPending) != 0; }));
     EXPECT_STREQ(row->pending, "1");
     store::resetConfigLock();  // no apply pass: the store is dropped with the test
 }

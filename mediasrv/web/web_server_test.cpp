@@ -2,6 +2,7 @@
 // requests (curl and raw sockets), the bypass paths, failed-login log lines,
 // the IP filter at accept, the port watch and the stop flag. (The forms, which
 // need the whole store, are tested in web_forms_test.)
+#include "bounded_waits.h"
 #include "web_server.h"
 #include "web_test_client.h"
 #include "tunnel_form.h"
@@ -236,15 +237,10 @@ TEST_F(WebServer, EveryReplyClosesTheConnection) {
 
 TEST_F(WebServer, PortChangeMovesTheListener) {
     set("http", "httpport", std::to_string(kPort + 1));
-    bool moved = false;
-    for (int i = 0; i < 60 && !moved; ++i) {
-        moved = listening(kPort + 1) && !listening(kPort);
-        if (!moved) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_TRUE(moved);
+    EXPECT_TRUE(testsupport::eventually([&] { return listening(kPort + 1) && !listening(kPort); }));
     EXPECT_EQ(statusOf("/", kViewer, kPort + 1), "200");
     set("http", "httpport", std::to_string(kPort));
-    for (int i = 0; i < 60 && !listening(kPort); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(testsupport::eventually([&] { return listening(kPort); }));
     EXPECT_EQ(statusOf("/", kViewer), "200");
 }
 

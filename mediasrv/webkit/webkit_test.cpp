@@ -3,10 +3,12 @@
 // Basic and Digest checks.
 #include "webs_internal.h"
 
+#include "bounded_waits.h"
 #include "child_process.h"
 #include "md5.h"
 #include "raw_server.h"
 #include "temp_device_root.h"
+#include "transfer_all.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -41,14 +43,7 @@ int connectTo(int port) {
     return fd;
 }
 
-void sendAll(int fd, const std::string& s) {
-    size_t done = 0;
-    while (done < s.size()) {
-        ssize_t n = send(fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
+void sendAll(int fd, const std::string& s) { ::sendAll(fd, s.data(), s.size()); }
 
 // Reads until the peer closes or the time is up.
 std::string readAll(int fd, int timeoutMs = 5000) {
@@ -443,14 +438,11 @@ TEST_F(KitServer, HandOffKeepsTheConnectionAndItsBufferedBytes) {
     sendAll(fd, "POST /handoff HTTP/1.0\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
                 "Content-Length: 32767\r\n\r\nFIRSTBYTES");
     int serverSide = -1;
-    for (int i = 0; i < 200 && serverSide < 0; ++i) {
-        {
-            std::lock_guard<std::mutex> lock(handoffLock);
-            serverSide = handedFd;
-        }
-        if (serverSide < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_GE(serverSide, 0);
+    ASSERT_TRUE(testsupport::eventually([&] {
+        std::lock_guard<std::mutex> lock(handoffLock);
+        serverSide = handedFd;
+        return serverSide >= 0;
+    }));
     {
         std::lock_guard<std::mutex> lock(handoffLock);
         EXPECT_EQ(handedBytes, "FIRSTBYTES");
@@ -468,8 +460,7 @@ TEST_F(KitServer, HandOffKeepsTheConnectionAndItsBufferedBytes) {
 TEST_F(KitServer, RequestEndedFromAnotherThread) {
     int fd = connectTo(kPort);
     sendAll(fd, "GET /defer HTTP/1.0\r\n\r\n");
-    for (int i = 0; i < 200 && !deferredWaiting; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(deferredWaiting);
+    ASSERT_TRUE(testsupport::eventually([] { return deferredWaiting.load(); }));
     deferredWaiting = false;
     std::thread other([] { websPostToServer(finishDeferred, nullptr); });
     other.join();
@@ -488,13 +479,14 @@ TEST_F(KitServer, AcceptFilterAndConnectionLimit) {
     WebsLimits limits = websGetLimits();
     limits.maxConnections = 2;
     websSetLimits(limits);
+    // Accepted in the order they connect: the third is closed at accept.
     int a = connectTo(kPort), b = connectTo(kPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(exchange("GET /echo HTTP/1.0\r\n\r\n"), "");  // third one closed at accept
+    EXPECT_EQ(exchange("GET /echo HTTP/1.0\r\n\r\n"), "");
     close(a);
     close(b);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_NE(exchange("GET /echo?x=1 HTTP/1.0\r\n\r\n").find("x=1;"), std::string::npos);
+    // Served again once the server has seen the two close.
+    EXPECT_TRUE(testsupport::eventually(
+        [&] { return exchange("GET /echo?x=1 HTTP/1.0\r\n\r\n").find("x=1;") != std::string::npos; }));
 }
 
 // Slow clients from one address hold no more than that address's share: the

@@ -87,8 +87,7 @@ private:
         int fd = take();
         if (fd < 0)
             return -EIO;
-        if (!vcodecd::sendAll(fd, &request, sizeof request) ||
-            (request.length != 0 && !vcodecd::sendAll(fd, payload, request.length))) {
+        if (!sendAll(fd, &request, sizeof request) || (request.length != 0 && !sendAll(fd, payload, request.length))) {
             ::close(fd);
             return -EIO;
         }
@@ -101,8 +100,8 @@ private:
             }
         }
         vcodecd::Reply reply{};
-        bool ok = vcodecd::receiveAll(fd, &reply, sizeof reply) && reply.length <= answerCapacity &&
-                  (reply.length == 0 || vcodecd::receiveAll(fd, answer, reply.length));
+        bool ok = receiveAll(fd, &reply, sizeof reply) && reply.length <= answerCapacity &&
+                  (reply.length == 0 || receiveAll(fd, answer, reply.length));
         if (!ok || givenUp) {
             ::close(fd);
             if (!ok)

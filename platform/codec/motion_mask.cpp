@@ -62,13 +62,13 @@ int MotionMaskBlock::setMaskBlock(int n, int left, int top, int width, int heigh
     tag_MotionEvent& w = *windows_[n];
     semaphore_->P(0);
     w.enable = int16_t(enable);
-    w.written = 1;
-    w.windowNumber = uint8_t(n & 0x3F);
-    w.left = uint16_t(left);
-    w.top = uint16_t(top);
-    w.width = uint16_t(width);
-    w.height = uint16_t(height);
-    w.threshold = uint8_t(threshold);
+    w.state.written = 1;
+    w.state.windowNumber = uint8_t(n & 0x3F);
+    w.state.left = uint16_t(left);
+    w.state.top = uint16_t(top);
+    w.state.width = uint16_t(width);
+    w.state.height = uint16_t(height);
+    w.state.threshold = uint8_t(threshold);
     std::memset(w.mask, 0, sizeof w.mask);
 
     // Windows may reach past the picture (left + width up to 1440): the
@@ -138,7 +138,7 @@ void MotionMaskBlock::evaluate()
         if (!w)
             continue;
         if (w->enable == 0 || !data) {
-            w->level = 0;
+            w->state.level = 0;
             continue;
         }
         int firstRow = std::clamp<int>(w->firstRow, 0, motion::kGridRows - 1);
@@ -149,8 +149,8 @@ void MotionMaskBlock::evaluate()
                 count += popcount(w->mask[row][b] & data[row * 4 + b]);
         int cells = (w->lastColumn - w->firstColumn + 1) * (w->lastRow - w->firstRow + 1);
         int level = cells > 0 ? 100 * count / cells : 0;
-        w->level = uint8_t(std::clamp(level, 0, 255));
-        if (level >= w->threshold && eventFlags_[n])
+        w->state.level = uint8_t(std::clamp(level, 0, 255));
+        if (level >= w->state.threshold && eventFlags_[n])
             *eventFlags_[n] = '1';
     }
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "byte_order.h"
+#include "media_records.h"
 #include "thread.h"
 
 class Semaphore;
@@ -21,19 +22,13 @@ struct tag_MotionEvent {
     be_i16 firstRow;      // grid row
     be_i16 lastColumn;
     be_i16 lastRow;
-    uint8_t written;      // 1 once setMaskBlock has written the window
-    uint8_t windowNumber; // bits 0-5
-    be16 left;
-    be16 top;
-    be16 width;
-    be16 height;
-    uint8_t threshold;    // percent of the window's cells
-    uint8_t level;        // last measured percentage
+    tag_MotionWindowState state;
     uint8_t mask[18][3];  // 24 bits a row; bit 15 never used
 };
 static_assert(sizeof(tag_MotionEvent) == 76, "motion window is 76 bytes");
-static_assert(offsetof(tag_MotionEvent, written) == 10, "window state starts at byte 10");
-static_assert(offsetof(tag_MotionEvent, threshold) == 20, "threshold at byte 20");
+static_assert(offsetof(tag_MotionEvent, state) == 10, "window state starts at byte 10");
+static_assert(offsetof(tag_MotionEvent, state) + offsetof(tag_MotionWindowState, threshold) == 20,
+              "threshold at byte 20");
 static_assert(offsetof(tag_MotionEvent, mask) == 22, "mask at byte 22");
 
 namespace motion {
@@ -44,8 +39,7 @@ constexpr int kLastMaskBit = kMaskBytesPerRow * 8 - 1;
 constexpr int kUnusedBit = 15;
 constexpr int kCellPixels = 32;
 constexpr size_t kMotionDataBytes = 72; // 18 rows of 4 bytes
-constexpr size_t kWindowStateOffset = offsetof(tag_MotionEvent, written);
-constexpr size_t kWindowStateBytes = 12;
+constexpr size_t kWindowStateOffset = offsetof(tag_MotionEvent, state);
 } // namespace motion
 
 class MotionMaskBlock : public Thread {

@@ -1,7 +1,8 @@
 #include "http_media_pull.h"
 
-#include "base64.h"
+#include "base64_text.h"
 #include "stream_manager.h"
+#include "text_lines.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,20 +14,6 @@ namespace {
 constexpr char kUserAgent[] =
     "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; .NET CLR 2.0.50727)\r\n";
 constexpr int kStopWaitSliceMs = 1000;
-
-std::vector<std::string> headerLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-    return lines;
-}
 
 } // namespace
 
@@ -191,7 +178,7 @@ bool CHttpMediaPull::Connect(bool withCredentials, unsigned& status)
     header_.clear();
     if (ReadBlock(true) != Block::Ok)
         return false;
-    std::vector<std::string> lines = headerLines(header_);
+    std::vector<std::string> lines = splitLines(header_);
     return !lines.empty() && std::sscanf(lines[0].c_str(), "HTTP/%*u.%*u %u", &status) == 1;
 }
 
@@ -255,7 +242,7 @@ void CHttpMediaPull::Run()
         }
         replyHeader = false;
         long size = -1;
-        for (const std::string& line : headerLines(header_)) {
+        for (const std::string& line : splitLines(header_)) {
             char cookie[kMaxCookie + 1] = "";
             if (std::sscanf(line.c_str(), "x-sessioncookie: %50s", cookie) == 1) {
                 {

@@ -1,8 +1,9 @@
 #include "rtsp_client.h"
 
-#include "base64.h"
+#include "base64_text.h"
 #include "media_session.h"
 #include "rtp_source.h"
+#include "text_lines.h"
 
 #include <algorithm>
 #include <cctype>
@@ -223,21 +224,7 @@ bool CRtspClient::ParseTransport(const std::string& line, TransportFields& field
     return counts;
 }
 
-std::vector<std::string> CRtspClient::SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find_first_of("\r\n", at);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(at, end - at));
-        if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n')
-            ++end;
-        at = end + 1;
-    }
-    return lines;
-}
+std::vector<std::string> CRtspClient::SplitLines(const std::string& text) { return splitLines(text); }
 
 sock_t CRtspClient::ConnectToServer(uint32_t address, uint16_t port)
 {

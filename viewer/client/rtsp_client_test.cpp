@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "base64_text.h"
 #include "client_test_support.h"
 #include "media_session.h"
 #include "rtp_source.h"

@@ -1,6 +1,6 @@
 #include "device_reply.h"
 
-#include "base64.h"
+#include "base64_text.h"
 
 #include <cctype>
 #include <cstdlib>

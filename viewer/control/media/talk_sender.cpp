@@ -1,6 +1,6 @@
 #include "talk_sender.h"
 
-#include "base64.h"
+#include "base64_text.h"
 #include "g711.h"
 #include "http_media_pull.h"
 

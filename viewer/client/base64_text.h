@@ -1,6 +1,6 @@
 #pragma once
-// Standard base64 ("=" padding, no line breaks), as the RTSP tunnel and the
-// Basic authorization lines use it.
+// Base64 on NUL-terminated strings ("=" padding, no line breaks), as the RTSP
+// tunnel and the Basic authorization lines use it; the codec is platform's.
 #include <cstddef>
 
 // A new[] NUL-terminated string owned by the caller.

@@ -1,9 +1,8 @@
 #pragma once
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <sys/socket.h>
-#include <sys/types.h>
+
+#include "transfer_all.h"
 
 // vcodecd's socket: every call of the device is one request and one reply on
 // a Unix stream connection, in host byte order (both ends share a machine).
@@ -30,37 +29,5 @@ static_assert(sizeof(Reply) == 8, "reply header");
 
 // The largest payload either way; the driver's biggest buffer is smaller.
 constexpr uint32_t kMaxPayload = 1u << 20;
-
-// Sends all of data, retrying after signals; false once the peer is gone.
-inline bool sendAll(int fd, const void* data, size_t size)
-{
-    const char* p = static_cast<const char*>(data);
-    while (size) {
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-// Receives exactly size bytes, retrying after signals; false at end of stream.
-inline bool receiveAll(int fd, void* data, size_t size)
-{
-    char* p = static_cast<char*>(data);
-    while (size) {
-        ssize_t n = ::recv(fd, p, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
 
 } // namespace vcodecd

@@ -1,4 +1,4 @@
-#include "base64.h"
+#include "base64_text.h"
 
 #include <gtest/gtest.h>
 

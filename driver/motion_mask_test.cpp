@@ -11,6 +11,7 @@
 #include <sys/sem.h>
 #include <thread>
 
+#include "bounded_waits.h"
 #include "inprocess_port.h"
 #include "ipc_layout.h"
 #include "motion_mask.h"
@@ -50,14 +51,13 @@ protected:
     // Runs one evaluation and waits for the thread to finish it.
     void evaluate(int n)
     {
-        window(n).level = 0xEE; // overwritten by every evaluation
+        window(n).state.level = 0xEE; // overwritten by every evaluation
         // A wake-up while the thread is still finishing the last frame is
         // dropped, as for a frame arriving then: ask again until it runs.
-        for (int i = 0; i < 200 && window(n).level == 0xEE; ++i) {
+        ASSERT_TRUE(testsupport::eventually([&] {
             block.CheckMotionBlock();
-            std::this_thread::sleep_for(milliseconds(5));
-        }
-        ASSERT_NE(window(n).level, 0xEE);
+            return window(n).state.level != 0xEE;
+        }));
     }
 
     std::unique_ptr<uint8_t[]> segment{new uint8_t[228]()};
@@ -135,7 +135,7 @@ TEST_F(MotionWindows, LevelIsTheShareOfChangedCells)
         events[0] = '0';
         block.setMaskBlock(0, c.left, 32, c.width, 96, c.threshold, c.enable, 0);
         evaluate(0);
-        EXPECT_EQ(window(0).level, c.level) << c.name;
+        EXPECT_EQ(window(0).state.level, c.level) << c.name;
         EXPECT_EQ(events[0], c.event) << c.name;
     }
 
@@ -144,7 +144,7 @@ TEST_F(MotionWindows, LevelIsTheShareOfChangedCells)
     std::memset(motionData, 0, sizeof motionData);
     block.setMaskBlock(0, 64, 32, 128, 96, 10, 1, 0);
     evaluate(0);
-    EXPECT_EQ(window(0).level, 0);
+    EXPECT_EQ(window(0).state.level, 0);
     EXPECT_EQ(events[0], '1');
 }
 
@@ -156,7 +156,7 @@ TEST_F(MotionWindows, CorruptBoundsInTheSegmentStayInsideTheMask)
     window(2).lastRow = 300; // another writer's damage
     window(2).firstRow = -4;
     evaluate(2);
-    EXPECT_LE(window(2).level, 100);
+    EXPECT_LE(window(2).state.level, 100);
 }
 
 TEST(MotionSemaphore, OpenerNeedsTheSet)
@@ -195,28 +195,37 @@ public:
     std::vector<uint16_t> rx;
 };
 
+// Displays of "HH:MM:SS" at line 0, x 4, y 2: 0x9865, 0, 4, 2, 8, then 8 characters.
+int clockDisplays(const std::vector<uint16_t>& rx)
+{
+    int displays = 0;
+    for (size_t i = 0; i + 13 <= rx.size(); ++i)
+        if (rx[i] == 0x9865 && rx[i + 1] == 0 && rx[i + 2] == 4 && rx[i + 3] == 2 && rx[i + 4] == 8 &&
+            rx[i + 7] == ':' && rx[i + 10] == ':')
+            ++displays;
+    return displays;
+}
+
 TEST(ClockImprint, WritesTheTimeIntoLineZeroUntilStopped)
 {
     auto chip = std::make_shared<WordLog>();
     vcodex_attach(std::make_unique<InProcessPort>(chip, true));
     TimePrintThread clock(0, 2);
     clock.osd().setPosition(0, 4, 2);
+    const auto start = steady_clock::now();
     clock.TimeOn();
-    std::this_thread::sleep_for(milliseconds(1300));
+    EXPECT_TRUE(testsupport::eventually([&] { return clockDisplays(chip->words()) >= 2; }, seconds(30)));
     clock.TimeOff();
+    const auto elapsed = duration_cast<seconds>(steady_clock::now() - start);
     vcodex_close();
 
     auto rx = chip->words();
     ASSERT_GE(rx.size(), 4u);
     EXPECT_EQ((std::vector<uint16_t>(rx.begin(), rx.begin() + 2)), (std::vector<uint16_t>{0x9861, 1})); // OSD on
     EXPECT_EQ((std::vector<uint16_t>(rx.end() - 2, rx.end())), (std::vector<uint16_t>{0x9861, 0}));    // OSD off
-    // Two displays of "HH:MM:SS" at line 0, x 4, y 2: 0x9865, 0, 4, 2, 8, then 8 characters.
-    int displays = 0;
-    for (size_t i = 0; i + 13 <= rx.size(); ++i)
-        if (rx[i] == 0x9865 && rx[i + 1] == 0 && rx[i + 2] == 4 && rx[i + 3] == 2 && rx[i + 4] == 8 &&
-            rx[i + 7] == ':' && rx[i + 10] == ':')
-            ++displays;
-    EXPECT_EQ(displays, 2);
+    // One display at the start, then at most one a second.
+    EXPECT_GE(clockDisplays(rx), 2);
+    EXPECT_LE(clockDisplays(rx), 2 + int(elapsed.count()));
     ASSERT_NE(clock.osd().line(0), nullptr);
     EXPECT_EQ(std::strlen(clock.osd().line(0)->text), 8u);
 }
