@@ -28,7 +28,10 @@ using namespace std::chrono_literals;
 
 constexpr int kAlarms = 12;
 
-double msSince(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // The device's SMTP client, straight to the server: one mail with a picture of `bytes`.
 bool directMail(size_t bytes)
@@ -36,14 +39,14 @@ bool directMail(size_t bytes)
     std::string picture(bytes, 'J');
     smtp client;
     bool ok = client.DoOpen("127.0.0.1", "25") > 0 && client.InitalAfterOpen() == 1 &&
-              client.DoLogin(SmtpPeer::kUser, SmtpPeer::kPassword) == 1 &&
-              client.SendMailFrom("camera@example.org") == 1 && client.SendRCPTTo("ops@example.org") == 1 &&
-              client.SendHeader("camera@example.org", "ops@example.org", nullptr, nullptr, "Alarm") == 1 &&
-              client.SendMime() == 1 && client.SendPartHeader(1, "multipart/mixed", nullptr, "7bit", nullptr) == 1 &&
-              client.SendPartHeader(0, "image/jpeg", nullptr, "base64", "snapshot.jpg") == 1 &&
-              client.SendPartContent(smtp::kBufferBase64, nullptr, nullptr, picture.data(), int(picture.size()),
-                                     nullptr, nullptr, 0, 0) == 1 &&
-              client.SendBodyEnd() > 0;
+        client.DoLogin(SmtpPeer::kUser, SmtpPeer::kPassword) == 1 && client.SendMailFrom("camera@example.org") == 1 &&
+        client.SendRCPTTo("ops@example.org") == 1 &&
+        client.SendHeader("camera@example.org", "ops@example.org", nullptr, nullptr, "Alarm") == 1 &&
+        client.SendMime() == 1 && client.SendPartHeader(1, "multipart/mixed", nullptr, "7bit", nullptr) == 1 &&
+        client.SendPartHeader(0, "image/jpeg", nullptr, "base64", "snapshot.jpg") == 1 &&
+        client.SendPartContent(smtp::kBufferBase64, nullptr, nullptr, picture.data(), int(picture.size()), nullptr,
+                               nullptr, 0, 0) == 1 &&
+        client.SendBodyEnd() > 0;
     client.DoClose();
     return ok;
 }
@@ -72,7 +75,7 @@ int main(int, char** argv)
         std::printf("device did not start: %s\n", device.failure().c_str());
         return 1;
     }
-    std::this_thread::sleep_for(2s);  // the snapshot ring fills
+    std::this_thread::sleep_for(2s); // the snapshot ring fills
     const std::string pinprobe = build + "/services/pinprobe/pinprobe";
     std::vector<double> alarm, direct;
     size_t pictureBytes = 0;
@@ -97,7 +100,7 @@ int main(int, char** argv)
         if (!directMail(pictureBytes) || peer.messageCount() != before + 1)
             return 1;
         direct.push_back(msSince(start));
-        std::this_thread::sleep_for(300ms);  // the next alarm starts at another point of snapsend's 500 ms poll
+        std::this_thread::sleep_for(300ms); // the next alarm starts at another point of snapsend's 500 ms poll
     }
     std::printf("alarm to accepted mail, %d alarms, picture of %zu bytes, medians:\n", kAlarms, pictureBytes);
     std::printf("  device (post -> collector -> snapsend -> aiosmtpd): %.1f ms (snapsend polls every 500 ms)\n",

@@ -35,7 +35,7 @@ bool enterOwnNamespaces(char** argv, Namespaces namespaces)
     args.push_back("-i");
     if (namespaces == Namespaces::IpcAndNetwork)
         args.push_back("-n");
-    std::string self = fs::canonical("/proc/self/exe").string();  // unshare's own would differ
+    std::string self = fs::canonical("/proc/self/exe").string(); // unshare's own would differ
     args.push_back(self.c_str());
     for (char** a = argv + 1; *a != nullptr; ++a)
         args.push_back(*a);

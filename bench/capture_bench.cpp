@@ -45,7 +45,7 @@ bool pesPts(const uint8_t* pes, uint32_t* pts)
         return false;
     const uint8_t* p = pes + 9;
     uint64_t v = uint64_t(p[0] & 0x0E) << 29 | uint64_t(p[1]) << 22 | uint64_t(p[2] & 0xFE) << 14 |
-                 uint64_t(p[3]) << 7 | uint64_t(p[4]) >> 1;
+        uint64_t(p[3]) << 7 | uint64_t(p[4]) >> 1;
     *pts = uint32_t(v);
     return true;
 }
@@ -227,7 +227,7 @@ int main(int, char** argv)
         return 1;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
-    testsupport::DeviceUnderTest device({{"video", "maxframe", "5"},  // 29.97 frames a second
+    testsupport::DeviceUnderTest device({{"video", "maxframe", "5"}, // 29.97 frames a second
                                          {"video", "size", "1"},
                                          {"video", "codectype", "1,[1,1,(1,1)]"}});
     if (!device.start({"vcodecd", "ctlhub"})) {

@@ -78,7 +78,7 @@ void cpuShare(const char* name, int snapshotDivider)
     encode_standard(0, 4);
     set_quality(0, 8);
     gop_structure(0, 1, 15, 1);
-    recoding_frame_rate_control(0, 1, 1);  // every input frame: 29.97 a second
+    recoding_frame_rate_control(0, 1, 1); // every input frame: 29.97 a second
     recoding_frame_rate_control(1, snapshotDivider, 1);
     vcodec_int_enable();
     encoder_start();

@@ -77,7 +77,8 @@ static gboolean loadFrames(const char* path, FrameList* list)
 
 static gint64 frameDurationNs(const Feed* feed, const Frame* frame)
 {
-    return feed->isVideo ? GST_SECOND / VIDEO_FPS : (gint64)gst_util_uint64_scale(frame->length, GST_SECOND, AUDIO_RATE);
+    return feed->isVideo ? GST_SECOND / VIDEO_FPS
+                         : (gint64)gst_util_uint64_scale(frame->length, GST_SECOND, AUDIO_RATE);
 }
 
 /* The running time of a playing source; none before it plays (a time taken
@@ -128,11 +129,11 @@ static void configureSource(GstElement* bin, const char* name, GstCaps* caps, Fe
     gst_app_src_set_stream_type(src, GST_APP_STREAM_TYPE_STREAM);
     /* Live, stamped on arrival (runningTime); while nobody plays, old frames give way. */
     gst_app_src_set_max_buffers(src, 4);
-    g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "leaky-type",
-                 2 /* downstream: drop the oldest */, NULL);
+    g_object_set(src, "is-live", TRUE, "format", GST_FORMAT_TIME, "leaky-type", 2 /* downstream: drop the oldest */,
+                 NULL);
     if (feed->src != NULL)
         gst_object_unref(feed->src);
-    feed->src = src;  /* keeps the reference */
+    feed->src = src; /* keeps the reference */
 }
 
 static void onMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, gpointer data)
@@ -145,10 +146,10 @@ static void onMediaConfigure(GstRTSPMediaFactory* factory, GstRTSPMedia* media, 
                                         FALSE, "framerate", GST_TYPE_FRACTION, VIDEO_FPS, 1, NULL),
                     &videoFeed);
     if (audio.count > 0)
-        configureSource(bin, "audio",
-                        gst_caps_new_simple("audio/x-mulaw", "rate", G_TYPE_INT, AUDIO_RATE, "channels", G_TYPE_INT,
-                                            1, NULL),
-                        &audioFeed);
+        configureSource(
+            bin, "audio",
+            gst_caps_new_simple("audio/x-mulaw", "rate", G_TYPE_INT, AUDIO_RATE, "channels", G_TYPE_INT, 1, NULL),
+            &audioFeed);
     gst_object_unref(bin);
 }
 
@@ -178,10 +179,10 @@ int main(int argc, char** argv)
     gst_rtsp_server_set_service(server, argv[1]);
 
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
-    gst_rtsp_media_factory_set_launch(factory, audio.count > 0
-                                                   ? "( appsrc name=video ! rtpmp4vpay name=pay0 pt=96 "
-                                                     "appsrc name=audio ! rtppcmupay name=pay1 pt=0 )"
-                                                   : "( appsrc name=video ! rtpmp4vpay name=pay0 pt=96 )");
+    gst_rtsp_media_factory_set_launch(factory,
+                                      audio.count > 0 ? "( appsrc name=video ! rtpmp4vpay name=pay0 pt=96 "
+                                                        "appsrc name=audio ! rtppcmupay name=pay1 pt=0 )"
+                                                      : "( appsrc name=video ! rtpmp4vpay name=pay0 pt=96 )");
     gst_rtsp_media_factory_set_shared(factory, TRUE);
     g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure), NULL);
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);

@@ -15,12 +15,12 @@
 namespace {
 
 constexpr int kFramesPerSecond = 30;
-constexpr int kSeconds = 120;            // of video per run
+constexpr int kSeconds = 120; // of video per run
 constexpr int kRuns = 9;
 constexpr int kGopLength = 15;
 constexpr uint32_t kKeyFrameBytes = 24000;
 constexpr uint32_t kFrameBytes = 5000;
-constexpr unsigned kTicksPerFrame = 3;   // the 100 Hz tick clock
+constexpr unsigned kTicksPerFrame = 3; // the 100 Hz tick clock
 constexpr int kAlarmEverySeconds = 20;
 
 double threadCpuMs()

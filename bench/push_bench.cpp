@@ -129,7 +129,7 @@ Figures measure(pid_t server, int port, const std::string& path, int viewers)
     std::vector<std::unique_ptr<Viewer>> all;
     for (int i = 0; i < viewers; ++i)
         all.emplace_back(new Viewer(port, path));
-    std::this_thread::sleep_for(seconds(2));  // every viewer past its first picture
+    std::this_thread::sleep_for(seconds(2)); // every viewer past its first picture
     std::vector<double> cpu, rate, pictures;
     for (int w = 0; w < kWindows; ++w) {
         long bytes0 = 0, pictures0 = 0;
@@ -151,8 +151,9 @@ Figures measure(pid_t server, int port, const std::string& path, int viewers)
 
 void print(const char* who, int viewers, const Figures& f)
 {
-    std::printf("%-32s %2d viewer%s  CPU %5.2f %% of a core per viewer  %8.0f bytes/s and %5.2f pictures/s per viewer\n",
-                who, viewers, viewers == 1 ? " " : "s", f.cpuPercentPerViewer, f.bytesPerSecond, f.picturesPerSecond);
+    std::printf(
+        "%-32s %2d viewer%s  CPU %5.2f %% of a core per viewer  %8.0f bytes/s and %5.2f pictures/s per viewer\n", who,
+        viewers, viewers == 1 ? " " : "s", f.cpuPercentPerViewer, f.bytesPerSecond, f.picturesPerSecond);
 }
 
 bool pushAnswers(int port, const std::string& path)
@@ -180,7 +181,7 @@ int main(int, char** argv)
 
     testsupport::DeviceUnderTest device({{"http", "httpport", std::to_string(kDevicePort)},
                                          {"video", "codectype", "1,[1,1,(1,2)]"},
-                                         {"video", "maxframe", "5"},  // 29.97 pictures a second
+                                         {"video", "maxframe", "5"}, // 29.97 pictures a second
                                          {"video", "size", "1"}});
     const std::string path = "/kivo-cgi/mjpeg.cgi";
     if (!device.start({"vcodecd", "ctlhub", "mediasrv"})) {

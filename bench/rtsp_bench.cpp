@@ -59,9 +59,9 @@ constexpr int kDevicePort = 18554;
 constexpr int kPeerPort = 18555;
 constexpr char kStreamName[] = "udpstream";
 constexpr int kPicturesPerSecond = 30;
-constexpr int kKeyInterval = 15;  // pictures, the device's default
+constexpr int kKeyInterval = 15; // pictures, the device's default
 constexpr double kFirstFrameTargetMs = 1000.0 * kKeyInterval / kPicturesPerSecond + 100;
-constexpr double kLatencyTargetMs = 100;  // capture to the arrival of a frame's last packet
+constexpr double kLatencyTargetMs = 100; // capture to the arrival of a frame's last packet
 constexpr int kRecordPictures = 150;
 constexpr int64_t kMs = 1000000;
 
@@ -118,7 +118,7 @@ struct SequenceCount {
             return false;
         }
         if (ahead >= 0x8000)
-            return false;  // late or repeated
+            return false; // late or repeated
         gaps += ahead;
         next = uint16_t(seq + 1);
         return true;
@@ -146,9 +146,9 @@ struct VideoFrames {
     };
     uint64_t frames = 0;
     uint64_t keyFrames = 0;
-    int64_t firstKeyNs = -1;  // arrival of the last packet of the first whole key frame
+    int64_t firstKeyNs = -1; // arrival of the last packet of the first whole key frame
     bool record = false;
-    std::vector<Recorded> recorded;  // whole frames from the first key frame on
+    std::vector<Recorded> recorded; // whole frames from the first key frame on
     // Frames sent with their PES header: the capture time its private area
     // carries to the arrival of the frame's last packet, in ms.
     std::vector<double> latencyMs;
@@ -207,7 +207,7 @@ private:
 
 struct Reply {
     int status = 0;
-    std::map<std::string, std::string> headers;  // names in lower case
+    std::map<std::string, std::string> headers; // names in lower case
     std::string body;
 
     std::string header(const std::string& name) const
@@ -326,14 +326,14 @@ public:
     double firstKeyFrameMs() const { return video.firstKeyNs < 0 ? -1 : double(video.firstKeyNs - playSentNs_) / kMs; }
 
     std::atomic<bool> keyFrameSeen{false};
-    std::atomic<bool> loopRecorded{false};  // recording: more than kRecordPictures, ending with a key frame
+    std::atomic<bool> loopRecorded{false}; // recording: more than kRecordPictures, ending with a key frame
     std::atomic<bool> ended{false};
     std::atomic<bool> playAnswered{false};
     std::string failure;
-    std::string trace;  // the transports asked for and granted, for failure reports
+    std::string trace; // the transports asked for and granted, for failure reports
     VideoFrames video;
-    SequenceCount sequences[2];                     // video, audio
-    std::vector<std::vector<uint8_t>> audioFrames;  // recorded audio payloads
+    SequenceCount sequences[2];                    // video, audio
+    std::vector<std::vector<uint8_t>> audioFrames; // recorded audio payloads
 
 private:
     // Connects, sets up both tracks and plays; false with failure set.
@@ -711,14 +711,14 @@ struct Server {
     const char* name;
     int port;
     pid_t pid = -1;
-    std::vector<pid_t> helpers;       // vcodecd, ctlhub: shown to be outside the per-viewer path
-    bool carriesCaptureTime = false;  // the device: its viewers ask for the PES header
+    std::vector<pid_t> helpers;      // vcodecd, ctlhub: shown to be outside the per-viewer path
+    bool carriesCaptureTime = false; // the device: its viewers ask for the PES header
 };
 
 // CPU shares (cores) of the server and its helpers over a window.
 struct Usage {
     double server = 0;
-    double switchesPerSecond = 0;  // the server's context switches
+    double switchesPerSecond = 0; // the server's context switches
     std::vector<double> helpers;
     long rssKiB = -1;
 };
@@ -750,7 +750,7 @@ struct RunResult {
     Usage usage;
     uint64_t gaps = 0;
     std::vector<double> firstKeyMs;
-    std::vector<double> latencyMs;  // capture to arrival, every frame of every viewer
+    std::vector<double> latencyMs; // capture to arrival, every frame of every viewer
 };
 
 // Plays `viewers` viewers at once, waits for their first key frames, measures
@@ -857,7 +857,7 @@ bool recordDeviceStream(const std::string& dir, Recording& rec)
     while (end > 0 && !v.video.recorded[end - 1].key)
         --end;
     if (end > 0)
-        --end;  // the closing key frame starts the next loop
+        --end; // the closing key frame starts the next loop
     if (end < size_t(kRecordPictures) || v.sequences[0].gaps != 0 || v.audioFrames.empty()) {
         std::fprintf(stderr,
                      "rtsp_bench: recording the device's stream failed: %s%zu whole pictures from a key frame on"
@@ -908,8 +908,8 @@ Usage medianUsage(const std::vector<Usage>& windows)
 
 struct Row {
     std::vector<RunResult> runs;
-    double cpuPerViewer = -1;       // cores
-    double switchesPerViewer = -1;  // the server's context switches a second
+    double cpuPerViewer = -1;      // cores
+    double switchesPerViewer = -1; // the server's context switches a second
     std::vector<double> helperPerViewer;
     double rssMiB = -1;
     double gapsMedian = -1;
@@ -972,7 +972,7 @@ void printRow(Transport transport, int viewers, const char* server, const Row& r
                 server, cpu, row.switchesPerViewer, row.rssMiB, gaps, first, latency);
 }
 
-}  // namespace
+} // namespace
 
 // Holds `viewers` viewers on the device alone for a profiler: prints
 // mediasrv's pid, plays for `seconds`, then prints its cost per viewer.
@@ -999,7 +999,7 @@ int holdDevice(testsupport::DeviceUnderTest& device, Transport transport, int vi
 // What the per-viewer structure costs before anything is sent: every device
 // viewer has three threads woken once per frame or audio packet (the video
 // copier, the video sender, the audio sender).
-constexpr int kWakeUpsPerViewer = 2 * kPicturesPerSecond + 25;  // 25 audio packets a second
+constexpr int kWakeUpsPerViewer = 2 * kPicturesPerSecond + 25; // 25 audio packets a second
 
 // CPU time one wake-up of a sleeping thread costs on this machine, in us: a
 // thread asleep for 10 ms (a timer wake-up) wakes a second one, which wakes it
@@ -1011,7 +1011,7 @@ double wakeUpCostUs()
     for (int sample = 0; sample < 3; ++sample) {
         std::mutex mutex;
         EventCount changed;
-        int turn = 0;  // 1: the partner's move
+        int turn = 0; // 1: the partner's move
         std::atomic<int64_t> partnerCpuNs{0};
         auto threadCpuNs = [] {
             timespec t{};
@@ -1067,7 +1067,7 @@ int main(int argc, char** argv)
     const Transport transports[] = {Transport::Udp, Transport::Tcp};
 
     testsupport::DeviceUnderTest device({{"rtsp", "rtspport", std::to_string(kDevicePort)},
-                                         {"video", "maxframe", "5"},  // 29.97 pictures a second
+                                         {"video", "maxframe", "5"}, // 29.97 pictures a second
                                          {"video", "keyinterval", std::to_string(kKeyInterval)}});
     const std::string peerDir = device.root.file("/peer");
     fs::create_directories(peerDir);
@@ -1122,7 +1122,7 @@ int main(int argc, char** argv)
                     break;
             }
             result = playRun(servers[s], transport, viewers, windowMs);
-            std::this_thread::sleep_for(300ms);  // the servers close the sessions
+            std::this_thread::sleep_for(300ms); // the servers close the sessions
             if (result.ok)
                 break;
         }
@@ -1152,7 +1152,7 @@ int main(int argc, char** argv)
         idle[s] = medianUsage(windows);
     }
 
-    std::map<std::tuple<int, int, int>, Row> rows;  // transport, viewers, server
+    std::map<std::tuple<int, int, int>, Row> rows; // transport, viewers, server
     for (int viewers : plan.viewers)
         for (Transport transport : transports)
             for (int r = 0; r < plan.runs && ok; ++r)

@@ -39,9 +39,8 @@ constexpr int kViewersPerTransport = 10;
 constexpr int kMinPlaySeconds = 10, kMaxPlaySeconds = 40;
 constexpr auto kGetparamEvery = 200ms;
 constexpr char kQuery[] = "/kivo-cgi/getparam.cgi?system_hostname&video_size&network_ipaddress";
-const std::vector<std::string> kPrograms = {"vcodecd", "ctlhub",   "mediasrv",  "alarmsend",
-                                            "clipsend", "timedsend", "snapsend", "procguard",
-                                            "httpnotify", "trapsend", "diwatch", "osdstamp"};
+const std::vector<std::string> kPrograms = {"vcodecd",  "ctlhub",    "mediasrv",   "alarmsend", "clipsend", "timedsend",
+                                            "snapsend", "procguard", "httpnotify", "trapsend",  "diwatch",  "osdstamp"};
 
 struct Sample {
     long rssKb = -1, privateKb = -1;
@@ -100,7 +99,7 @@ int main(int argc, char** argv)
     testsupport::runChild({"/bin/ip", "link", "set", "lo", "up", "multicast", "on"}, 10s);
     testsupport::DeviceUnderTest device({{"rtsp", "rtspport", std::to_string(kRtspPort)},
                                          {"http", "httpport", std::to_string(kHttpPort)},
-                                         {"video", "maxframe", "1"}});  // 30 pictures a second
+                                         {"video", "maxframe", "1"}}); // 30 pictures a second
     if (!device.start(kPrograms) || !device.waitLive("additional", "isencodestart", "1", 15s)) {
         std::fprintf(stderr, "soak_bench: the device did not start: %s\n", device.failure().c_str());
         return 1;
@@ -163,8 +162,8 @@ int main(int argc, char** argv)
                     s.back().rssKb, most.rssKb, first.privateKb, s.back().privateKb, most.privateKb, first.descriptors,
                     s.back().descriptors, most.descriptors);
     }
-    std::printf("viewer runs: UDP %d played, %d refused or cut; TCP %d played, %d refused or cut\n",
-                udp.played.load(), udp.refused.load(), tcp.played.load(), tcp.refused.load());
+    std::printf("viewer runs: UDP %d played, %d refused or cut; TCP %d played, %d refused or cut\n", udp.played.load(),
+                udp.refused.load(), tcp.played.load(), tcp.refused.load());
     std::printf("getparam: %d answered, %d not\n", answered.load(), unanswered.load());
     for (size_t p = 0; p < kPrograms.size(); ++p) {
         if (std::any_of(samples[p].begin(), samples[p].end(), [](const Sample& x) { return x.rssKb < 0; })) {

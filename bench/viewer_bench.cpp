@@ -33,14 +33,15 @@ double cpuSeconds(int who)
 // A video window that only takes the frames back.
 class Drain : public IMediaRenderer {
 public:
-    Drain(CStreamManager& m, std::atomic<bool>& first) : thread_([this, &m, &first] {
-          while (!stop_) {
-              if (VideoFrameRecord* r = m.Video().TakeFilled(100)) {
-                  first = true;
-                  m.Video().Release(r);
+    Drain(CStreamManager& m, std::atomic<bool>& first)
+        : thread_([this, &m, &first] {
+              while (!stop_) {
+                  if (VideoFrameRecord* r = m.Video().TakeFilled(100)) {
+                      first = true;
+                      m.Video().Release(r);
+                  }
               }
-          }
-      })
+          })
     {
     }
     ~Drain() override
@@ -127,8 +128,8 @@ int main(int argc, char** argv)
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int runs = quick ? 1 : 5, seconds = quick ? 3 : 10;
     testsupport::runChild({"/bin/ip", "link", "set", "lo", "up", "multicast", "on"}, 10s);
-    testsupport::DeviceUnderTest device({{"rtsp", "rtspport", std::to_string(kRtspPort)},
-                                         {"video", "maxframe", "1"}});  // 30 pictures a second
+    testsupport::DeviceUnderTest device(
+        {{"rtsp", "rtspport", std::to_string(kRtspPort)}, {"video", "maxframe", "1"}}); // 30 pictures a second
     if (!device.start({"vcodecd", "ctlhub", "mediasrv"}) ||
         !testsupport::eventually([] { return listening(kRtspPort); }, 15s) ||
         !device.waitLive("additional", "isencodestart", "1", 15s)) {

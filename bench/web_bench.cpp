@@ -45,12 +45,18 @@ std::string capture(const std::vector<std::string>& argv) { return testsupport::
 std::string nginxConfig(const std::string& dir)
 {
     return "daemon off;\nworker_processes 1;\npid " + dir + "/nginx.pid;\nerror_log " + dir +
-           "/error.log;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n  keepalive_timeout 0;\n"
-           "  client_body_temp_path " + dir + "/tmp;\n  proxy_temp_path " + dir + "/tmp;\n"
-           "  fastcgi_temp_path " + dir + "/tmp;\n  uwsgi_temp_path " + dir + "/tmp;\n"
-           "  scgi_temp_path " + dir + "/tmp;\n  default_type text/html;\n"
-           "  server {\n    listen 127.0.0.1:" + std::to_string(kStaticPort) + ";\n    root " + dir +
-           "/www;\n  }\n}\n";
+        "/error.log;\nevents { worker_connections 256; }\nhttp {\n  access_log off;\n  keepalive_timeout 0;\n"
+        "  client_body_temp_path " +
+        dir + "/tmp;\n  proxy_temp_path " + dir +
+        "/tmp;\n"
+        "  fastcgi_temp_path " +
+        dir + "/tmp;\n  uwsgi_temp_path " + dir +
+        "/tmp;\n"
+        "  scgi_temp_path " +
+        dir +
+        "/tmp;\n  default_type text/html;\n"
+        "  server {\n    listen 127.0.0.1:" +
+        std::to_string(kStaticPort) + ";\n    root " + dir + "/www;\n  }\n}\n";
 }
 
 // Requests per second of one wrk run, or a negative value when wrk reported
@@ -99,17 +105,20 @@ int main(int, char** argv)
         inStatic.workDir = root + "/static";
         inStatic.logFile = "/dev/null";
         nginx.start({kNginx, "-c", root + "/static/nginx.conf", "-p", root + "/static/"}, inStatic);
-        bool served = testsupport::eventually([] { return bench::bodyOf(bench::httpGet(kStaticPort, kStaticPage)).size() > 0; }, 10s);
+        bool served = testsupport::eventually(
+            [] { return bench::bodyOf(bench::httpGet(kStaticPort, kStaticPage)).size() > 0; }, 10s);
         std::vector<double> deviceRates, fileRates;
         for (int i = 0; served && i < kRuns; ++i) {
             deviceRates.push_back(wrkRun(kDevicePort, kQuery));
             fileRates.push_back(wrkRun(kStaticPort, kStaticPage));
         }
         bool ok = served && std::all_of(deviceRates.begin(), deviceRates.end(), [](double r) { return r > 0; }) &&
-                  std::all_of(fileRates.begin(), fileRates.end(), [](double r) { return r > 0; });
+            std::all_of(fileRates.begin(), fileRates.end(), [](double r) { return r > 0; });
         if (ok) {
-            std::printf("getparam.cgi (3 values), device web server: median %.0f requests/s\n", bench::median(deviceRates));
-            std::printf("the same reply as a static file, nginx:      median %.0f requests/s\n", bench::median(fileRates));
+            std::printf("getparam.cgi (3 values), device web server: median %.0f requests/s\n",
+                        bench::median(deviceRates));
+            std::printf("the same reply as a static file, nginx:      median %.0f requests/s\n",
+                        bench::median(fileRates));
             std::printf("(%d alternating wrk runs of %s each, %s connections, one worker each; both servers end\n"
                         " the connection after each reply, as the device does)\n",
                         kRuns, kRunSeconds, kConnections);

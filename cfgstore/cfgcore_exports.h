@@ -20,8 +20,8 @@ CFGCORE_EXPORT char* getConfigValue1(const char* section, const char* key, char*
 // Text helpers of the checks. Trim drops trailing, then leading spaces in place.
 CFGCORE_EXPORT char* Trim(char* text);
 CFGCORE_EXPORT int ToUpper(int c);
-CFGCORE_EXPORT int IsInteger(const char* text);  // digits only; the empty text counts
-CFGCORE_EXPORT int IsNumeric(const char* text);  // digits and points; the empty text counts
+CFGCORE_EXPORT int IsInteger(const char* text); // digits only; the empty text counts
+CFGCORE_EXPORT int IsNumeric(const char* text); // digits and points; the empty text counts
 
 // Checks by value type: each trims value in place, then 1 or an error code.
 CFGCORE_EXPORT int Check_String(char* value, const tag_SystemConfig* row);

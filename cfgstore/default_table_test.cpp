@@ -28,24 +28,30 @@ struct SectionShape {
 
 // Table order, command groups and key counts of every section.
 const SectionShape kSections[] = {
-    {"additional", 0x20, 9, true},     {"event", 0x03, 18, true},       {"extraflag", 0x03, 1, true},
-    {"systemio", 0x24, 2, false},      {"system", 0x01, 19, false},     {"security", 0x04, 33, false},
-    {"network", 0x05, 7, false},       {"multicast", 0x11, 4, false},   {"http", 0x15, 1, false},
-    {"rtsp", 0x06, 4, false},          {"smtp", 0x07, 10, false},       {"ftp", 0x08, 12, false},
-    {"ipfilter", 0x09, 21, false},     {"video", 0x0a, 11, false},      {"upnp", 0x10, 1, false},
-    {"audio", 0x0b, 2, false},         {"image", 0x0c, 5, false},       {"motiondetect", 0x0d, 45, false},
-    {"ddns", 0x0f, 6, false},          {"snmp", 0x12, 10, false},       {"serial", 0x13, 7, false},
-    {"sequential", 0x16, 3, false},    {"dialarm", 0x17, 17, false},    {"videoalarm", 0x23, 8, false},
-    {"sequentialsch", 0x19, 22, false}, {"disch", 0x1c, 22, false},     {"motionsch", 0x1d, 22, false},
-    {"videolosssch", 0x1b, 22, false}, {"alarmbasic", 0x1e, 13, false}, {"alarm", 0x1f, 10, false},
-    {"custcam", 0x21, 10, false},      {"custcommand", 0x22, 20, false}, {"camctrl", 0x14, 122, false},
-    {"tos", 0x26, 2, false},           {"httpevent", 0x27, 13, false},
+    {"additional", 0x20, 9, true},      {"event", 0x03, 18, true},
+    {"extraflag", 0x03, 1, true},       {"systemio", 0x24, 2, false},
+    {"system", 0x01, 19, false},        {"security", 0x04, 33, false},
+    {"network", 0x05, 7, false},        {"multicast", 0x11, 4, false},
+    {"http", 0x15, 1, false},           {"rtsp", 0x06, 4, false},
+    {"smtp", 0x07, 10, false},          {"ftp", 0x08, 12, false},
+    {"ipfilter", 0x09, 21, false},      {"video", 0x0a, 11, false},
+    {"upnp", 0x10, 1, false},           {"audio", 0x0b, 2, false},
+    {"image", 0x0c, 5, false},          {"motiondetect", 0x0d, 45, false},
+    {"ddns", 0x0f, 6, false},           {"snmp", 0x12, 10, false},
+    {"serial", 0x13, 7, false},         {"sequential", 0x16, 3, false},
+    {"dialarm", 0x17, 17, false},       {"videoalarm", 0x23, 8, false},
+    {"sequentialsch", 0x19, 22, false}, {"disch", 0x1c, 22, false},
+    {"motionsch", 0x1d, 22, false},     {"videolosssch", 0x1b, 22, false},
+    {"alarmbasic", 0x1e, 13, false},    {"alarm", 0x1f, 10, false},
+    {"custcam", 0x21, 10, false},       {"custcommand", 0x22, 20, false},
+    {"camctrl", 0x14, 122, false},      {"tos", 0x26, 2, false},
+    {"httpevent", 0x27, 13, false},
 };
 
 struct KeyRef {
     std::string section;
     const tag_SystemConfig* row;
-    int position;  // counted from 1 within the section
+    int position; // counted from 1 within the section
 };
 
 std::vector<KeyRef> allKeys()
@@ -69,12 +75,24 @@ std::vector<KeyRef> allKeys()
 std::map<std::string, uint16_t> codeExceptions()
 {
     std::map<std::string, uint16_t> codes = {
-        {"system/macaddress", 0x0109},   {"system/modelname", 0x010a},        {"system/serialnumber", 0x010b},
-        {"system/description", 0x010c},  {"system/biosversion", 0x010d},      {"system/firmwarebuildtime", 0x010e},
-        {"system/date", 0x010f},         {"system/time", 0x0110},             {"system/timemethod", 0x0111},
-        {"system/configfileversion", 0x0112}, {"system/sdramsize", 0x0113},   {"system/magiccode", 0x0114},
-        {"system/contact", 0x0115},      {"system/location", 0x0116},        {"network/dhcpupdate", 0x0508},
-        {"alarm/poweraction02", 0x1f06}, {"alarm/powerfailsendemail01", 0x1f04}, {"alarm/triggerpower02", 0x1f05},
+        {"system/macaddress", 0x0109},
+        {"system/modelname", 0x010a},
+        {"system/serialnumber", 0x010b},
+        {"system/description", 0x010c},
+        {"system/biosversion", 0x010d},
+        {"system/firmwarebuildtime", 0x010e},
+        {"system/date", 0x010f},
+        {"system/time", 0x0110},
+        {"system/timemethod", 0x0111},
+        {"system/configfileversion", 0x0112},
+        {"system/sdramsize", 0x0113},
+        {"system/magiccode", 0x0114},
+        {"system/contact", 0x0115},
+        {"system/location", 0x0116},
+        {"network/dhcpupdate", 0x0508},
+        {"alarm/poweraction02", 0x1f06},
+        {"alarm/powerfailsendemail01", 0x1f04},
+        {"alarm/triggerpower02", 0x1f05},
         {"camctrl/tiltspeed", 0x1402},
     };
     // From presetname01 (position 4) on, camctrl codes are one less than the position.
@@ -169,14 +187,22 @@ TEST(DefaultTable, AccessClassesAndPrivilegesOfTheSpecialKeys)
         uint8_t uniqueClass;
         uint32_t privilege;
     } cases[] = {
-        {"systemio", "do01", 3, 0, 0x01},         {"systemio", "do02", 3, 0, 0x02},
-        {"security", "username01", 1, 1, 0x10},   {"security", "username11", 3, 1, 0x10},
-        {"security", "userpass01", 3, 0, 0x10},   {"network", "dhcpupdate", 0, 0, 0x10},
-        {"http", "httpport", 3, 2, 0x10},         {"rtsp", "rtspport", 3, 2, 0x10},
-        {"multicast", "videoport", 3, 3, 0x10},   {"alarmbasic", "delaysec", 3, 7, 0x10},
-        {"alarmbasic", "aftersec", 3, 7, 0x10},   {"ftp", "port02", 3, 5, 0x10},
-        {"additional", "resetvcodec", 2, 0, 0x10}, {"event", "faultstatus", 1, 0, 0x10},
-        {"event", "powerfail02", 2, 0, 0x10},     {"camctrl", "drvfile02", 1, 0, 0x10},
+        {"systemio", "do01", 3, 0, 0x01},
+        {"systemio", "do02", 3, 0, 0x02},
+        {"security", "username01", 1, 1, 0x10},
+        {"security", "username11", 3, 1, 0x10},
+        {"security", "userpass01", 3, 0, 0x10},
+        {"network", "dhcpupdate", 0, 0, 0x10},
+        {"http", "httpport", 3, 2, 0x10},
+        {"rtsp", "rtspport", 3, 2, 0x10},
+        {"multicast", "videoport", 3, 3, 0x10},
+        {"alarmbasic", "delaysec", 3, 7, 0x10},
+        {"alarmbasic", "aftersec", 3, 7, 0x10},
+        {"ftp", "port02", 3, 5, 0x10},
+        {"additional", "resetvcodec", 2, 0, 0x10},
+        {"event", "faultstatus", 1, 0, 0x10},
+        {"event", "powerfail02", 2, 0, 0x10},
+        {"camctrl", "drvfile02", 1, 0, 0x10},
         {"system", "configfileversion", 1, 0, 0x10},
     };
     for (const Case& c : cases) {
@@ -199,7 +225,7 @@ TEST(DefaultTable, ValueListsAndLimitsOfSampleKeys)
     EXPECT_EQ(findDefault("serial", "stopbit")->maximum, 3);
     EXPECT_EQ(findDefault("system", "updateinterval")->valueList, g_NTPInterval);
     EXPECT_EQ(findDefault("video", "quality")->valueList, SequentialSendAction);
-    EXPECT_EQ(findDefault("system", "macaddress")->minimum, 12);  // a hex string's longest length
+    EXPECT_EQ(findDefault("system", "macaddress")->minimum, 12); // a hex string's longest length
     EXPECT_EQ(findDefault("system", "hostname")->charset2, ExtraBasicString);
     EXPECT_STREQ(findDefault("camctrl", "drivers05")->defaultValue, "Dynacolor DynaDome");
     EXPECT_STREQ(findDefault("camctrl", "drvfile05")->defaultValue, "/userdisk/PTZSO/pan_d.so");

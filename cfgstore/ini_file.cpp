@@ -16,7 +16,7 @@
 namespace ini {
 namespace {
 
-constexpr int kFileMode = 0600;  // the file holds passwords
+constexpr int kFileMode = 0600; // the file holds passwords
 constexpr size_t kVersionMax = 15;
 constexpr char kVersionKey[] = "configfileversion";
 
@@ -146,7 +146,7 @@ bool FirstCopyOfEachSection::take(const Line& line)
 std::string findDamage(const std::string& path, const std::string& templatePath)
 {
     std::string damage;
-    std::set<std::string> items;  // "[section]" and "[section]key"
+    std::set<std::string> items; // "[section]" and "[section]key"
     std::string section;
     auto collect = [&](std::set<std::string>& into) {
         return [&into, &section](const Line& line) {
@@ -179,7 +179,7 @@ std::string findDamage(const std::string& path, const std::string& templatePath)
     if (!readConfigVersion(path, version))
         return "has no format version";
     if (!readConfigVersion(templatePath, templateVersion) || version != templateVersion)
-        return "";  // another version's rows are the template's business
+        return ""; // another version's rows are the template's business
     std::set<std::string> wanted;
     section.clear();
     forEachLine(templatePath, kMaxStoreLine, collect(wanted));

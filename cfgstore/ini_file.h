@@ -20,13 +20,13 @@ constexpr char kScratchPath[] = "/inilog/temp.ini";
 // A copy of the last live file that passed its checks (see findDamage).
 constexpr char kGoodCopyPath[] = "/inilog/sys_config.good";
 
-constexpr size_t kMaxStoreLine = 1023;     // lines read into the store
-constexpr size_t kMaxCarryOverLine = 255;  // lines of the previous file carried over
+constexpr size_t kMaxStoreLine = 1023;    // lines read into the store
+constexpr size_t kMaxCarryOverLine = 255; // lines of the previous file carried over
 
 struct Line {
     enum Kind { kNone, kSection, kKey } kind = kNone;
-    std::string name;   // cut to the row's name width
-    std::string value;  // cut to the row's value width
+    std::string name;  // cut to the row's name width
+    std::string value; // cut to the row's value width
 };
 
 // Classifies one line (its line end already removed). Lines that are neither a

@@ -89,10 +89,7 @@ int endConfigShareMemory(void)
     return result;
 }
 
-tag_IniElement* getConfigShareMemory(void)
-{
-    return state().store.rows;
-}
+tag_IniElement* getConfigShareMemory(void) { return state().store.rows; }
 
 char* getConfigValue(const char* section, const char* key, int, char* fallback)
 {

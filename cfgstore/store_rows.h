@@ -12,7 +12,7 @@
 // holds, even when a row's link or a name field has been overwritten.
 struct StoreRows {
     tag_IniElement* rows = nullptr;
-    int count = 0;  // rows before the end row
+    int count = 0; // rows before the end row
 
     bool attached() const { return rows != nullptr; }
     tag_IniElement* end() const { return rows + count; }

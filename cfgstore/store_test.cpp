@@ -110,10 +110,9 @@ TEST_F(Store, LongestInputPerKey)
         const char* key;
         int expected;
     } cases[] = {
-        {"system", "hostname", 40}, {"network", "ipaddress", 15}, {"network", "subnet", 15},
-        {"http", "httpport", 5},    {"system", "date", 10},       {"system", "time", 8},
-        {"disch", "sunbegin", 5},   {"video", "size", 0},         {"system", "macaddress", 0},
-        {"system", "nosuchkey", -1},
+        {"system", "hostname", 40},  {"network", "ipaddress", 15}, {"network", "subnet", 15}, {"http", "httpport", 5},
+        {"system", "date", 10},      {"system", "time", 8},        {"disch", "sunbegin", 5},  {"video", "size", 0},
+        {"system", "macaddress", 0}, {"system", "nosuchkey", -1},
     };
     for (const auto& c : cases)
         EXPECT_EQ(getIniElementMaxValue(c.section, c.key), c.expected) << c.section << "/" << c.key;
@@ -175,7 +174,7 @@ TEST_F(Store, StagingBackToTheLiveValueWithdrawsTheStagedOne)
 {
     ASSERT_EQ(lockConfigSetting(), 0);
     EXPECT_EQ(setConfigValue("smtp", "username01", "changed", 0), 1);
-    EXPECT_EQ(setConfigValue("smtp", "username01", "", 0), 1);  // the live value
+    EXPECT_EQ(setConfigValue("smtp", "username01", "", 0), 1); // the live value
     EXPECT_FALSE(pending("smtp", "username01"));
     EXPECT_FALSE(sectionPending("smtp")) << "no other key of the section is staged";
     EXPECT_EQ(setConfigValue("smtp", "serverip01", "10.0.0.2", 0), 1);
@@ -277,16 +276,16 @@ TEST_F(Store, UserNamesMustDifferIncludingNamesStagedInTheSameTransaction)
     ASSERT_EQ(lockConfigSetting(), 0);
     EXPECT_EQ(setConfigValue("security", "username02", "bob", 0), 1);
     EXPECT_EQ(setConfigValue("security", "username03", "carol", 0), 1);
-    EXPECT_EQ(setConfigValue("security", "username02", "", 0), 1);  // withdrawn
+    EXPECT_EQ(setConfigValue("security", "username02", "", 0), 1); // withdrawn
     EXPECT_EQ(setConfigValue("security", "username04", "bob", 0), 1);
     EXPECT_EQ(resetConfigLock(), 0);
 }
 
 TEST_F(Store, PortsMustDifferFromEveryPortOfTheGroup)
 {
-    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "80"), store_error::kPortDuplicate);  // http/httpport
-    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "32"), store_error::kPortDuplicate);  // alarmbasic/delaysec
-    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "5556"), store_error::kPortDuplicate);  // multicast/videoport
+    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "80"), store_error::kPortDuplicate);   // http/httpport
+    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "32"), store_error::kPortDuplicate);   // alarmbasic/delaysec
+    EXPECT_EQ(checkValueValid("rtsp", "rtspport", "5556"), store_error::kPortDuplicate); // multicast/videoport
     EXPECT_EQ(checkValueValid("rtsp", "rtspport", "8554"), 1);
     EXPECT_EQ(checkValueValid("rtsp", "rtspport", "554"), 1) << "its own live value";
 
@@ -320,7 +319,7 @@ TEST_F(Store, CheckingValidatesWithoutStagingOrTouchingTheCallersText)
 
 TEST_F(Store, WithoutTheLockNothingIsStagedOrReleased)
 {
-    ASSERT_EQ(P_Sem(semId_, 0), 0);  // another writer holds the lock
+    ASSERT_EQ(P_Sem(semId_, 0), 0); // another writer holds the lock
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(lockConfigSetting(), 1);
     auto waited = std::chrono::steady_clock::now() - start;

@@ -71,10 +71,7 @@ int WaitZero(int set, int n)
     return semop(set, &op, 1);
 }
 
-int P_timed(int set, int n, double seconds)
-{
-    return P_Sem_timed(set, n, int(std::lround(seconds * 1000)));
-}
+int P_timed(int set, int n, double seconds) { return P_Sem_timed(set, n, int(std::lround(seconds * 1000))); }
 
 int lockConfigSetting(void)
 {
@@ -89,7 +86,7 @@ int lockConfigSetting(void)
 int setConfigValue(const char* section, const char* key, const char* value, int mode)
 {
     auto& s = state();
-    if (!s.lockHeld)  // staging without the lock would write into another writer's transaction
+    if (!s.lockHeld) // staging without the lock would write into another writer's transaction
         return kCommitAfterError;
     if (s.errorCode <= 0)
         return s.errorCode;
@@ -115,9 +112,9 @@ int setConfigValue(const char* section, const char* key, const char* value, int 
     if (defaultRow == nullptr)
         return fail(kItemNotExist);
     if (!(defaultRow->access & row_access::kWritable) && mode != 2)
-        return s.errorCode;  // read-only keys are skipped without an error
+        return s.errorCode; // read-only keys are skipped without an error
 
-    char trimmed[kIniValueMax + 1];  // the caller's buffer is never changed
+    char trimmed[kIniValueMax + 1]; // the caller's buffer is never changed
     copyField(trimmed, sizeof trimmed, value);
     int result = CheckValueValid(sectionRow, keyRow, trimmed);
     if (result <= 0)
@@ -162,7 +159,7 @@ int startProcess(void)
 int resetConfigLock(void)
 {
     auto& s = state();
-    if (!s.lockHeld)  // releasing a lock this process does not hold would admit two writers
+    if (!s.lockHeld) // releasing a lock this process does not hold would admit two writers
         return -1;
     s.store.clearMarks();
     return releaseLock();

@@ -17,9 +17,9 @@ using cfgcore::readDecimal;
 
 namespace {
 
-constexpr uint32_t kMulticastFirst = 0xE0000000u;    // 224.0.0.0
-constexpr uint32_t kMulticastLast = 0xEFFFFFFFu;     // 239.255.255.255
-constexpr uint32_t kMulticastUsable = 0xE0000100u;   // 224.0.1.0: below it, local control
+constexpr uint32_t kMulticastFirst = 0xE0000000u;  // 224.0.0.0
+constexpr uint32_t kMulticastLast = 0xEFFFFFFFu;   // 239.255.255.255
+constexpr uint32_t kMulticastUsable = 0xE0000100u; // 224.0.1.0: below it, local control
 
 bool emptyAllowed(const tag_SystemConfig* row) { return row->emptyAllowed == 1; }
 
@@ -85,7 +85,10 @@ bool sameNumberOrText(const char* a, const char* b)
 
 // A name field as a terminated string, whatever the shared row holds.
 struct RowName {
-    explicit RowName(const tag_IniElement& row) { copyField(text, sizeof text, row.name[sizeof row.name - 1] ? "" : row.name); }
+    explicit RowName(const tag_IniElement& row)
+    {
+        copyField(text, sizeof text, row.name[sizeof row.name - 1] ? "" : row.name);
+    }
     char text[sizeof(tag_IniElement::name)];
 };
 
@@ -102,10 +105,7 @@ char* Trim(char* text)
     return text;
 }
 
-int ToUpper(int c)
-{
-    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
-}
+int ToUpper(int c) { return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c; }
 
 int IsInteger(const char* text)
 {
@@ -136,9 +136,9 @@ int Check_String(char* value, const tag_SystemConfig* row)
         bool allowed;
         if (named)
             allowed = (row->charset1 != nullptr && std::strchr(row->charset1, *p) != nullptr) ||
-                      (row->charset2 != nullptr && std::strchr(row->charset2, *p) != nullptr);
+                (row->charset2 != nullptr && std::strchr(row->charset2, *p) != nullptr);
         else
-            allowed = !isControl(static_cast<unsigned char>(*p));  // a line break would split the INI line
+            allowed = !isControl(static_cast<unsigned char>(*p)); // a line break would split the INI line
         if (!allowed)
             return kBadCharacter;
     }
@@ -237,14 +237,14 @@ int Check_NetMASK_IP(char* value, const tag_SystemConfig* row)
     uint32_t mask;
     if (!parseIPv4(value, mask))
         return kInvalidIP;
-    uint32_t hostBits = ~mask;  // must be all ones from the lowest bit up
+    uint32_t hostBits = ~mask; // must be all ones from the lowest bit up
     return (hostBits & (hostBits + 1)) == 0 ? kValid : kInvalidIP;
 }
 
 int Check_MAC_Addr(char* value, const tag_SystemConfig*)
 {
     Trim(value);
-    constexpr size_t kLength = 17;  // HH:HH:HH:HH:HH:HH
+    constexpr size_t kLength = 17; // HH:HH:HH:HH:HH:HH
     if (std::strlen(value) != kLength)
         return kMacAddress;
     for (size_t i = 0; i < kLength; ++i) {
@@ -259,7 +259,7 @@ int Check_MAC_Addr(char* value, const tag_SystemConfig*)
 int Check_String_Hex(char* value, const tag_SystemConfig* row)
 {
     Trim(value);
-    if (std::strlen(value) > size_t(row->minimum))  // the longest length is held in minimum
+    if (std::strlen(value) > size_t(row->minimum)) // the longest length is held in minimum
         return kStringLength;
     for (char* p = value; *p != '\0'; ++p) {
         *p = char(ToUpper(*p));
@@ -305,21 +305,36 @@ int cfgcore::checkByType(char* value, const tag_SystemConfig* row)
 {
     using namespace value_type;
     switch (row->valueType) {
-    case kString: return Check_String(value, row);
-    case kNumeric: return Check_Numeric(value, row);
-    case kIP: return Check_IP(value, row);
-    case kPort: return Check_Port(value, row);
-    case kMulticastIP: return Check_MulticastIP(value, row);
-    case kRange: return Check_Range_Num(value, row);
-    case kList: return Check_Assign_Num(value, row);
-    case kTimeHM: return Check_Time_HM_24(value, row);
-    case kNetmask: return Check_NetMASK_IP(value, row);
-    case kMac: return Check_MAC_Addr(value, row);
-    case kHex: return Check_String_Hex(value, row);
-    case kDate: return Check_Date(value, row);
-    case kTime: return Check_Time(value, row);
-    case kInteger: return Check_Integer(value, row);
-    default: return kValid;
+    case kString:
+        return Check_String(value, row);
+    case kNumeric:
+        return Check_Numeric(value, row);
+    case kIP:
+        return Check_IP(value, row);
+    case kPort:
+        return Check_Port(value, row);
+    case kMulticastIP:
+        return Check_MulticastIP(value, row);
+    case kRange:
+        return Check_Range_Num(value, row);
+    case kList:
+        return Check_Assign_Num(value, row);
+    case kTimeHM:
+        return Check_Time_HM_24(value, row);
+    case kNetmask:
+        return Check_NetMASK_IP(value, row);
+    case kMac:
+        return Check_MAC_Addr(value, row);
+    case kHex:
+        return Check_String_Hex(value, row);
+    case kDate:
+        return Check_Date(value, row);
+    case kTime:
+        return Check_Time(value, row);
+    case kInteger:
+        return Check_Integer(value, row);
+    default:
+        return kValid;
     }
 }
 
@@ -398,12 +413,10 @@ int checkValueValid(const char* section, const char* key, const char* value)
 const char* getErrorString(int code)
 {
     static const char* const kTexts[] = {
-        "Item Not Exist....",          "Item Is Read Only....",      "Item Is Write Only....",
-        "Invalid IP....",              "String Length Error....",    "Not Numeric....",
-        "Numeric Over Range....",      "Invalid Port....",           "Invalid Multicast IP....",
-        "Invaid Number....",           "Invaid Time Format....",     "Invaid MAC Address....",
-        "User Name Duplicate....",     "Port Number Duplicate....",  "Invalid Hex String....",
-        "Invaid Date Format....",
+        "Item Not Exist....",       "Item Is Read Only....",     "Item Is Write Only....", "Invalid IP....",
+        "String Length Error....",  "Not Numeric....",           "Numeric Over Range....", "Invalid Port....",
+        "Invalid Multicast IP....", "Invaid Number....",         "Invaid Time Format....", "Invaid MAC Address....",
+        "User Name Duplicate....",  "Port Number Duplicate....", "Invalid Hex String....", "Invaid Date Format....",
     };
     if (code <= 0 && -code < int(sizeof kTexts / sizeof kTexts[0]))
         return kTexts[-code];

@@ -212,12 +212,10 @@ TEST(ValueChecks, TextHelpers)
 TEST(ErrorStrings, TextsOfEveryCode)
 {
     const char* expected[] = {
-        "Item Not Exist....",      "Item Is Read Only....",     "Item Is Write Only....",
-        "Invalid IP....",          "String Length Error....",   "Not Numeric....",
-        "Numeric Over Range....",  "Invalid Port....",          "Invalid Multicast IP....",
-        "Invaid Number....",       "Invaid Time Format....",    "Invaid MAC Address....",
-        "User Name Duplicate....", "Port Number Duplicate....", "Invalid Hex String....",
-        "Invaid Date Format....",
+        "Item Not Exist....",       "Item Is Read Only....",     "Item Is Write Only....", "Invalid IP....",
+        "String Length Error....",  "Not Numeric....",           "Numeric Over Range....", "Invalid Port....",
+        "Invalid Multicast IP....", "Invaid Number....",         "Invaid Time Format....", "Invaid MAC Address....",
+        "User Name Duplicate....",  "Port Number Duplicate....", "Invalid Hex String....", "Invaid Date Format....",
     };
     for (int code = store_error::kItemNotExist; code >= store_error::kDateFormat; --code)
         EXPECT_STREQ(getErrorString(code), expected[-code]) << code;

@@ -86,8 +86,7 @@ void firmwareStatusStep()
     }
     setLiveValue("additional", "firmwareupgrade", "0");
     setLiveValue("additional", "webstop", "1");
-    if (!waitUntil([] { return IsProcessRunning("mediasrv") <= 0; }, tool::kMediaServerStopMs,
-                   std::chrono::seconds(1)))
+    if (!waitUntil([] { return IsProcessRunning("mediasrv") <= 0; }, tool::kMediaServerStopMs, std::chrono::seconds(1)))
         std::printf("ctlhub: mediasrv still runs\n");
     setLiveValue("additional", "webstop", "0");
 }
@@ -123,7 +122,7 @@ void rtspStopStep(tag_IniElement* section)
 bool additionalHasAction(uint16_t code)
 {
     return code == kFirmwareUpgradeCode || code == kFirmwareStatusCode || code == kFactoryDefaultCode ||
-           code == kRtspStopCode || code == kResetCodecCode;
+        code == kRtspStopCode || code == kResetCodecCode;
 }
 
 int applyAdditional(uint16_t code, tag_IniElement* section, tag_IniElement*)

@@ -44,7 +44,10 @@ protected:
     }
 
     tag_IniElement* row(const char* section, const char* key) { return hub::store().find(section, key); }
-    void setLive(const char* section, const char* key, const char* value) { std::strcpy(row(section, key)->value, value); }
+    void setLive(const char* section, const char* key, const char* value)
+    {
+        std::strcpy(row(section, key)->value, value);
+    }
     void stage(const char* section, const char* key, const char* value)
     {
         std::strcpy(row(section, key)->pending, value);
@@ -80,25 +83,39 @@ TEST_F(Appliers, ScheduleMapEdgeCases)
     struct Case {
         const char* what;
         std::vector<std::array<const char*, 3>> settings;
-        std::vector<Range> ranges;  // every other minute of the week is 0
+        std::vector<Range> ranges; // every other minute of the week is 0
     } cases[] = {
-        {"across midnight", {{"sequentialsch", "monenable", "1"}, {"sequentialsch", "monbegin", "23:30"},
-                             {"sequentialsch", "monend", "01:00"}},
+        {"across midnight",
+         {{"sequentialsch", "monenable", "1"},
+          {"sequentialsch", "monbegin", "23:30"},
+          {"sequentialsch", "monend", "01:00"}},
          {{1, 1410, 1439, 0x0008}, {2, 0, 29, 0x0008}}},
-        {"Saturday into Sunday", {{"videolosssch", "satenable", "1"}, {"videolosssch", "satbegin", "23:00"},
-                                  {"videolosssch", "satend", "02:00"}},
+        {"Saturday into Sunday",
+         {{"videolosssch", "satenable", "1"},
+          {"videolosssch", "satbegin", "23:00"},
+          {"videolosssch", "satend", "02:00"}},
          {{6, 1380, 1439, 0x0001}, {0, 0, 59, 0x0001}}},
         {"default window, day disabled", {}, {}},
         {"default window, day enabled", {{"disch", "wenenable", "1"}}, {{3, 0, 0, 0x00f0}}},
-        {"window of length 0", {{"disch", "thuenable", "1"}, {"disch", "thubegin", "08:00"}, {"disch", "thuend", "00:00"}},
+        {"window of length 0",
+         {{"disch", "thuenable", "1"}, {"disch", "thubegin", "08:00"}, {"disch", "thuend", "00:00"}},
          {}},
-        {"all", {{"motionsch", "all", "1"}, {"motionsch", "monenable", "1"}},
-         {{0, 0, 1439, 0x0700}, {1, 0, 1439, 0x0700}, {2, 0, 1439, 0x0700}, {3, 0, 1439, 0x0700},
-          {4, 0, 1439, 0x0700}, {5, 0, 1439, 0x0700}, {6, 0, 1439, 0x0700}}},
+        {"all",
+         {{"motionsch", "all", "1"}, {"motionsch", "monenable", "1"}},
+         {{0, 0, 1439, 0x0700},
+          {1, 0, 1439, 0x0700},
+          {2, 0, 1439, 0x0700},
+          {3, 0, 1439, 0x0700},
+          {4, 0, 1439, 0x0700},
+          {5, 0, 1439, 0x0700},
+          {6, 0, 1439, 0x0700}}},
         {"all neither 0 nor 1", {{"motionsch", "all", "2"}, {"motionsch", "monenable", "1"}}, {}},
         {"two schedules in one minute",
-         {{"motionsch", "friend", "01:00"}, {"motionsch", "frienable", "1"}, {"disch", "frienable", "1"},
-          {"disch", "fribegin", "00:30"}, {"disch", "friend", "01:00"}},
+         {{"motionsch", "friend", "01:00"},
+          {"motionsch", "frienable", "1"},
+          {"disch", "frienable", "1"},
+          {"disch", "fribegin", "00:30"},
+          {"disch", "friend", "01:00"}},
          {{5, 0, 29, 0x0700}, {5, 30, 59, 0x07f0}, {5, 60, 89, 0x00f0}}},
     };
     int id = OpenShm(ipc::kScheduleMapKey, ipc::kScheduleMapSize);
@@ -107,7 +124,7 @@ TEST_F(Appliers, ScheduleMapEdgeCases)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         resetSchedules();
-        std::memset(const_cast<uint8_t*>(segment), 0xff, ipc::kScheduleMapSize);  // the build starts from zero
+        std::memset(const_cast<uint8_t*>(segment), 0xff, ipc::kScheduleMapSize); // the build starts from zero
         for (const auto& s : c.settings)
             stage(s[0], s[1], s[2]);
         hub::loadScheduleConfig();
@@ -163,7 +180,7 @@ TEST_F(Appliers, DriverSlotsCloseTheFirstGap)
     EXPECT_EQ(root_.readFile("/inilog/08.so"), "driver D");
     EXPECT_FALSE(root_.exists("/inilog/09.so"));
 
-    hub::CamCtrl_Setting();  // no gap before the empty tail: nothing moves
+    hub::CamCtrl_Setting(); // no gap before the empty tail: nothing moves
     for (int slot = 6; slot <= 10; ++slot)
         check(slot, after[slot - 6]);
 }
@@ -177,8 +194,8 @@ TEST_F(Appliers, PasswordLineGoesOnlyToChpasswdsInput)
 
     struct Refused {
         const char *account, *password;
-    } refused[] = {{"admin", ""}, {"admin", "new\nroot:owned"}, {"admin", "x\r"}, {"ad:min", "secret12"},
-                   {"admin\n", "secret12"}};
+    } refused[] = {
+        {"admin", ""}, {"admin", "new\nroot:owned"}, {"admin", "x\r"}, {"ad:min", "secret12"}, {"admin\n", "secret12"}};
     for (const Refused& r : refused) {
         std::remove(root_.file("/tmp/stdin").c_str());
         EXPECT_EQ(hub::ApplyAdminPassword(r.account, r.password), -1) << r.password;
@@ -256,8 +273,11 @@ TEST_F(Appliers, RouteTableAndResolverFile)
 TEST_F(Appliers, ClockTextAndFirmwareVersion)
 {
     EXPECT_EQ(hub::clockSettingText("2007/12/07", "18:30:00"), "2007-12-07 18:30:00");
-    for (auto [date, time] : {std::pair{"2007/13/07", "18:30:00"}, {"2007/12/07", "18:30"}, {"2007/12/07", "25:00:00"},
-                              {"07/12/2007 -s", "18:30:00"}, {"2007/12/07", "18:30:00;reboot"}})
+    for (auto [date, time] : {std::pair{"2007/13/07", "18:30:00"},
+                              {"2007/12/07", "18:30"},
+                              {"2007/12/07", "25:00:00"},
+                              {"07/12/2007 -s", "18:30:00"},
+                              {"2007/12/07", "18:30:00;reboot"}})
         EXPECT_EQ(hub::clockSettingText(date, time), "") << date << " " << time;
 
     EXPECT_EQ(hub::formatFirmwareVersion(1u << 24 | 2u << 16 | 3), "1.2.3");

@@ -18,7 +18,7 @@ constexpr int kStoreLock = store_sem::kLock;
 constexpr int kCommitSignal = store_sem::kCommitSignal;
 // How often a wait without commits looks for a dead lock holder.
 constexpr int kHolderCheckMs = 1000;
-}  // namespace
+} // namespace
 
 int ApplyLoop(const volatile sig_atomic_t& stop)
 {
@@ -42,4 +42,4 @@ int ApplyLoop(const volatile sig_atomic_t& stop)
     return 0;
 }
 
-}  // namespace hub
+} // namespace hub

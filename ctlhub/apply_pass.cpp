@@ -138,7 +138,7 @@ int applySchedules(uint16_t, tag_IniElement*, tag_IniElement*)
 
 constexpr std::array<SectionApplier, 256> makeDispatchTable()
 {
-    std::array<SectionApplier, 256> table{};  // null: no action
+    std::array<SectionApplier, 256> table{}; // null: no action
     table[0x01] = &applySystem;
     table[0x04] = &applySecurity;
     table[0x05] = &applyNetwork;
@@ -163,10 +163,7 @@ constexpr std::array<SectionApplier, 256> kDispatchTable = makeDispatchTable();
 
 } // namespace
 
-SectionApplier applierFor(uint8_t group)
-{
-    return kDispatchTable[group];
-}
+SectionApplier applierFor(uint8_t group) { return kDispatchTable[group]; }
 
 bool hasAction(uint16_t code)
 {
@@ -226,14 +223,15 @@ int RunApplyPass()
         std::string sectionName = rowName(*section);
         // A staged key the default table does not know can never be applied.
         forEachKey(section, [&](tag_IniElement* row) {
-            if ((row->flags & row_flag::kPending) && getDefaultConfig(sectionName.c_str(), rowName(*row).c_str()) == nullptr)
+            if ((row->flags & row_flag::kPending) &&
+                getDefaultConfig(sectionName.c_str(), rowName(*row).c_str()) == nullptr)
                 row->flags &= row_flag::kSection | row_flag::kKey;
         });
         int sectionResult = ProcessLocalSettings(section);
         if (result == 0)
             result = sectionResult;
         if (!anyKeyPending(section))
-            section->flags &= uint8_t(~kMarks);  // nothing left to visit
+            section->flags &= uint8_t(~kMarks); // nothing left to visit
     }
     // The writer waiting for processsuccess learns whether the change also
     // reached the file: "2" when the save failed.

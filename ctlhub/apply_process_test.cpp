@@ -184,10 +184,10 @@ TEST_F(HubWithGateway, StaticAddressReachesIfconfigRouteResolverAndTraps)
                         {"network", "dns01", "10.1.0.53"}}))
         << hubLog();
     EXPECT_EQ(live("additional", "processsuccess"), "1");
-    for (const char* line : {"/sbin/ifconfig [ixp1] [10.1.2.3] [netmask] [255.255.0.0]",
-                             "/sbin/route [delete] [default] [gw] [192.168.1.1]",
-                             "/sbin/route [add] [default] [gw] [10.1.0.1]", "/userdisk/discoverd [stop]",
-                             "/userdisk/discoverd [start]"})
+    for (const char* line :
+         {"/sbin/ifconfig [ixp1] [10.1.2.3] [netmask] [255.255.0.0]",
+          "/sbin/route [delete] [default] [gw] [192.168.1.1]", "/sbin/route [add] [default] [gw] [10.1.0.1]",
+          "/userdisk/discoverd [stop]", "/userdisk/discoverd [start]"})
         EXPECT_TRUE(ran(line)) << line << "\n" << standinLog();
     EXPECT_EQ(root_.readFile("/etc/resolv.conf"), "nameserver 10.1.0.53\n");
 
@@ -221,8 +221,8 @@ TEST_F(HubDevice, EachKindOfChangeReachesItsApplier)
 {
     struct Case {
         std::vector<Setting> settings;
-        std::vector<const char*> runs;       // argument vectors in the stand-ins' log
-        std::vector<Setting> savedValues;    // in the INI file afterwards
+        std::vector<const char*> runs;    // argument vectors in the stand-ins' log
+        std::vector<Setting> savedValues; // in the INI file afterwards
     } cases[] = {
         {{{"system", "hostname", "Lab encoder"}}, {}, {{"system", "hostname", "Lab encoder"}}},
         {{{"system", "timemethod", "2"}, {"system", "date", "2007/12/07"}, {"system", "time", "18:30:00"}},
@@ -242,7 +242,8 @@ TEST_F(HubDevice, EachKindOfChangeReachesItsApplier)
         {{{"smtp", "serverip01", "mail.example"}}, {}, {{"smtp", "serverip01", "mail.example"}}},
         {{{"video", "text", "Gate"}, {"video", "size", "3"}}, {}, {{"video", "text", "Gate"}, {"video", "size", "3"}}},
         {{{"audio", "source", "2"}}, {}, {{"audio", "source", "2"}}},
-        {{{"httpevent", "server01", "http://10.0.0.5/alarm.cgi"}}, {},
+        {{{"httpevent", "server01", "http://10.0.0.5/alarm.cgi"}},
+         {},
          {{"httpevent", "server01", "http://10.0.0.5/alarm.cgi"}}},
     };
     for (const Case& c : cases) {
@@ -285,7 +286,7 @@ TEST_F(HubDevice, KeysWithoutActionAreDroppedAndFactoryDefaultStillWorks)
     ASSERT_TRUE(commit({{"system", "contact", "after reset"}}));
     EXPECT_FALSE(root_.exists("/inilog/sys_config.ini")) << "no pass saves over the coming defaults";
 
-    stopHub();  // the restart haltdog asked for
+    stopHub(); // the restart haltdog asked for
     ASSERT_NO_FATAL_FAILURE(startHub());
     EXPECT_EQ(saved("system", "contact"), "");
     EXPECT_EQ(live("additional", "factorydefault"), "0");

@@ -50,7 +50,7 @@ void addHostRoute(const std::string& destination)
                 tool::kToolMs);
 }
 
-}  // namespace
+} // namespace
 
 void rebootMailTexts(char* subject, int subjectSize, char* body, int bodySize)
 {
@@ -110,4 +110,4 @@ int StartDevice()
     return 0;
 }
 
-}  // namespace hub
+} // namespace hub

@@ -15,23 +15,61 @@ struct BuiltinSection {
 };
 
 constexpr const char* kAdditional[] = {
-    "firmwareupgrade", "firmwareupgradestatus", "configfileimport", "factorydefault", "webstop",
-    "rtspstop", "servicestop", "runftpstop", "startupload1", "startupload2", "processsuccess",
-    "systemloadsuccess", "decoderstart", "streamstatus", "ntptest", "ddnstest", "ftptest", "smtptest",
-    "httptest", "isencodestart", "resetvcodec", "Debug1", "Debug2", "Debug3", "Debug4", "Debug5",
-    "Debug6", "Debug7", "Debug8", "Debug9", "Debug10",
+    "firmwareupgrade",  "firmwareupgradestatus",
+    "configfileimport", "factorydefault",
+    "webstop",          "rtspstop",
+    "servicestop",      "runftpstop",
+    "startupload1",     "startupload2",
+    "processsuccess",   "systemloadsuccess",
+    "decoderstart",     "streamstatus",
+    "ntptest",          "ddnstest",
+    "ftptest",          "smtptest",
+    "httptest",         "isencodestart",
+    "resetvcodec",      "Debug1",
+    "Debug2",           "Debug3",
+    "Debug4",           "Debug5",
+    "Debug6",           "Debug7",
+    "Debug8",           "Debug9",
+    "Debug10",
 };
 constexpr const char* kEvent[] = {
-    "di01", "di02", "videoloss", "vmd01_01", "vmd01_02", "vmd01_03", "landisconnect",
-    "powerfail01", "powerfail02", "casesensor01", "audioloss", "di01status", "di02status",
-    "do01status", "do02status", "video01status", "vmd01_01status", "vmd01_02status",
-    "vmd01_03status", "lan01status", "power01status", "power02status", "casesensor01status",
-    "sysstatus", "audioteststatus", "ptzstatus", "pppoestatus", "faultstatus", "di01statuschange",
-    "di02statuschange", "do01statuschange", "do02statuschange", "ptzledstatus",
+    "di01",
+    "di02",
+    "videoloss",
+    "vmd01_01",
+    "vmd01_02",
+    "vmd01_03",
+    "landisconnect",
+    "powerfail01",
+    "powerfail02",
+    "casesensor01",
+    "audioloss",
+    "di01status",
+    "di02status",
+    "do01status",
+    "do02status",
+    "video01status",
+    "vmd01_01status",
+    "vmd01_02status",
+    "vmd01_03status",
+    "lan01status",
+    "power01status",
+    "power02status",
+    "casesensor01status",
+    "sysstatus",
+    "audioteststatus",
+    "ptzstatus",
+    "pppoestatus",
+    "faultstatus",
+    "di01statuschange",
+    "di02statuschange",
+    "do01statuschange",
+    "do02statuschange",
+    "ptzledstatus",
 };
 constexpr const char* kProcess[] = {
-    "diwatch", "ctlhub", "mediasrv", "snapsend", "clipsend", "timedsend", "alarmsend", "clocksync",
-    "devupnp1", "devupnp2",
+    "diwatch",   "ctlhub",    "mediasrv",  "snapsend", "clipsend",
+    "timedsend", "alarmsend", "clocksync", "devupnp1", "devupnp2",
 };
 constexpr const char* kExtraflag[] = {"printmsg"};
 
@@ -42,7 +80,8 @@ constexpr BuiltinSection kSections[] = {
     {"extraflag", kExtraflag, int(std::size(kExtraflag))},
 };
 static_assert(std::size(kAdditional) + std::size(kEvent) + std::size(kProcess) + std::size(kExtraflag) +
-                  std::size(kSections) == kBuiltinRows);
+                  std::size(kSections) ==
+              kBuiltinRows);
 
 constexpr char kDebugPrefix[] = "Debug";
 constexpr uint8_t kSectionFlags = row_flag::kSection | row_flag::kVolatile;

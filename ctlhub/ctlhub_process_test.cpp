@@ -17,9 +17,9 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using testsupport::waitExit;
 using testsupport::DeviceUnderTest;
 using testsupport::eventually;
+using testsupport::waitExit;
 
 namespace {
 
@@ -149,7 +149,7 @@ TEST(CtlhubStartup, ExitsWhenTheStoreCannotBeBuilt)
 {
     DeviceUnderTest device;
     ASSERT_EQ(device.failure(), "");
-    std::filesystem::remove(device.root.file("/userdisk/sys_config.ini"));  // neither a live file nor a template
+    std::filesystem::remove(device.root.file("/userdisk/sys_config.ini")); // neither a live file nor a template
     ASSERT_TRUE(device.launch("ctlhub"));
     EXPECT_EQ(device.waitExit("ctlhub", 10000ms), 1);
     EXPECT_NE(device.log("ctlhub").find("cannot"), std::string::npos);

@@ -39,7 +39,6 @@ constexpr SegmentSpec kSegments[] = {
     {ipc::kAudioRingKey, ipc::kAudioRingSize, shm_slot::kAudioRing},
 };
 
-
 // Creates the segment, or reuses an existing one, zero-filled and recorded in its slot.
 void* createSegment(tag_ShmMutex* directory, const SegmentSpec& spec)
 {
@@ -85,7 +84,7 @@ void fillInitialContents(int key, void* segment)
 {
     switch (key) {
     case ipc::kSnapshotRingKey:
-        static_cast<tag_SnapShot_Ring*>(segment)->newest = -1;  // no picture yet
+        static_cast<tag_SnapShot_Ring*>(segment)->newest = -1; // no picture yet
         break;
     case ipc::kAlarmSnapshotKey: {
         auto* slots = static_cast<tag_Alarm_SnapShot_Buffer*>(segment);
@@ -164,12 +163,10 @@ int initSem()
         (state.storeSemId = createSemaphoreSet(ipc::kStoreSemKey, 2, kStoreLockFree, kNoCommit)) < 0 ||
         (state.codecLockSemId = createSemaphoreSet(ipc::kCodecLockSemKey, 1)) < 0 ||
         (state.snapshotSemId = createSemaphoreSet(ipc::kSnapshotRingSemKey, 30)) < 0 ||
-        createSemaphoreSet(ipc::kAlarmSnapshotSemKey, 5) < 0 ||
-        createSemaphoreSet(ipc::kTextMailSemKey, 5) < 0 ||
+        createSemaphoreSet(ipc::kAlarmSnapshotSemKey, 5) < 0 || createSemaphoreSet(ipc::kTextMailSemKey, 5) < 0 ||
         createSemaphoreSet(ipc::kPreAlarmSemKey, 1) < 0 ||
         (state.trapSemId = createSemaphoreSet(ipc::kTrapSemKey, 5)) < 0 ||
-        createSemaphoreSet(ipc::kEventServerSemKey, 10) < 0 ||
-        createSemaphoreSet(ipc::kVideoRingSemKey, 30) < 0 ||
+        createSemaphoreSet(ipc::kEventServerSemKey, 10) < 0 || createSemaphoreSet(ipc::kVideoRingSemKey, 30) < 0 ||
         createSemaphoreSet(ipc::kAudioRingSemKey, 30) < 0)
         return -1;
     return 0;

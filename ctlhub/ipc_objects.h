@@ -17,13 +17,13 @@ constexpr int kCommitSignal = 1;
 
 struct HubIpc {
     tag_ShmMutex* directory = nullptr;
-    int storeSemId = -1;      // 1201: store lock and commit signal
-    int sysLogSemId = -1;     // 1304
-    int codecLockSemId = -1;  // 1299
-    int snapshotSemId = -1;   // 1306
-    int trapSemId = -1;       // 1310
-    tag_SNMP_Trap_Buffer* trapSlots = nullptr;  // 1247
-    void* scheduleMap = nullptr;                // 1237
+    int storeSemId = -1;                       // 1201: store lock and commit signal
+    int sysLogSemId = -1;                      // 1304
+    int codecLockSemId = -1;                   // 1299
+    int snapshotSemId = -1;                    // 1306
+    int trapSemId = -1;                        // 1310
+    tag_SNMP_Trap_Buffer* trapSlots = nullptr; // 1247
+    void* scheduleMap = nullptr;               // 1237
 };
 HubIpc& hubIpc();
 

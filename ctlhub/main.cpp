@@ -20,7 +20,7 @@ void installStopHandlers()
     struct sigaction action {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no restart: the commit wait returns at once
+    action.sa_flags = 0; // no restart: the commit wait returns at once
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }

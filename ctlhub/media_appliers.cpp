@@ -37,7 +37,7 @@ constexpr useconds_t kSettlePause = 10000;
 constexpr useconds_t kEncoderPause = 100000;
 constexpr useconds_t kHandshakePoll = 100000;
 
-constexpr int kDecoderChannels = 2;  // video_decoder_start/stop argument
+constexpr int kDecoderChannels = 2; // video_decoder_start/stop argument
 
 // The encoding region in macroblocks by video/size (1 to 5): width, NTSC
 // height, PAL height.
@@ -66,7 +66,10 @@ void pause(useconds_t us) { usleep(us); }
 // Each chip command of the set-up is followed by a 1 ms pause:
 // step(command(...)).
 template <typename Result>
-void step(Result) { pause(kCommandPause); }
+void step(Result)
+{
+    pause(kCommandPause);
+}
 
 // The live value of a key ("" when the store lacks it).
 const char* live(const char* section, const char* key)
@@ -171,8 +174,7 @@ void codecTypeHandshake()
         int waitedMs = 0;
         while (__atomic_load_n(&status[0], __ATOMIC_ACQUIRE) != '2') {
             if (waitedMs >= tool::kStreamHandshakeMs) {
-                std::printf("ctlhub: no streaming server released the codec within %d ms\n",
-                            tool::kStreamHandshakeMs);
+                std::printf("ctlhub: no streaming server released the codec within %d ms\n", tool::kStreamHandshakeMs);
                 break;
             }
             pause(kHandshakePoll);
@@ -235,8 +237,8 @@ void vcodec_video_setting2()
         std::printf("/dev/adv7180-0 Open Error..===========================\n");
         return;
     }
-    for (const char* key : {"keyinterval", "size", "quality", "quant", "bitrate", "modulation", "maxframe",
-                            "actualmodulation"})
+    for (const char* key :
+         {"keyinterval", "size", "quality", "quant", "bitrate", "modulation", "maxframe", "actualmodulation"})
         apply("video", key);
 
     const int standard = standardIndex();
@@ -313,7 +315,10 @@ MotionMaskBlock* motionMask()
     return &block;
 }
 
-unsigned char signedRegister(int value) { return static_cast<unsigned char>(static_cast<signed char>(kPictureStep * value)); }
+unsigned char signedRegister(int value)
+{
+    return static_cast<unsigned char>(static_cast<signed char>(kPictureStep * value));
+}
 unsigned char centredRegister(int value) { return static_cast<unsigned char>(kPictureCentre + kPictureStep * value); }
 
 } // namespace
@@ -409,15 +414,14 @@ void MotionDetection_Setting()
     MotionMaskBlock* mask = motionMask();
     for (int n = 1; n <= 3; ++n) {
         char key[32];
-        for (const char* format : {"triggerdo1_%02d", "triggerdo2_%02d", "sendviaemail%02d", "sendviaftp%02d",
-                                   "sendhttpevent%02d", "eventserver%02d", "customcgicmd%02d", "winname%02d",
-                                   "winenable%02d"}) {
+        for (const char* format :
+             {"triggerdo1_%02d", "triggerdo2_%02d", "sendviaemail%02d", "sendviaftp%02d", "sendhttpevent%02d",
+              "eventserver%02d", "customcgicmd%02d", "winname%02d", "winenable%02d"}) {
             std::snprintf(key, sizeof key, format, n);
             apply("motiondetect", key);
         }
         int geometry[5] = {};
-        const char* const formats[5] = {"winleft%02d", "wintop%02d", "winwidth%02d", "winheight%02d",
-                                        "winobjsize%02d"};
+        const char* const formats[5] = {"winleft%02d", "wintop%02d", "winwidth%02d", "winheight%02d", "winobjsize%02d"};
         for (int i = 0; i < 5; ++i) {
             std::snprintf(key, sizeof key, formats[i], n);
             apply("motiondetect", key);

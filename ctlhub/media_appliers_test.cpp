@@ -115,7 +115,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return hub::IsProcessRunning("mediasrv") == fakeServer_; }));
     }
 
-    testsupport::DeviceUnderTest device_;  // its root only: the appliers run in this process
+    testsupport::DeviceUnderTest device_; // its root only: the appliers run in this process
     TempDeviceRoot& root_ = device_.root;
     std::shared_ptr<SimChip> chip_;
     pid_t fakeServer_ = -1;
@@ -130,17 +130,61 @@ TEST_F(MediaAppliers, BootSetUpProgramsChipAndDecoderFromTheStore)
         unsigned char decoderCode;
     } cases[] = {
         {"MJPEG, size 3, PAL",
-         {{"video", "codectype", kMjpeg}, {"video", "size", "3"}, {"video", "modulation", "2"},
-          {"video", "quant", "8"}, {"video", "bitrate", "20"}, {"video", "quality", "1"}, {"video", "maxframe", "1"}},
-         0, 360, 288, 352, 288, 33, 4, 2, 25, 8, 0x80},
+         {{"video", "codectype", kMjpeg},
+          {"video", "size", "3"},
+          {"video", "modulation", "2"},
+          {"video", "quant", "8"},
+          {"video", "bitrate", "20"},
+          {"video", "quality", "1"},
+          {"video", "maxframe", "1"}},
+         0,
+         360,
+         288,
+         352,
+         288,
+         33,
+         4,
+         2,
+         25,
+         8,
+         0x80},
         {"MPEG-4, size 1, NTSC, 3 pictures a second",
-         {{"video", "codectype", kMpeg4}, {"video", "size", "1"}, {"video", "modulation", "1"},
-          {"video", "quant", "8"}, {"video", "bitrate", "20"}, {"video", "quality", "2"}, {"video", "maxframe", "2"}},
-         4, 720, 480, 720, 480, 8, 20, 0, 10, 10, 0x50},
+         {{"video", "codectype", kMpeg4},
+          {"video", "size", "1"},
+          {"video", "modulation", "1"},
+          {"video", "quant", "8"},
+          {"video", "bitrate", "20"},
+          {"video", "quality", "2"},
+          {"video", "maxframe", "2"}},
+         4,
+         720,
+         480,
+         720,
+         480,
+         8,
+         20,
+         0,
+         10,
+         10,
+         0x50},
         {"automatic standard found PAL, size 5",
-         {{"video", "codectype", kMpeg4}, {"video", "size", "5"}, {"video", "modulation", "0"},
-          {"video", "actualmodulation", "2"}, {"video", "bitrate", "40"}, {"video", "maxframe", "3"}},
-         4, 704, 576, 704, 576, 8, 38, 0, 3, 8, 0x00},
+         {{"video", "codectype", kMpeg4},
+          {"video", "size", "5"},
+          {"video", "modulation", "0"},
+          {"video", "actualmodulation", "2"},
+          {"video", "bitrate", "40"},
+          {"video", "maxframe", "3"}},
+         4,
+         704,
+         576,
+         704,
+         576,
+         8,
+         38,
+         0,
+         3,
+         8,
+         0x00},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,11 +218,11 @@ TEST_F(MediaAppliers, MaxFrameSetsThePictureRateOfBothChannels)
     const struct {
         const char* maxframe;
         const char* modulation;
-        double video, snapshots;  // pictures a second
+        double video, snapshots; // pictures a second
     } cases[] = {
-        {"1", "1", 1, 3},   {"2", "1", 3, 3},  {"3", "1", 10, 3}, {"4", "1", 15, 3}, {"5", "1", 30, 3},
-        {"1", "2", 1, 3.125}, {"2", "2", 3.125, 3.125}, {"3", "2", 8.333, 3.125}, {"4", "2", 12.5, 3.125},
-        {"5", "2", 25, 3.125},
+        {"1", "1", 1, 3},        {"2", "1", 3, 3},      {"3", "1", 10, 3},        {"4", "1", 15, 3},
+        {"5", "1", 30, 3},       {"1", "2", 1, 3.125},  {"2", "2", 3.125, 3.125}, {"3", "2", 8.333, 3.125},
+        {"4", "2", 12.5, 3.125}, {"5", "2", 25, 3.125},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("maxframe ") + c.maxframe + ", modulation " + c.modulation);
@@ -201,7 +245,7 @@ TEST_F(MediaAppliers, EncoderChangeHoldsTheCodecLockAndResetsIsEncodeStart)
     std::strcpy(flag("isencodestart"), "1");
     stage("video", "size", "3");
     int lock = hub::hubIpc().codecLockSemId;
-    ASSERT_EQ(P_Sem_timed(lock, 0, 1000), 0);  // a frame being captured
+    ASSERT_EQ(P_Sem_timed(lock, 0, 1000), 0); // a frame being captured
 
     auto pass = std::async(std::launch::async, [&] { applySection("video"); });
     EXPECT_EQ(pass.wait_for(milliseconds(300)), std::future_status::timeout);
@@ -288,7 +332,7 @@ TEST_F(MediaAppliers, PicturePreviewShowsStagedValuesAndKeepsTheLiveOnes)
 {
     boot({{"image", "brightness", "1"}, {"image", "saturation", "-2"}});
     ASSERT_FALSE(HasFatalFailure());
-    hub::Image_Setting();  // as at boot
+    hub::Image_Setting(); // as at boot
     unsigned char v = 0;
     ASSERT_EQ(adv7180_get_brightness(&v), 0);
     EXPECT_EQ(v, 25);
@@ -302,7 +346,7 @@ TEST_F(MediaAppliers, PicturePreviewShowsStagedValuesAndKeepsTheLiveOnes)
     ASSERT_EQ(adv7180_get_brightness(&v), 0);
     EXPECT_EQ(v, 75);
     ASSERT_EQ(adv7180_get_hue(&v), 0);
-    EXPECT_EQ(v, 0xE7);  // -25
+    EXPECT_EQ(v, 0xE7); // -25
     ASSERT_EQ(adv7180_get_saturation(&v), 0);
     EXPECT_EQ(v, 78) << "unstaged keys show their live value";
     EXPECT_EQ(live("image", "brightness"), "1");

@@ -71,7 +71,7 @@ bool sessionOnTerminal(int pid, const char* line)
     return std::string(target) == std::string("/dev/") + line;
 }
 
-}  // namespace
+} // namespace
 
 bool isDottedAddress(const char* text)
 {
@@ -83,7 +83,7 @@ std::string defaultGateway()
 {
     std::ifstream table(devicePath(kRouteTable));
     std::string line;
-    std::getline(table, line);  // the heading
+    std::getline(table, line); // the heading
     while (std::getline(table, line)) {
         std::istringstream fields(line);
         std::string interface, destination, gateway;
@@ -97,7 +97,7 @@ std::string defaultGateway()
         if (end == gateway.c_str() || *end != '\0')
             continue;
         in_addr address;
-        address.s_addr = uint32_t(raw);  // printed as the kernel holds it
+        address.s_addr = uint32_t(raw); // printed as the kernel holds it
         char text[INET_ADDRSTRLEN];
         return inet_ntop(AF_INET, &address, text, sizeof text) != nullptr ? text : "";
     }
@@ -247,4 +247,4 @@ void Network_Setting()
     applySectionRow("multicast");
 }
 
-}  // namespace hub
+} // namespace hub

@@ -19,7 +19,7 @@
 namespace hub {
 namespace {
 
-constexpr size_t kCommandNameMax = 15;  // the kernel keeps 15 characters
+constexpr size_t kCommandNameMax = 15; // the kernel keeps 15 characters
 constexpr auto kPollStep = std::chrono::milliseconds(10);
 constexpr int kKillWaitMs = 1000;
 constexpr int kStopGraceMs = 2000;
@@ -101,7 +101,7 @@ bool processGone(int pid)
     auto found = children().find(pid);
     if (found != children().end())
         return !childRunning(pid);
-    return !processIsNamed(pid, "");  // ended, or a zombie of another parent
+    return !processIsNamed(pid, ""); // ended, or a zombie of another parent
 }
 
 // Waits up to timeoutMs for pid to end.
@@ -116,7 +116,7 @@ bool waitGone(int pid, int timeoutMs)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int parsePid(const char* text)
 {
@@ -154,7 +154,7 @@ int IsProcessRunning(const std::string& name)
     for (auto it = children().begin(); it != children().end();) {
         int pid = it->first;
         bool sameName = it->second.name == name;
-        ++it;  // childRunning may erase the entry
+        ++it; // childRunning may erase the entry
         if (sameName && childRunning(pid))
             return pid;
     }
@@ -236,10 +236,10 @@ void Kill_Process(int pid)
 {
     auto child = children().find(pid);
     if (child != children().end())
-        child->second.argv.clear();  // ended on purpose: not started again
+        child->second.argv.clear(); // ended on purpose: not started again
     if (signalProcess(pid, SIGKILL) != 0)
         return;
     waitGone(pid, kKillWaitMs);
 }
 
-}  // namespace hub
+} // namespace hub

@@ -40,4 +40,4 @@ int runTool(const std::vector<std::string>& argv, int timeoutMs);
 // SIGKILL to pid (checked), then waits up to a second for it to end.
 void Kill_Process(int pid);
 
-}  // namespace hub
+} // namespace hub

@@ -63,7 +63,7 @@ void addScheduleWindow(tag_ScheduleMap& map, int day, const char* begin, const c
     if (start < 0 || span < 0 || day < 0 || day >= schedule::kDays)
         return;
     if (span > schedule::kMinutesPerWeek)
-        span = schedule::kMinutesPerWeek;  // a longer window covers nothing more
+        span = schedule::kMinutesPerWeek; // a longer window covers nothing more
     int first = day * schedule::kMinutesPerDay + start;
     for (int k = 0; k < span; ++k) {
         be16& word = map.minutes[(first + k) % schedule::kMinutesPerWeek];

@@ -57,7 +57,7 @@ std::string slotKey(const char* format, int slot)
 
 std::string slotFile(int slot) { return slotKey("/inilog/%02d.so", slot); }
 
-}  // namespace
+} // namespace
 
 void UPnP_Setting()
 {
@@ -143,4 +143,4 @@ void Sequential_Setting()
     applySectionRow("sequential");
 }
 
-}  // namespace hub
+} // namespace hub

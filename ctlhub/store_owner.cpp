@@ -65,7 +65,7 @@ bool replaceDamagedLiveFile(const std::string& live, const std::string& firmware
     const std::string good = goodCopyPath();
     const bool liveExists = access(live.c_str(), F_OK) == 0;
     if (!liveExists && !readable(good))
-        return true;  // first boot: the template is installed
+        return true; // first boot: the template is installed
     std::string damage = liveExists ? ini::findDamage(live, firmware) : "is missing";
     if (damage.empty()) {
         ini::copyFile(live, good);
@@ -159,7 +159,7 @@ int initConfigShareMem(tag_ShmMutex* directory, int slot)
     int used = kBuiltinRows;
     int lastSection = kLastBuiltinSection;
     ini::forEachLine(live, ini::kMaxStoreLine, [&](const ini::Line& line) {
-        if (used - kBuiltinRows >= lines)  // the file grew since it was counted
+        if (used - kBuiltinRows >= lines) // the file grew since it was counted
             return;
         tag_IniElement& row = rows[used];
         copyField(row.name, sizeof row.name, line.name.c_str());
@@ -173,7 +173,7 @@ int initConfigShareMem(tag_ShmMutex* directory, int slot)
         }
         ++used;
     });
-    rows[lastSection].next = used;  // the end row
+    rows[lastSection].next = used; // the end row
     *config_segment::rowCount(segment) = used;
     store() = StoreRows{rows, used};
     return 0;
@@ -214,8 +214,8 @@ void FixConfig()
         tag_IniElement* codec = store().find("video", "codectype");
         if (codec != nullptr) {
             const char* migrated = (versions.oldVersion <= kCodecTypeResetUpTo || codec->value[0] == '1')
-                                       ? kCodecTypeSingle
-                                       : kCodecTypeDual;
+                ? kCodecTypeSingle
+                : kCodecTypeDual;
             copyField(codec->value, sizeof codec->value, migrated);
         }
     }
@@ -279,10 +279,7 @@ void setLiveValue(const char* section, const char* key, const char* value)
         copyField(row->value, sizeof row->value, value);
 }
 
-void discardStaged(tag_IniElement* row)
-{
-    row->flags &= uint8_t(~(row_flag::kPending | row_flag::kMarked));
-}
+void discardStaged(tag_IniElement* row) { row->flags &= uint8_t(~(row_flag::kPending | row_flag::kMarked)); }
 
 tag_IniElement* getIniElement(const char* section, const char* key)
 {
@@ -313,10 +310,7 @@ int ChangeValue(tag_IniElement* row)
     return 1;
 }
 
-const tag_SystemConfig* getDefaultConfig(const char* section, const char* key)
-{
-    return findDefault(section, key);
-}
+const tag_SystemConfig* getDefaultConfig(const char* section, const char* key) { return findDefault(section, key); }
 
 void my_printf(const char* format, ...)
 {

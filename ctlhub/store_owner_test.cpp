@@ -28,7 +28,10 @@ protected:
     }
 
     std::string live() { return root_.readFile("/inilog/sys_config.ini"); }
-    const char* value(const char* section, const char* key) { return hub::getConfigValue(section, key, nullptr, "<missing>"); }
+    const char* value(const char* section, const char* key)
+    {
+        return hub::getConfigValue(section, key, nullptr, "<missing>");
+    }
     tag_IniElement* row(const char* section, const char* key) { return hub::store().find(section, key); }
 
     TempDeviceRoot root_;
@@ -53,10 +56,10 @@ TEST_F(StoreOwner, FirstBootInstallsTheTemplateAndBuildsTheRows)
         uint8_t flags;
         int next;
     } rows[] = {
-        {0, "additional", 0x05, 32}, {10, "startupload2", 0x06, 0}, {11, "processsuccess", 0x06, 0},
-        {22, "Debug1", 0x0e, 0},     {31, "Debug10", 0x0e, 0},      {32, "event", 0x05, 66},
-        {65, "ptzledstatus", 0x06, 0}, {66, "process", 0x05, 77},   {75, "devupnp1", 0x06, 0},
-        {77, "extraflag", 0x05, 79}, {78, "printmsg", 0x06, 0},     {79, "systemio", 0x01, 82},
+        {0, "additional", 0x05, 32},   {10, "startupload2", 0x06, 0}, {11, "processsuccess", 0x06, 0},
+        {22, "Debug1", 0x0e, 0},       {31, "Debug10", 0x0e, 0},      {32, "event", 0x05, 66},
+        {65, "ptzledstatus", 0x06, 0}, {66, "process", 0x05, 77},     {75, "devupnp1", 0x06, 0},
+        {77, "extraflag", 0x05, 79},   {78, "printmsg", 0x06, 0},     {79, "systemio", 0x01, 82},
         {80, "do01", 0x02, 0},
     };
     for (const Row& r : rows) {
@@ -131,12 +134,9 @@ TEST_F(StoreOwner, CodecTypeOfOldVersionsIsMigrated)
         const char* oldCodecType;
         const char* expected;
     } cases[] = {
-        {"30", "2,[1,1,(1,1)]", "1,[1,1,(1,1)]"},
-        {"12", "1,[1,1,(1,2)]", "1,[1,1,(1,1)]"},
-        {"40", "2,[1,1,(1,1)]", "1,[1,1,(1,2)]"},
-        {"40", "1,[1,1,(1,2)]", "1,[1,1,(1,1)]"},
-        {"55", "3,[1,1,(1,1)]", "1,[1,1,(1,2)]"},
-        {"56", "2,[1,1,(1,1)]", "2,[1,1,(1,1)]"},
+        {"30", "2,[1,1,(1,1)]", "1,[1,1,(1,1)]"}, {"12", "1,[1,1,(1,2)]", "1,[1,1,(1,1)]"},
+        {"40", "2,[1,1,(1,1)]", "1,[1,1,(1,2)]"}, {"40", "1,[1,1,(1,2)]", "1,[1,1,(1,1)]"},
+        {"55", "3,[1,1,(1,1)]", "1,[1,1,(1,2)]"}, {"56", "2,[1,1,(1,1)]", "2,[1,1,(1,1)]"},
     };
     for (const Case& c : cases) {
         TempDeviceRoot root;
@@ -165,9 +165,9 @@ TEST_F(StoreOwner, MalformedLinesAreRefusedWholeAndNeverBecomeRows)
     std::string ini = templateIni();
     ini += "[extra]\n";
     ini += "first=1\n";
-    ini += "smuggled=a\x0b[evil]\n";                        // a control character
+    ini += "smuggled=a\x0b[evil]\n";                            // a control character
     ini += "long=" + std::string(1100, 'x') + "[evil]evil=1\n"; // longer than a line may be
-    ini += "[evil\n";                                         // no closing bracket
+    ini += "[evil\n";                                           // no closing bracket
     ini += "=nameless\n";
     ini += "[]\n";
     ini += "garbage line\n";
@@ -175,7 +175,7 @@ TEST_F(StoreOwner, MalformedLinesAreRefusedWholeAndNeverBecomeRows)
     ini += "cut=before\rafter=1\n";
     ini += std::string("nul=a\0[evil]", 12) + "\n";
     ini += std::string(40, 'n') + "=" + std::string(150, 'v') + "\n";
-    ini += "last=truncated";                                   // no line end
+    ini += "last=truncated"; // no line end
     root_.writeFile("/userdisk/sys_config.ini", ini);
     root_.writeFile("/inilog/sys_config.ini", ini);
 
@@ -211,12 +211,13 @@ TEST_F(StoreOwner, DamagedLiveFileGivesWayToTheLastGoodCopy)
     const size_t passwords = good.find("userpass01=");
     struct Damage {
         const char* what;
-        std::string text;   // the live file after the damage
-        bool keepGoodCopy;  // false: only the damaged file is left
-        const char* userpass01, *ipaddress, *logged;
+        std::string text;  // the live file after the damage
+        bool keepGoodCopy; // false: only the damaged file is left
+        const char *userpass01, *ipaddress, *logged;
     };
     const Damage damages[] = {
-        {"cut inside [security]", good.substr(0, passwords + 14), true, "adminpass", "10.1.2.3", "last good copy is used"},
+        {"cut inside [security]", good.substr(0, passwords + 14), true, "adminpass", "10.1.2.3",
+         "last good copy is used"},
         {"emptied", "", true, "adminpass", "10.1.2.3", "last good copy is used"},
         {"cut to half", good.substr(0, good.size() / 2), true, "adminpass", "10.1.2.3", "last good copy is used"},
         {"a refused line", good + "garbage line\n", true, "adminpass", "10.1.2.3", "last good copy is used"},
@@ -295,7 +296,7 @@ TEST_F(StoreOwner, FailedOrSkippedSaveLeavesTheLiveFile)
     EXPECT_EQ(live(), original);
     std::memcpy(row("additional", "factorydefault")->value, "0", 2);
 
-    std::filesystem::create_directory(root_.file("/inilog/temp.ini"));  // the scratch file cannot be created
+    std::filesystem::create_directory(root_.file("/inilog/temp.ini")); // the scratch file cannot be created
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(hub::SaveIniFileFromMemory(), hub::SaveResult::kFailed);
     ::testing::internal::GetCapturedStderr();

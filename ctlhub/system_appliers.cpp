@@ -19,8 +19,8 @@
 namespace hub {
 namespace {
 
-constexpr const char* kSystemKeys[] = {"hostname", "ntpserver", "timezone", "updateinterval",
-                                       "date",     "time",      "timemethod", "contact", "location"};
+constexpr const char* kSystemKeys[] = {"hostname", "ntpserver",  "timezone", "updateinterval", "date",
+                                       "time",     "timemethod", "contact",  "location"};
 constexpr char kRootVersionFile[] = "/var/kivonet/root_version";
 constexpr char kUserDiskVersionFile[] = "/userdisk/userdisk_version";
 
@@ -37,8 +37,7 @@ std::string clockSettingText(const char* date, const char* time)
 {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
     char extra = 0;
-    if (date == nullptr || time == nullptr ||
-        std::sscanf(date, "%4d/%02d/%02d%c", &year, &month, &day, &extra) != 3 ||
+    if (date == nullptr || time == nullptr || std::sscanf(date, "%4d/%02d/%02d%c", &year, &month, &day, &extra) != 3 ||
         std::sscanf(time, "%02d:%02d:%02d%c", &hour, &minute, &second, &extra) != 3)
         return "";
     if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
@@ -56,7 +55,7 @@ void System_Setting(tag_IniElement* section)
     const char* method = getConfigValue("system", "timemethod", nullptr, "");
     if (std::strcmp(method, "2") == 0 || std::strcmp(method, "3") == 0) {
         std::string when = clockSettingText(getConfigValue("system", "date", nullptr, ""),
-                                             getConfigValue("system", "time", nullptr, ""));
+                                            getConfigValue("system", "time", nullptr, ""));
         if (when.empty()) {
             std::printf("ctlhub: system date or time malformed, clock not set\n");
         } else {

@@ -35,13 +35,13 @@ constexpr char kSnmpConfigPidFile[] = "/tmp/snmpcfg.pid";
 constexpr char kBootPidDirectory[] = "/var/run/";
 
 // Time limits.
-constexpr int kToolMs = 5000;               // a tool ctlhub waits for
-constexpr int kSnmpReconfigureMs = 10000;   // snmpcfg reConfig sleeps 2 s itself
-constexpr int kDaemonStopMs = 5000;         // discoverd leaving after "stop"
-constexpr int kUpnpHandshakeMs = 10000;     // devupnp's flags after SIGINT or start
-constexpr int kUploadHandshakeMs = 20000;   // mediasrv's startupload1
-constexpr int kMediaServerStopMs = 30000;   // mediasrv ending on webstop
-constexpr int kStreamHandshakeMs = 3000;    // a streaming server giving up the codec
-constexpr int kCodecLockMs = 5000;          // the capture thread's codec lock (held per frame)
+constexpr int kToolMs = 5000;             // a tool ctlhub waits for
+constexpr int kSnmpReconfigureMs = 10000; // snmpcfg reConfig sleeps 2 s itself
+constexpr int kDaemonStopMs = 5000;       // discoverd leaving after "stop"
+constexpr int kUpnpHandshakeMs = 10000;   // devupnp's flags after SIGINT or start
+constexpr int kUploadHandshakeMs = 20000; // mediasrv's startupload1
+constexpr int kMediaServerStopMs = 30000; // mediasrv ending on webstop
+constexpr int kStreamHandshakeMs = 3000;  // a streaming server giving up the codec
+constexpr int kCodecLockMs = 5000;        // the capture thread's codec lock (held per frame)
 
 } // namespace tool

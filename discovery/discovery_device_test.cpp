@@ -30,7 +30,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kDiscoveryPort = 4000;
 constexpr char kPassword[] = "factory1";
-const Bytes kDeviceMac = {0x02, 0x00, 0x00, 0x01, 0x02, 0x03};  // the board image's
+const Bytes kDeviceMac = {0x02, 0x00, 0x00, 0x01, 0x02, 0x03}; // the board image's
 constexpr uint16_t kDeviceSerial = 1;
 
 sockaddr_in loopback(uint16_t port)
@@ -213,9 +213,9 @@ TEST_F(DiscoveryDevice, UtilityFindsTheDeviceAndMalformedRequestsGetNoAnswer)
         EXPECT_EQ((*reply)[1], d.status);
     }
 
-    client.send(request(0x01, 40, 4, {}, 20));   // claims more than arrived
-    client.send(request(0x01, 6, 5, {}, 1400));  // beyond the protocol's 512 bytes
-    client.send({0x01, 0, 0, 5, 0});             // too short to be a request
+    client.send(request(0x01, 40, 4, {}, 20));  // claims more than arrived
+    client.send(request(0x01, 6, 5, {}, 1400)); // beyond the protocol's 512 bytes
+    client.send({0x01, 0, 0, 5, 0});            // too short to be a request
     std::optional<Bytes> boot = client.ask(request(0x4a, 6, 7));
     ASSERT_TRUE(boot) << "discoverd still serves";
     EXPECT_EQ(loadBe16(&(*boot)[4]), 7);
@@ -373,4 +373,4 @@ TEST(UpnpOnAPc, AnnouncesOnTheAddressOfTheDefaultRoutesInterface)
         << document;
 }
 
-}  // namespace
+} // namespace

@@ -4,13 +4,18 @@
 #include <chrono>
 
 InProcessPort::InProcessPort(std::shared_ptr<RegisterBus> chip, bool virtualTime)
-    : chip_(std::move(chip)), virtualTime_(virtualTime), driver_(*chip_, UserSpaceDriver::Options{virtualTime})
+    : chip_(std::move(chip)),
+      virtualTime_(virtualTime),
+      driver_(*chip_, UserSpaceDriver::Options{virtualTime})
 {
 }
 
 InProcessPort::~InProcessPort() = default;
 
-int InProcessPort::ioctl(unsigned long request, unsigned long arg) { return int(driver_.ioctl(unsigned(request), arg)); }
+int InProcessPort::ioctl(unsigned long request, unsigned long arg)
+{
+    return int(driver_.ioctl(unsigned(request), arg));
+}
 
 int InProcessPort::read(void* buffer, size_t count)
 {

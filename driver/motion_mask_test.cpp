@@ -222,7 +222,7 @@ TEST(ClockImprint, WritesTheTimeIntoLineZeroUntilStopped)
     auto rx = chip->words();
     ASSERT_GE(rx.size(), 4u);
     EXPECT_EQ((std::vector<uint16_t>(rx.begin(), rx.begin() + 2)), (std::vector<uint16_t>{0x9861, 1})); // OSD on
-    EXPECT_EQ((std::vector<uint16_t>(rx.end() - 2, rx.end())), (std::vector<uint16_t>{0x9861, 0}));    // OSD off
+    EXPECT_EQ((std::vector<uint16_t>(rx.end() - 2, rx.end())), (std::vector<uint16_t>{0x9861, 0}));     // OSD off
     // One display at the start, then at most one a second.
     EXPECT_GE(clockDisplays(rx), 2);
     EXPECT_LE(clockDisplays(rx), 2 + int(elapsed.count()));

@@ -23,17 +23,15 @@ struct UserSpaceDriver::Semaphore {
 };
 
 UserSpaceDriver::CancelScope::CancelScope(std::function<bool()> check)
-    : check_(std::move(check)), previous_(tlsCancelCheck)
+    : check_(std::move(check)),
+      previous_(tlsCancelCheck)
 {
     tlsCancelCheck = &check_;
 }
 
 UserSpaceDriver::CancelScope::~CancelScope() { tlsCancelCheck = previous_; }
 
-bool UserSpaceDriver::cancelled() const
-{
-    return stopping_.load() || (tlsCancelCheck && (*tlsCancelCheck)());
-}
+bool UserSpaceDriver::cancelled() const { return stopping_.load() || (tlsCancelCheck && (*tlsCancelCheck)()); }
 
 struct UserSpacePort {
     static UserSpaceDriver& self(void* hw) { return *static_cast<UserSpaceDriver*>(hw); }
@@ -150,12 +148,12 @@ struct UserSpacePort {
 };
 
 const vc_port_ops UserSpaceDriver::kOps = {
-    UserSpacePort::regRead,   UserSpacePort::regWrite,  UserSpacePort::irqRequest, UserSpacePort::irqRelease,
-    UserSpacePort::irqLineSetup, UserSpacePort::irqDisable, UserSpacePort::irqEnable, UserSpacePort::delayUs,
-    UserSpacePort::sleepMs,   UserSpacePort::copyOut,   UserSpacePort::copyOut,    UserSpacePort::alloc,
-    UserSpacePort::release,   UserSpacePort::semCreate, UserSpacePort::semDestroy, UserSpacePort::semDown,
-    UserSpacePort::semUp,     UserSpacePort::semSet,    UserSpacePort::lock,       UserSpacePort::unlock,
-    UserSpacePort::mutexLock, UserSpacePort::mutexUnlock, UserSpacePort::print,
+    UserSpacePort::regRead,      UserSpacePort::regWrite,    UserSpacePort::irqRequest, UserSpacePort::irqRelease,
+    UserSpacePort::irqLineSetup, UserSpacePort::irqDisable,  UserSpacePort::irqEnable,  UserSpacePort::delayUs,
+    UserSpacePort::sleepMs,      UserSpacePort::copyOut,     UserSpacePort::copyOut,    UserSpacePort::alloc,
+    UserSpacePort::release,      UserSpacePort::semCreate,   UserSpacePort::semDestroy, UserSpacePort::semDown,
+    UserSpacePort::semUp,        UserSpacePort::semSet,      UserSpacePort::lock,       UserSpacePort::unlock,
+    UserSpacePort::mutexLock,    UserSpacePort::mutexUnlock, UserSpacePort::print,
 };
 
 UserSpaceDriver::UserSpaceDriver(RegisterBus& bus) : UserSpaceDriver(bus, Options{}) {}

@@ -64,8 +64,8 @@ private:
     Options options_;
     vc_device device_{};
 
-    std::mutex coreLock_;                 // the kernel's spin lock
-    std::mutex callerMutexes_[2];         // reader, writer
+    std::mutex coreLock_;         // the kernel's spin lock
+    std::mutex callerMutexes_[2]; // reader, writer
     std::mutex irqMutex_;
     std::condition_variable irqChanged_;
     bool irqRequested_ = false;

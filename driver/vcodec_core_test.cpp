@@ -23,8 +23,8 @@ using Writes = std::vector<std::pair<unsigned, uint16_t>>;
 struct ScriptedChip {
     std::deque<uint16_t> tx;
     std::deque<uint16_t> fifoOut;
-    uint16_t forcedStatus = 0;       // bits held set (TX_BUSY, RX_BUSY)
-    Writes writes;                   // every register write, in order
+    uint16_t forcedStatus = 0; // bits held set (TX_BUSY, RX_BUSY)
+    Writes writes;             // every register write, in order
     unsigned statusReads = 0;
     unsigned fifoReads = 0;
     int irqMaskDepth = 0;
@@ -215,13 +215,17 @@ TEST_F(DriverCore, RequestCodesOutsideTheSetAreRefused)
         unsigned code;
         long expected;
     } cases[] = {
-        {0x0009, -ENOTTY},          // type 0
-        {0x4002F104, -ENOTTY},      // other type
-        {0xF21F, -ENOTTY},          // number 31
-        {0xF204, -ENOTTY},          // number 4 without its direction and size
+        {0x0009, -ENOTTY},     // type 0
+        {0x4002F104, -ENOTTY}, // other type
+        {0xF21F, -ENOTTY},     // number 31
+        {0xF204, -ENOTTY},     // number 4 without its direction and size
         {VC_REQ_BOARD_RESET, -ENOTTY},
         {VC_REQ_BOARD_STATUS, -ENOTTY},
-        {0xF200, 0}, {0xF201, 0}, {0xF206, 0}, {0xF219, 0}, {0xF21C, 0},
+        {0xF200, 0},
+        {0xF201, 0},
+        {0xF206, 0},
+        {0xF219, 0},
+        {0xF21C, 0},
     };
     for (const auto& c : cases) {
         uint16_t word = 0x55;
@@ -267,19 +271,41 @@ TEST_F(DriverCore, BatchRequestsSendTheirCommandWords)
         {"rate mode off", VC_REQ_RATE_MODE, 0, {0}, -1, 0, {0xA809, 0}},
         {"encoder option", VC_REQ_ENC_OPTION, 0, {0}, -1, 0, {0xA80F, 1, 15, 1, 0xA023, 0}},
         {"encoder option on", VC_REQ_ENC_OPTION, 0, {7}, -1, 0, {0xA80F, 1, 15, 1, 0xA023, 1}},
-        {"resolution 3, 576 lines", VC_REQ_VIDEO_RES, 0, {3, 1}, -1, 0,
+        {"resolution 3, 576 lines",
+         VC_REQ_VIDEO_RES,
+         0,
+         {3, 1},
+         -1,
+         0,
          {0xA003, 720, 576, 3, 0, 0xA845, 3, 1, 0xA847, 0, 0, 320, 288}},
-        {"resolution 0, 480 lines", VC_REQ_VIDEO_RES, 0, {0, 0}, -1, 0,
+        {"resolution 0, 480 lines",
+         VC_REQ_VIDEO_RES,
+         0,
+         {0, 0},
+         -1,
+         0,
          {0xA003, 720, 480, 4, 0, 0xA845, 0, 0, 0xA847, 0, 0, 720, 480}},
-        {"resolution 2, 480 lines", VC_REQ_VIDEO_RES, 0, {2, 0}, -1, 0,
+        {"resolution 2, 480 lines",
+         VC_REQ_VIDEO_RES,
+         0,
+         {2, 0},
+         -1,
+         0,
          {0xA003, 720, 480, 4, 0, 0xA845, 2, 1, 0xA847, 0, 0, 360, 240}},
-        {"resolution 4", VC_REQ_VIDEO_RES, 0, {4, 0}, -1, 0,
+        {"resolution 4",
+         VC_REQ_VIDEO_RES,
+         0,
+         {4, 0},
+         -1,
+         0,
          {0xA003, 720, 480, 4, 0, 0xA845, 0, 0, 0xA847, 0, 0, 704, 480}},
         {"resolution 5", VC_REQ_VIDEO_RES, 0, {5, 0}, -1, -EINVAL, {}},
-        {"size preset 1", VC_REQ_SIZE_PRESET, 0, {1, 9}, -1, 0,
-         {0xA003, 720, 480, 4, 0, 0xA845, 0, 0, 0xA847, 0, 0, 45, 30, 0xA849, 1, 1, 0xC821, 0, 0, 0xC823, 0, 0}},
-        {"size preset 0", VC_REQ_SIZE_PRESET, 0, {0, 0}, -1, 0,
-         {0xA003, 720, 480, 7, 1, 0xA845, 2, 0, 0xA847, 0, 0, 22, 15, 0xA849, 2, 1, 0xC821, 0, 0, 0xC823, 0, 0}},
+        {"size preset 1", VC_REQ_SIZE_PRESET, 0, {1, 9}, -1, 0, {0xA003, 720, 480, 4,      0,  0xA845, 0, 0,
+                                                                 0xA847, 0,   0,   45,     30, 0xA849, 1, 1,
+                                                                 0xC821, 0,   0,   0xC823, 0,  0}},
+        {"size preset 0", VC_REQ_SIZE_PRESET, 0, {0, 0}, -1, 0, {0xA003, 720, 480, 7,      1,  0xA845, 2, 0,
+                                                                 0xA847, 0,   0,   22,     15, 0xA849, 2, 1,
+                                                                 0xC821, 0,   0,   0xC823, 0,  0}},
     };
     for (const auto& c : cases) {
         chip.writes.clear();
@@ -300,7 +326,8 @@ TEST_F(DriverCore, WordRequestsReachTheirRegisters)
     struct Case {
         unsigned code;
         unsigned reg;
-    } cases[] = {{VC_REQ_RX_WORD, VC_REG_RX}, {VC_REQ_BOOT_COMMAND, VC_REG_BOOT}, {VC_REQ_FIFO_WORD_PTR, VC_REG_FIFO_IN}};
+    } cases[] = {
+        {VC_REQ_RX_WORD, VC_REG_RX}, {VC_REQ_BOOT_COMMAND, VC_REG_BOOT}, {VC_REQ_FIFO_WORD_PTR, VC_REG_FIFO_IN}};
     for (auto c : cases) {
         chip.writes.clear();
         EXPECT_EQ(request(c.code, &word), 0);
@@ -584,11 +611,11 @@ TEST_F(DriverCore, OversizedFramesAreDroppedBeforeTheyReachABuffer)
         unsigned units;
         bool stored;
     } cases[] = {
-        {"largest video frame", 0xE0, 3839, true},       // 122,856 bytes stored
+        {"largest video frame", 0xE0, 3839, true}, // 122,856 bytes stored
         {"video frame over the limit", 0xE0, 3840, false},
         {"JPEG that fits with its comment", 0xD0, 3835, true},
         {"JPEG whose comment would overrun", 0xD0, 3836, false},
-        {"largest audio frame", 0xC0, 64, true},         // 2,056 bytes: the audio buffer
+        {"largest audio frame", 0xC0, 64, true}, // 2,056 bytes: the audio buffer
         {"audio frame over its buffer", 0xC0, 65, false},
     };
     for (auto c : cases) {

@@ -125,27 +125,39 @@ TEST_F(CodecLibrary, CommandWrappersSendTheirWords)
         {"encode_standard(0, 4)", [] { return encode_standard(0, 4); }, {0xA807, 4}, kOneBatch},
         {"force_I(0)", [] { return force_I(0); }, {0xA811}, words(1)},
         {"force_I(1)", [] { return force_I(1); }, {0xA891}, words(1)},
-        {"mpeg_encode_parameter", [] { return mpeg_encode_parameter(0, 3, 1, 0, 0, 0, 7, 0, 0, 0, 0, 1); },
-         {0xA817, 0x21C7}, kOneBatch},
-        {"mpeg_encode_parameter masks", [] { return mpeg_encode_parameter(1, 7, 3, 3, 3, 3, 15, 3, 3, 3, 3, 3); },
-         {0xA897, 0x3FFF}, kOneBatch},
+        {"mpeg_encode_parameter",
+         [] { return mpeg_encode_parameter(0, 3, 1, 0, 0, 0, 7, 0, 0, 0, 0, 1); },
+         {0xA817, 0x21C7},
+         kOneBatch},
+        {"mpeg_encode_parameter masks",
+         [] { return mpeg_encode_parameter(1, 7, 3, 3, 3, 3, 15, 3, 3, 3, 3, 3); },
+         {0xA897, 0x3FFF},
+         kOneBatch},
         {"encode_region_info", [] { return encode_region_info(1, 0, 0, 45, 30); }, {0xA8C7, 0, 0, 45, 30}, words(5)},
         {"gop_structure", [] { return gop_structure(0, 1, 30, 1); }, {0xA80F, 1, 30, 1}, words(4)},
-        {"recoding_frame_rate_control", [] { return recoding_frame_rate_control(1, 10, 1); }, {0xA8C9, 10, 1},
+        {"recoding_frame_rate_control",
+         [] { return recoding_frame_rate_control(1, 10, 1); },
+         {0xA8C9, 10, 1},
          words(3)},
         {"set_qscale_code", [] { return set_qscale_code(0, 33); }, {0xA80B, 33}, kOneBatch},
         {"rate_control_mode", [] { return rate_control_mode(1, 0); }, {0xA889, 0}, kOneBatch},
         {"write_parm", [] { return write_parm(0xA80B, 9); }, {0xA80B, 9}, kOneBatch},
         {"ack_for_tx", [] { return ack_for_tx(); }, {0x8003}, kOneBatch},
         {"set_font masks to 8 bits", [] { return set_font(0x100, 1, 2, 0x1FF); }, {0x9843, 0, 1, 2, 0xFF}, words(5)},
-        {"display_string", [] { return display_string(1, 2, "AB", 0x1FF); }, {0x9845, 1, 2, 0xFF, 2, 'A', 'B'},
+        {"display_string",
+         [] { return display_string(1, 2, "AB", 0x1FF); },
+         {0x9845, 1, 2, 0xFF, 2, 'A', 'B'},
          words(7)},
-        {"enc_display_string", [] { return enc_display_string(1, 1, 1, "G-1"); }, {0x9865, 1, 1, 1, 3, 'G', '-', '1'},
+        {"enc_display_string",
+         [] { return enc_display_string(1, 1, 1, "G-1"); },
+         {0x9865, 1, 1, 1, 3, 'G', '-', '1'},
          words(8)},
         {"display_string_enc ch1", [] { return display_string_enc(1, 0, 4, 5, ""); }, {0x98E5, 0, 4, 5, 0}, words(5)},
         {"enc_osd_on_off", [] { return enc_osd_on_off(0, 1); }, {0x9861, 1}, kOneBatch},
         {"fill_rect", [] { return fill_rect(1, 2, 3, 4, 0x1AB, 0x2CD); }, {0x9851, 1, 2, 3, 4, 0xAB, 0xCD}, words(7)},
-        {"show_Time", [] { return show_Time(); }, {0x9853, 1, 2, 3, 0x9855, 0, 0x9857, 1, 0x9859, 10, 10},
+        {"show_Time",
+         [] { return show_Time(); },
+         {0x9853, 1, 2, 3, 0x9855, 0, 0x9857, 1, 0x9859, 10, 10},
          {VC_REQ_CMD_BATCH, VC_REQ_CMD_BATCH, VC_REQ_CMD_BATCH, VC_REQ_CMD_BATCH}},
         {"set_palette entry 0", [&] { return set_palette(palette); }, {}, {}},
         {"motion_detect_on_off", [] { return motion_detect_on_off(1); }, {0xA02B, 1}, words(2)},
@@ -164,8 +176,10 @@ TEST_F(CodecLibrary, CommandWrappersSendTheirWords)
         {"set_cbr clamps", [] { return set_cbr(0, 5000); }, {0xA80D, 1023}, {VC_REQ_CBR}},
         {"set_quality", [] { return set_quality(1, 8); }, {0xA88B, 8}, {VC_REQ_QUALITY}},
         {"set_enc_mode", [] { return set_enc_mode(1); }, {0xA809, 2}, {VC_REQ_RATE_MODE}},
-        {"vcodec_set_video_res", [] { return vcodec_set_video_res(3, 1); },
-         {0xA003, 720, 576, 3, 0, 0xA845, 3, 1, 0xA847, 0, 0, 320, 288}, {VC_REQ_VIDEO_RES}},
+        {"vcodec_set_video_res",
+         [] { return vcodec_set_video_res(3, 1); },
+         {0xA003, 720, 576, 3, 0, 0xA845, 3, 1, 0xA847, 0, 0, 320, 288},
+         {VC_REQ_VIDEO_RES}},
         {"read_vcodex_register", [] { return read_vcodex_register(4, 0, 1); }, {0xA002}, words(1)},
     };
     for (const auto& c : cases) {
@@ -175,7 +189,8 @@ TEST_F(CodecLibrary, CommandWrappersSendTheirWords)
         if (std::string(c.name) == "set_palette entry 0") {
             auto rx = bus->wordsTo(VC_REG_RX);
             ASSERT_EQ(rx.size(), 16u * 6) << c.name;
-            EXPECT_EQ(std::vector<uint16_t>(rx.begin(), rx.begin() + 6), (std::vector<uint16_t>{0x9805, 1, 2, 3, 4, 5}));
+            EXPECT_EQ(std::vector<uint16_t>(rx.begin(), rx.begin() + 6),
+                      (std::vector<uint16_t>{0x9805, 1, 2, 3, 4, 5}));
             EXPECT_EQ(rx[90], 0x9823);
             continue;
         }
@@ -222,10 +237,10 @@ TEST_F(CodecLibrary, EncoderStartAndStopCallTheDriverOncePerChange)
 TEST_F(CodecLibrary, StartupTablePlaysEveryRowWithItsWaits)
 {
     EXPECT_EQ(Initial_VCODEC(), 0);
-    const std::vector<uint16_t> expected{0x8005, 2,      0x8007, 512, 0x800B, 1,   0x800D, 1,      0xA007, 0,
-                                         0x880B, 100,    0xA807, 4,   0xA809, 0,   0xA80B, 5,      0xC031, 0,
-                                         0xA003, 720,    480,    4,   0,      0xA007, 0,   0xA845, 0,      0,
-                                         0xA847, 0,      0,      45,  30,     0xA849, 1,   1};
+    const std::vector<uint16_t> expected{0x8005, 2,   0x8007, 512, 0x800B, 1,      0x800D, 1,      0xA007, 0,
+                                         0x880B, 100, 0xA807, 4,   0xA809, 0,      0xA80B, 5,      0xC031, 0,
+                                         0xA003, 720, 480,    4,   0,      0xA007, 0,      0xA845, 0,      0,
+                                         0xA847, 0,   0,      45,  30,     0xA849, 1,      1};
     EXPECT_EQ(bus->wordsTo(VC_REG_RX), expected);
     // 1 ms before each of the 23 parameters and after each of the 15 rows.
     EXPECT_EQ(port->pausedUs, (23u + 15u) * 1000u);

@@ -17,9 +17,10 @@
 
 namespace {
 
-constexpr size_t kMaxInput = 65536;  // fits the socket buffer
+constexpr size_t kMaxInput = 65536; // fits the socket buffer
 
-UserSpaceDriver& driver() {
+UserSpaceDriver& driver()
+{
     static SimChip chip(false);
     static UserSpaceDriver driver(chip, UserSpaceDriver::Options{true});
     return driver;
@@ -29,20 +30,26 @@ UserSpaceDriver& driver() {
 // on one thread for the whole run (a thread for each input costs milliseconds).
 class ReplyReader {
 public:
-    ReplyReader() { std::thread([this] { run(); }).detach(); }
+    ReplyReader()
+    {
+        std::thread([this] { run(); }).detach();
+    }
 
-    void read(int fd) {
+    void read(int fd)
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         fd_ = fd;
         changed_.notify_all();
     }
-    void waitForEnd() {
+    void waitForEnd()
+    {
         std::unique_lock<std::mutex> lock(mutex_);
         changed_.wait(lock, [this] { return fd_ < 0; });
     }
 
 private:
-    void run() {
+    void run()
+    {
         for (;;) {
             int fd;
             {
@@ -66,11 +73,14 @@ private:
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static ReplyReader& replies = *new ReplyReader;  // lives to the process's end
-    if (size > kMaxInput) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static ReplyReader& replies = *new ReplyReader; // lives to the process's end
+    if (size > kMaxInput)
+        return 0;
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 0;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+        return 0;
     // The client has sent it all and hung up its side before the first call
     // is served (a blocking call then gives up at once).
     int sndbuf = int(kMaxInput * 2);

@@ -72,7 +72,8 @@ void serveConnection(UserSpaceDriver& driver, int fd)
             break;
         case kWrite:
             buffer.resize(r.length);
-            ok = receiveAll(fd, buffer.data(), r.length) && sendReply(fd, driver.write(buffer.data(), r.length), nullptr, 0);
+            ok = receiveAll(fd, buffer.data(), r.length) &&
+                sendReply(fd, driver.write(buffer.data(), r.length), nullptr, 0);
             break;
         default:
             break;

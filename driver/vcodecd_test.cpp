@@ -100,7 +100,7 @@ protected:
         ASSERT_EQ(vcodec_load_image(), 1);
         testing::internal::GetCapturedStdout();
         ASSERT_EQ(vcodec_int_enable(), 0);
-        recoding_frame_rate_control(1, 30, 1);  // snapshots at 1 a second
+        recoding_frame_rate_control(1, 30, 1); // snapshots at 1 a second
     }
     static void TearDownTestSuite()
     {

@@ -126,7 +126,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "vcodecdump: cannot write %s%s\n", outDir.c_str(), name);
                 return 1;
             }
-            std::setvbuf(s.file, nullptr, _IONBF, 0);  // each frame is in the file once read
+            std::setvbuf(s.file, nullptr, _IONBF, 0); // each frame is in the file once read
         }
         std::fwrite(pes + header, 1, length - header, s.file);
         ++s.frames;

@@ -70,10 +70,10 @@ protected:
         rate_control_mode(0, 0);
         set_quality(0, 8);
         gop_structure(0, 1, 15, 1);
-        recoding_frame_rate_control(0, 1, 1);  // every input frame
+        recoding_frame_rate_control(0, 1, 1); // every input frame
         encode_standard(1, 0);
         set_qscale_code(1, 75);
-        recoding_frame_rate_control(1, 10, 1);  // every tenth
+        recoding_frame_rate_control(1, 10, 1); // every tenth
         audio_encode_standard(0);
         enc_audio_packet_size(10);
         ASSERT_EQ(vcodec_int_enable(), 0);
@@ -103,21 +103,21 @@ TEST_F(DumpTool, FfprobeAndFfmpegReadEveryStream)
     EXPECT_GT(audio, 50) << dump.out;
 
     auto probe = runChild({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-                                    "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
-                                    file("stream-e0.m4v")}, seconds(60));
+                           "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", file("stream-e0.m4v")},
+                          seconds(60));
     EXPECT_EQ(probe.err, "");
     EXPECT_EQ(lines(probe.out), std::vector<std::string>{"mpeg4,720,480," + std::to_string(video)});
 
     probe = runChild({"ffprobe", "-v", "error", "-f", "mjpeg", "-count_frames", "-show_entries",
-                               "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
-                               file("stream-d1.mjpeg")}, seconds(60));
+                      "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", file("stream-d1.mjpeg")},
+                     seconds(60));
     EXPECT_EQ(probe.err, "");
     EXPECT_EQ(lines(probe.out), std::vector<std::string>{"mjpeg,720,480," + std::to_string(snapshots)});
 
-    for (const auto& input : {std::vector<std::string>{"-i", file("stream-e0.m4v")},
-                              std::vector<std::string>{"-f", "mjpeg", "-i", file("stream-d1.mjpeg")},
-                              std::vector<std::string>{"-f", "mulaw", "-ar", "8000", "-ac", "1", "-i",
-                                                       file("stream-c0.ulaw")}}) {
+    for (const auto& input :
+         {std::vector<std::string>{"-i", file("stream-e0.m4v")},
+          std::vector<std::string>{"-f", "mjpeg", "-i", file("stream-d1.mjpeg")},
+          std::vector<std::string>{"-f", "mulaw", "-ar", "8000", "-ac", "1", "-i", file("stream-c0.ulaw")}}) {
         std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin"};
         argv.insert(argv.end(), input.begin(), input.end());
         argv.insert(argv.end(), {"-f", "null", "-"});
@@ -126,8 +126,9 @@ TEST_F(DumpTool, FfprobeAndFfmpegReadEveryStream)
         EXPECT_EQ(decode.err, "") << input.back();
     }
 
-    probe = runChild({"ffprobe", "-v", "error", "-f", "mulaw", "-ar", "8000", "-show_entries",
-                               "format=duration", "-of", "csv=p=0", file("stream-c0.ulaw")}, seconds(60));
+    probe = runChild({"ffprobe", "-v", "error", "-f", "mulaw", "-ar", "8000", "-show_entries", "format=duration", "-of",
+                      "csv=p=0", file("stream-c0.ulaw")},
+                     seconds(60));
     EXPECT_NEAR(std::atof(probe.out.c_str()), audio * 0.04, 0.01);
 }
 
@@ -148,8 +149,9 @@ TEST_F(DumpTool, SecondProcessChangesWhatTheFirstDumps)
     dump.signal(SIGINT);
     ASSERT_EQ(dump.wait(seconds(20)), 0) << root.readFile("/var/log/dump.log");
 
-    auto frames = runChild({"ffprobe", "-v", "error", "-show_entries", "frame=width,height,key_frame", "-of",
-                                     "csv=p=0", file("stream-e0.m4v")}, seconds(60));
+    auto frames = runChild({"ffprobe", "-v", "error", "-show_entries", "frame=width,height,key_frame", "-of", "csv=p=0",
+                            file("stream-e0.m4v")},
+                           seconds(60));
     EXPECT_EQ(frames.err, "");
     // Key frame positions in each size's run of frames.
     std::vector<size_t> largeKeys, smallKeys;
@@ -181,8 +183,8 @@ TEST_F(DumpTool, SecondProcessChangesWhatTheFirstDumps)
         EXPECT_EQ(smallKeys[k] - smallKeys[k - 1], 5u) << k;
 
     auto mjpeg = runChild({"ffprobe", "-v", "error", "-f", "mjpeg", "-count_frames", "-show_entries",
-                                    "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0",
-                                    file("stream-d0.mjpeg")}, seconds(60));
+                           "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", file("stream-d0.mjpeg")},
+                          seconds(60));
     EXPECT_EQ(mjpeg.err, "");
     auto l = lines(mjpeg.out);
     ASSERT_EQ(l.size(), 1u) << mjpeg.out;

@@ -34,18 +34,22 @@ int connectLocal(uint16_t port) { return connectFrom("127.0.0.1", "127.0.0.1", p
 
 // Sends a request from source (an address of lo) and reads until the peer
 // closes or 5 s pass.
-std::string exchange(uint16_t port, const std::string& request, const char* source = "127.0.0.1") {
+std::string exchange(uint16_t port, const std::string& request, const char* source = "127.0.0.1")
+{
     int fd = connectFrom(source, "127.0.0.1", port);
-    if (fd < 0) return "";
+    if (fd < 0)
+        return "";
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string reply;
     char buf[4096];
     pollfd p{fd, POLLIN, 0};
     while (poll(&p, 1, 5000) > 0) {
         ssize_t n = recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         reply.append(buf, size_t(n));
-        if (reply.find("\r\n\r\n") != std::string::npos && port == kRtspPort) break;
+        if (reply.find("\r\n\r\n") != std::string::npos && port == kRtspPort)
+            break;
     }
     close(fd);
     return reply;
@@ -53,12 +57,14 @@ std::string exchange(uint16_t port, const std::string& request, const char* sour
 
 std::string firstLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-bool webAnswers(const char* source = "127.0.0.1") {
+bool webAnswers(const char* source = "127.0.0.1")
+{
     return firstLine(exchange(kHttpPort, "GET /kivo-cgi/getparam.cgi?system_hostname HTTP/1.0\r\n\r\n", source)) ==
-           "HTTP/1.0 200 OK";
+        "HTTP/1.0 200 OK";
 }
 
-bool rtspAnswers() {
+bool rtspAnswers()
+{
     return firstLine(exchange(kRtspPort, "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n")) == "RTSP/1.0 200 OK";
 }
 
@@ -67,7 +73,8 @@ size_t lineCount(const std::string& text) { return size_t(std::count(text.begin(
 class HostileClients : public ::testing::Test {
 protected:
     // The device with the board's descriptor limit; this test keeps its own.
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_EQ(device_.failure(), "");
         rlimit own{};
         ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &own), 0);
@@ -82,8 +89,10 @@ protected:
         ASSERT_TRUE(eventually([] { return webAnswers() && rtspAnswers(); }, 20s));
     }
 
-    void TearDown() override {
-        for (int fd : held_) close(fd);
+    void TearDown() override
+    {
+        for (int fd : held_)
+            close(fd);
     }
 
     testsupport::DeviceUnderTest device_;
@@ -92,7 +101,8 @@ protected:
 
 // More tunnel GETs than the device has descriptors, held and then released:
 // the web server and RTSP answer again within seconds and the log stays short.
-TEST_F(HostileClients, HeldTunnelGetsDoNotTakeTheDeviceDown) {
+TEST_F(HostileClients, HeldTunnelGetsDoNotTakeTheDeviceDown)
+{
     const size_t logBefore = lineCount(device_.log("mediasrv"));
     // Each GET is sent once the one before it has its reply head (or was
     // closed): the device has taken every one in. Three unanswered in a row:
@@ -105,7 +115,7 @@ TEST_F(HostileClients, HeldTunnelGetsDoNotTakeTheDeviceDown) {
             continue;
         }
         std::string get = "GET /kivo-cgi/udpstream HTTP/1.0\r\nx-sessioncookie: held" + std::to_string(n) +
-                          "\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n";
+            "\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n";
         send(fd, get.data(), get.size(), MSG_NOSIGNAL);
         held_.push_back(fd);
         pollfd p{fd, POLLIN, 0};
@@ -115,7 +125,8 @@ TEST_F(HostileClients, HeldTunnelGetsDoNotTakeTheDeviceDown) {
     // While they are held, the device still serves.
     EXPECT_TRUE(eventually([] { return webAnswers(); }, 15s));
     EXPECT_TRUE(eventually([] { return rtspAnswers(); }, 15s));
-    for (int fd : held_) close(fd);
+    for (int fd : held_)
+        close(fd);
     held_.clear();
 
     auto released = std::chrono::steady_clock::now();
@@ -129,7 +140,8 @@ TEST_F(HostileClients, HeldTunnelGetsDoNotTakeTheDeviceDown) {
 // 32 slow HTTP clients from one address, each sending a request head it never
 // finishes and reconnecting as soon as it is dropped: requests from another
 // address are still answered.
-TEST_F(HostileClients, SlowWebClientsFromOneAddressDoNotShutOutOthers) {
+TEST_F(HostileClients, SlowWebClientsFromOneAddressDoNotShutOutOthers)
+{
     constexpr size_t kSlowClients = 32;
     std::atomic<bool> stop{false};
     std::atomic<int> reconnects{0};
@@ -139,12 +151,14 @@ TEST_F(HostileClients, SlowWebClientsFromOneAddressDoNotShutOutOthers) {
         while (!stop && std::chrono::steady_clock::now() < end) {
             while (held.size() < kSlowClients) {
                 int fd = connectFrom("127.0.0.2", "127.0.0.1", kHttpPort);
-                if (fd < 0) break;
+                if (fd < 0)
+                    break;
                 send(fd, "GET / HTTP/1.0\r\n", 16, MSG_NOSIGNAL);
                 held.push_back({fd, POLLIN, 0});
                 ++reconnects;
             }
-            if (poll(held.data(), held.size(), 100) <= 0) continue;
+            if (poll(held.data(), held.size(), 100) <= 0)
+                continue;
             for (pollfd& p : held) {
                 char buf[512];
                 if (p.revents != 0 && recv(p.fd, buf, sizeof buf, MSG_DONTWAIT) <= 0) {
@@ -154,32 +168,37 @@ TEST_F(HostileClients, SlowWebClientsFromOneAddressDoNotShutOutOthers) {
             }
             held.erase(std::remove_if(held.begin(), held.end(), [](const pollfd& p) { return p.fd < 0; }), held.end());
         }
-        for (pollfd& p : held) close(p.fd);
+        for (pollfd& p : held)
+            close(p.fd);
     });
     // The slow clients have taken what the server gives them and have been
     // dropped and come back at least once.
     EXPECT_TRUE(eventually([&] { return reconnects > int(2 * kSlowClients); }, 30s));
     int answered = 0;
-    for (int n = 0; n < 15; ++n) answered += webAnswers("127.0.0.3") ? 1 : 0;
+    for (int n = 0; n < 15; ++n)
+        answered += webAnswers("127.0.0.3") ? 1 : 0;
     stop = true;
     slow.join();
     EXPECT_EQ(answered, 15);
 }
 
 // The video codec ffprobe finds at url over transport ("" when it gets nothing).
-std::string probeVideoCodec(const std::string& url, const std::string& transport) {
-    testsupport::ChildResult r = testsupport::runChild({"ffprobe", "-v", "error", "-rtsp_transport", transport,
-                                                        "-select_streams", "v:0", "-show_entries", "stream=codec_name",
-                                                        "-of", "csv=p=0", url},
-                                                       20s);
+std::string probeVideoCodec(const std::string& url, const std::string& transport)
+{
+    testsupport::ChildResult r =
+        testsupport::runChild({"ffprobe", "-v", "error", "-rtsp_transport", transport, "-select_streams", "v:0",
+                               "-show_entries", "stream=codec_name", "-of", "csv=p=0", url},
+                              20s);
     return r.out.substr(0, r.out.find('\n'));
 }
 
 const std::string kRtspUrl = "rtsp://127.0.0.1:" + std::to_string(kRtspPort) + "/udpstream";
 
 // Twelve connections that never speak keep a real player out for seconds only.
-TEST_F(HostileClients, IdleRtspConnectionsDoNotKeepAPlayerOut) {
-    for (int n = 0; n < 12; ++n) held_.push_back(connectLocal(kRtspPort));
+TEST_F(HostileClients, IdleRtspConnectionsDoNotKeepAPlayerOut)
+{
+    for (int n = 0; n < 12; ++n)
+        held_.push_back(connectLocal(kRtspPort));
     auto start = std::chrono::steady_clock::now();
     std::string codec;
     EXPECT_TRUE(eventually(
@@ -194,7 +213,8 @@ TEST_F(HostileClients, IdleRtspConnectionsDoNotKeepAPlayerOut) {
 
 // Ten clients that ask OPTIONS and keep their connections hold every control
 // session; a player over UDP, TCP or the HTTP tunnel still gets in at once.
-TEST_F(HostileClients, RtspClientsThatNeverPlayDoNotKeepAPlayerOut) {
+TEST_F(HostileClients, RtspClientsThatNeverPlayDoNotKeepAPlayerOut)
+{
     const std::string tunnelUrl = "rtsp://127.0.0.1:" + std::to_string(kHttpPort) + "/kivo-cgi/udpstream";
     const struct {
         const char* transport;
@@ -202,7 +222,8 @@ TEST_F(HostileClients, RtspClientsThatNeverPlayDoNotKeepAPlayerOut) {
     } cases[] = {{"udp", kRtspUrl}, {"tcp", kRtspUrl}, {"http", tunnelUrl}};
     const std::string options = "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n\r\n";
     for (const auto& c : cases) {
-        for (int fd : held_) close(fd);
+        for (int fd : held_)
+            close(fd);
         held_.clear();
         for (int n = 0; n < 10; ++n) {
             int fd = connectLocal(kRtspPort);

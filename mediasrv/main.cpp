@@ -51,10 +51,7 @@ struct Flags {
     Flag systemLoadSuccess{"additional", "systemloadsuccess"};
 };
 
-int rtspPort()
-{
-    return std::atoi(store_view::liveValue("rtsp", "rtspport", "554"));
-}
+int rtspPort() { return std::atoi(store_view::liveValue("rtsp", "rtspport", "554")); }
 
 void trace(const char* step) { std::printf("%s\n", step); }
 
@@ -125,7 +122,7 @@ int main()
     pthread_t webThread{};
     if (int failed = startUp(flags, webThread); failed != 0) {
         std::fflush(stdout);
-        _exit(failed);  // threads already started end with the process
+        _exit(failed); // threads already started end with the process
     }
 
     for (;;) {

@@ -130,7 +130,7 @@ TEST_F(MediaHandOff, TunnelPairsReachTheRtspServerWhileOneExists)
     addRTSPClient(post[0], get[0], cookie, data, 12);
     for (int* pair : {post, get}) {
         char c;
-        EXPECT_EQ(recv(pair[1], &c, 1, MSG_DONTWAIT), 0);  // end of stream: the far end is closed
+        EXPECT_EQ(recv(pair[1], &c, 1, MSG_DONTWAIT), 0); // end of stream: the far end is closed
         close(pair[1]);
     }
 
@@ -172,7 +172,7 @@ TEST_F(MediaHandOff, WithdrawingTheServerWaitsForAHandOffInProgress)
         withdrawn = true;
     });
     std::this_thread::sleep_for(100ms);
-    EXPECT_FALSE(withdrawn);  // the server must outlive the hand-off
+    EXPECT_FALSE(withdrawn); // the server must outlive the hand-off
     release.set_value();
     web.join();
     stopPath.join();

@@ -23,8 +23,8 @@ constexpr int kHttpPort = 18180;
 
 std::string curl(const std::string& path)
 {
-    return testsupport::runChild({"curl", "-s", "--max-time", "10", "http://127.0.0.1:" + std::to_string(kHttpPort) + path},
-                                 15s)
+    return testsupport::runChild(
+               {"curl", "-s", "--max-time", "10", "http://127.0.0.1:" + std::to_string(kHttpPort) + path}, 15s)
         .out;
 }
 
@@ -95,13 +95,13 @@ TEST_F(MediaServer, FactoryDefaultEndsTheProcessAtOnce)
     device_.setLive("additional", "factorydefault", "1");
     EXPECT_EQ(device_.waitExit("mediasrv", 2s), 0) << device_.log("mediasrv");
     EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "0");
-    EXPECT_EQ(device_.live("additional", "webstop"), "0");  // nothing was stopped
+    EXPECT_EQ(device_.live("additional", "webstop"), "0"); // nothing was stopped
 }
 
 TEST_F(MediaServer, RtspStopEndsTheWebServerAndTheProcess)
 {
     start();
-    device_.setLive("additional", "rtspstop", "2");  // only '1' stops
+    device_.setLive("additional", "rtspstop", "2"); // only '1' stops
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "1");
     EXPECT_TRUE(listening(kHttpPort));
@@ -119,7 +119,7 @@ TEST_F(MediaServer, RtspStopEndsTheWebServerAndTheProcess)
 TEST_F(MediaServer, FirmwareUpgradeHandsOverAndEndsWithTheWebServer)
 {
     start();
-    device_.setLive("additional", "firmwareupgrade", "2");  // any value but '0'
+    device_.setLive("additional", "firmwareupgrade", "2"); // any value but '0'
     ASSERT_TRUE(eventually([this] { return device_.live("additional", "startupload1") == "1"; }, 2s))
         << device_.log("mediasrv");
     // The web server thread keeps running for the upload; webstop is not set here.
@@ -128,7 +128,7 @@ TEST_F(MediaServer, FirmwareUpgradeHandsOverAndEndsWithTheWebServer)
     EXPECT_EQ(device_.live("additional", "webstop"), "0");
     EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "1");
 
-    device_.setLive("additional", "webstop", "1");  // as ctlhub does after the upgrade
+    device_.setLive("additional", "webstop", "1"); // as ctlhub does after the upgrade
     EXPECT_EQ(device_.waitExit("mediasrv", 5s), 0) << device_.log("mediasrv");
     EXPECT_EQ(device_.live("additional", "systemloadsuccess"), "0");
 }

@@ -131,8 +131,9 @@ Decoded decode(const std::vector<std::string>& input, int seconds, testsupport::
     const std::string md5 = device.root.file("/var/log/" + name + ".framemd5");
     std::vector<std::string> argv = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error"};
     argv.insert(argv.end(), input.begin(), input.end());
-    argv.insert(argv.end(), {"-map", "0:v", "-t", std::to_string(seconds), "-fps_mode", "passthrough", "-y", "-f",
-                             "framemd5", md5});
+    argv.insert(
+        argv.end(),
+        {"-map", "0:v", "-t", std::to_string(seconds), "-fps_mode", "passthrough", "-y", "-f", "framemd5", md5});
     ChildResult r = runChild(argv, std::chrono::seconds(seconds + 60));
     Decoded d;
     d.status = r.status;
@@ -165,13 +166,12 @@ TEST_F(PushDevice, RtspCarriesThePictureRateTheSettingGives)
 {
     const struct {
         const char* maxframe;
-        long low, high;  // pictures in 10 s
-    } cases[] = {{"5", 270, 301}, {"3", 90, 101}};  // a busy machine may lose a few
+        long low, high;                            // pictures in 10 s
+    } cases[] = {{"5", 270, 301}, {"3", 90, 101}}; // a busy machine may lose a few
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("maxframe ") + c.maxframe);
         ASSERT_TRUE(device_.commit({{"video", "maxframe", c.maxframe}})) << device_.failure();
-        Decoded d = decode({"-rtsp_transport", "tcp", "-i", rtspUrl()}, 10, device_,
-                           std::string("rtsp-") + c.maxframe);
+        Decoded d = decode({"-rtsp_transport", "tcp", "-i", rtspUrl()}, 10, device_, std::string("rtsp-") + c.maxframe);
         EXPECT_EQ(d.status, 0) << d.messages;
         EXPECT_GE(d.pictures, c.low) << d.messages;
         EXPECT_LE(d.pictures, c.high);
@@ -182,14 +182,15 @@ TEST_F(PushDevice, MjpegAndPcmuOverHttpThenBackToRtsp)
 {
     ASSERT_TRUE(device_.commit({{"video", "codectype", kMjpeg}, {"video", "maxframe", "3"}})) << device_.failure();
     ASSERT_TRUE(device_.waitLive("additional", "streamstatus", "1"))
-        << device_.live("additional", "streamstatus") << "\n" << device_.log("ctlhub") << device_.log("mediasrv");
+        << device_.live("additional", "streamstatus") << "\n"
+        << device_.log("ctlhub") << device_.log("mediasrv");
 
     // ffmpeg's multipart JPEG demuxer: 10 s of pictures at the rate set, none broken.
-    Decoded d = decode({"-use_wallclock_as_timestamps", "1", "-f", "mpjpeg", "-i", httpUrl("/kivo-cgi/mjpeg.cgi")},
-                       10, device_, "mpjpeg");
+    Decoded d = decode({"-use_wallclock_as_timestamps", "1", "-f", "mpjpeg", "-i", httpUrl("/kivo-cgi/mjpeg.cgi")}, 10,
+                       device_, "mpjpeg");
     EXPECT_EQ(d.status, 0) << d.messages;
     EXPECT_EQ(d.messages, "") << "no decode error";
-    EXPECT_GE(d.pictures, 90);  // 10 a second
+    EXPECT_GE(d.pictures, 90); // 10 a second
     EXPECT_LE(d.pictures, 102);
 
     // Audio joins the video's pair by its cookie; an unknown cookie gets a pair of its own.
@@ -254,7 +255,7 @@ TEST_F(PushDevice, MjpegAndPcmuOverHttpThenBackToRtsp)
 TEST_F(PushDevice, PostedToneReachesTheDecoderByteForByte)
 {
     std::string tone;
-    for (int i = 0; i < 16000; ++i)  // 2 s of a 1 kHz tone, mu-law
+    for (int i = 0; i < 16000; ++i) // 2 s of a 1 kHz tone, mu-law
         tone += char(i % 8 < 4 ? 0x9F + i % 4 : 0x1F + i % 4);
     device_.root.writeFile("/tmp/tone.ulaw", tone);
     ChildResult posted = runChild({"/usr/bin/curl", "-s", "-i", "--max-time", "30", "-H", "Content-Type: audio/pcmu",

@@ -31,18 +31,18 @@ using testsupport::eventually;
 constexpr int kHttpPort = 18280;
 constexpr int kRtspPort = 8554;
 constexpr int kSeconds = 30;
-constexpr long kPicturesPerSecond = 30;  // 29.97: `video`/`maxframe` 5 on NTSC
+constexpr long kPicturesPerSecond = 30; // 29.97: `video`/`maxframe` 5 on NTSC
 constexpr long kPictureBytes = 720 * 480 * 3 / 2;
-constexpr double kVisibleStall = 0.2;  // seconds: a picture held longer shows as a stall
-constexpr char kGroup[] = "239.127.0.100";  // `multicast`/`ipaddress` default
-constexpr uint16_t kGroupVideoPort = 5556;  // `multicast`/`videoport` default
+constexpr double kVisibleStall = 0.2;      // seconds: a picture held longer shows as a stall
+constexpr char kGroup[] = "239.127.0.100"; // `multicast`/`ipaddress` default
+constexpr uint16_t kGroupVideoPort = 5556; // `multicast`/`videoport` default
 
 // One player run: what it printed, how it ended, the pictures it decoded.
 struct Reading {
     std::string name;
     int status = -1;
     std::string messages;
-    std::vector<double> pts;  // seconds, of each decoded picture in order
+    std::vector<double> pts; // seconds, of each decoded picture in order
     std::vector<long> sizes;
     Clock::time_point ended;
 };
@@ -52,8 +52,8 @@ struct Reading {
 struct Player {
     std::string name;
     std::vector<std::string> argv;
-    std::string picturesFile;  // device path of ffmpeg's framemd5; empty: GStreamer's own output
-    size_t pictures = 0;       // GStreamer: the pictures asked for
+    std::string picturesFile; // device path of ffmpeg's framemd5; empty: GStreamer's own output
+    size_t pictures = 0;      // GStreamer: the pictures asked for
 };
 
 // framemd5: a "#tb 0: N/D" line gives the time base, then a line per
@@ -117,9 +117,9 @@ std::string withoutExpectedNotes(const std::string& messages, bool joinsRunningS
     std::string line, kept;
     while (std::getline(in, line)) {
         bool ping = line.rfind("[rtsp @ ", 0) == 0 && line.find("] CSeq ") != std::string::npos &&
-                    line.find(" expected, ") != std::string::npos;
+            line.find(" expected, ") != std::string::npos;
         bool midGroup = joinsRunningStream && line.rfind("[mpeg4 @ ", 0) == 0 &&
-                        line.find("] warning: first frame is no keyframe") != std::string::npos;
+            line.find("] warning: first frame is no keyframe") != std::string::npos;
         if (!ping && !midGroup)
             kept += line + "\n";
     }
@@ -133,7 +133,7 @@ std::string withoutExpectedNotes(const std::string& messages, bool joinsRunningS
 bool lostLinkRace(const std::string& messages)
 {
     return messages.find("streaming stopped, reason not-linked") != std::string::npos &&
-           messages.find(":pictures: last-message = chain") == std::string::npos;
+        messages.find(":pictures: last-message = chain") == std::string::npos;
 }
 
 // gst-launch reached the end of the stream and then failed only on its own
@@ -186,14 +186,13 @@ protected:
     }
 
     // ffmpeg decodes `seconds` of video from url over transport.
-    Player ffmpeg(const std::string& name, const std::string& url, const std::string& transport,
-                  int seconds = kSeconds)
+    Player ffmpeg(const std::string& name, const std::string& url, const std::string& transport, int seconds = kSeconds)
     {
         const std::string md5 = "/var/log/pictures-" + name + ".framemd5";
         unlink(device_.root.file(md5).c_str());
         return {name,
-                {"/usr/bin/ffmpeg", "-nostdin", "-v", "warning", "-rtsp_transport", transport, "-i", url, "-map",
-                 "0:v", "-t", std::to_string(seconds), "-fps_mode", "passthrough", "-y", "-f", "framemd5",
+                {"/usr/bin/ffmpeg", "-nostdin", "-v", "warning", "-rtsp_transport", transport, "-i", url, "-map", "0:v",
+                 "-t", std::to_string(seconds), "-fps_mode", "passthrough", "-y", "-f", "framemd5",
                  device_.root.file(md5)},
                 md5};
     }
@@ -205,16 +204,16 @@ protected:
                             long pictures = kSeconds * kPicturesPerSecond)
     {
         std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-v", "rtspsrc", "name=src", "location=" + url,
-                                          "protocols=" + protocols};
+                                         "protocols=" + protocols};
         // rtspsrc opens NAT bindings with five random 200-byte packets to the
         // server's RTP port: on a group stream that is the group itself, where
         // another player on this host would take them for video.
         if (protocols == "udp-mcast")
             argv.push_back("nat-method=none");
-        argv.insert(argv.end(), {"!", "application/x-rtp,media=video", "!", "decodebin", "!",
-                                 "video/x-raw,format=I420,width=720,height=480", "!", "identity",
-                                 "eos-after=" + std::to_string(pictures + 1), "!", "fakesink", "name=pictures",
-                                 "silent=false"});
+        argv.insert(argv.end(),
+                    {"!", "application/x-rtp,media=video", "!", "decodebin", "!",
+                     "video/x-raw,format=I420,width=720,height=480", "!", "identity",
+                     "eos-after=" + std::to_string(pictures + 1), "!", "fakesink", "name=pictures", "silent=false"});
         return {name, argv, "", size_t(pictures)};
     }
 
@@ -278,31 +277,32 @@ protected:
     }
 
     testsupport::DeviceUnderTest device_{{{"http", "httpport", std::to_string(kHttpPort)},
-                        {"rtsp", "rtspport", std::to_string(kRtspPort)},
-                        {"video", "maxframe", "5"},  // 29.97 pictures a second
-                        {"system", "serialnumber", "Q8-00042"}}};
+                                          {"rtsp", "rtspport", std::to_string(kRtspPort)},
+                                          {"video", "maxframe", "5"}, // 29.97 pictures a second
+                                          {"system", "serialnumber", "Q8-00042"}}};
 };
 
 TEST_F(LiveStream, PlayersDecodeEveryPictureOverUdpTcpAndTheHttpTunnel)
 {
     const std::string tunnel = "rtsp://127.0.0.1:" + std::to_string(kHttpPort) + "/kivo-cgi/udpstream";
-    for (const Reading& r : together({ffmpeg("ffmpeg-udp", rtspUrl(), "udp"), ffmpeg("ffmpeg-tcp", rtspUrl(), "tcp"),
-                                      ffmpeg("ffmpeg-http", tunnel, "http"),
-                                      gstreamer("gstreamer-udp", rtspUrl(), "udp"),
-                                      gstreamer("gstreamer-tcp", rtspUrl(), "tcp")})) {
+    for (const Reading& r :
+         together({ffmpeg("ffmpeg-udp", rtspUrl(), "udp"), ffmpeg("ffmpeg-tcp", rtspUrl(), "tcp"),
+                   ffmpeg("ffmpeg-http", tunnel, "http"), gstreamer("gstreamer-udp", rtspUrl(), "udp"),
+                   gstreamer("gstreamer-tcp", rtspUrl(), "tcp")})) {
         expectEveryPicture(r);
     }
 
     // With an admin password the stream asks for a Digest login.
     device_.setLive("security", "userpass01", "Adm1nPass");
-    std::vector<Reading> refused = together({ffmpeg("ffmpeg-refused", rtspUrl("udpstream", "admin:wrongpass@"), "tcp")});
+    std::vector<Reading> refused =
+        together({ffmpeg("ffmpeg-refused", rtspUrl("udpstream", "admin:wrongpass@"), "tcp")});
     EXPECT_NE(refused[0].status, 0);
     EXPECT_NE(refused[0].messages.find("401"), std::string::npos) << refused[0].messages;
     EXPECT_TRUE(refused[0].pts.empty());
     const std::string login = rtspUrl("udpstream", "admin:Adm1nPass@");
-    for (const Reading& r : together({ffmpeg("ffmpeg-udp-login", login, "udp"),
-                                      ffmpeg("ffmpeg-tcp-login", login, "tcp"),
-                                      gstreamer("gstreamer-tcp-login", login, "tcp")})) {
+    for (const Reading& r :
+         together({ffmpeg("ffmpeg-udp-login", login, "udp"), ffmpeg("ffmpeg-tcp-login", login, "tcp"),
+                   gstreamer("gstreamer-tcp-login", login, "tcp")})) {
         expectEveryPicture(r);
     }
 }
@@ -321,7 +321,7 @@ public:
         ip_mreq join{};
         inet_pton(AF_INET, kGroup, &join.imr_multiaddr);
         ok_ = bind(sock_, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 &&
-              setsockopt(sock_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
+            setsockopt(sock_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &join, sizeof join) == 0;
         thread_ = std::thread([this] { listen(); });
     }
     ~GroupListener()
@@ -371,9 +371,9 @@ TEST_F(LiveStream, MulticastPlaysWhileAnyViewerWatchesAndStopsAtTheLastTeardown)
     const auto start = Clock::now();
     // GStreamer watches for five seconds, ffmpeg for twelve: the group goes
     // on after the first TEARDOWN and falls silent after the second.
-    std::vector<Reading> r = together({gstreamer("gstreamer-multicast", rtspUrl("multicaststream"), "udp-mcast",
-                                                 5 * kPicturesPerSecond),
-                                       ffmpeg("ffmpeg-multicast", rtspUrl("multicaststream"), "udp_multicast", 12)});
+    std::vector<Reading> r =
+        together({gstreamer("gstreamer-multicast", rtspUrl("multicaststream"), "udp-mcast", 5 * kPicturesPerSecond),
+                  ffmpeg("ffmpeg-multicast", rtspUrl("multicaststream"), "udp_multicast", 12)});
     // Whichever player plays second joins the running group stream.
     expectEveryPicture(r[0], 5, true);
     expectEveryPicture(r[1], 12, true);

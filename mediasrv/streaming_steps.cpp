@@ -77,9 +77,8 @@ bool startHttpPush()
     g_MJPEGServerSession = new MJPEGServerSession();
     if (g_MJPEGServerSession->Initial() != 1)
         return false;
-    setPushRegistrar([](int kind, int sock, char* cookie) {
-        return g_MJPEGServerSession->RegisterClient(kind, sock, cookie);
-    });
+    setPushRegistrar(
+        [](int kind, int sock, char* cookie) { return g_MJPEGServerSession->RegisterClient(kind, sock, cookie); });
     return true;
 }
 

@@ -47,7 +47,11 @@ public:
     size_t decode(const char* in, size_t length, uint8_t* out, size_t room);
     // Writes the bytes of a group left open by the last piece (as "=" would).
     size_t finish(uint8_t* out, size_t room);
-    void reset() { bits_ = 0; count_ = 0; }
+    void reset()
+    {
+        bits_ = 0;
+        count_ = 0;
+    }
 
 private:
     size_t closeGroup(uint8_t* out, size_t room);

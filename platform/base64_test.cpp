@@ -29,8 +29,14 @@ TEST(Base64, StandardVectorsEncodeAndDecodeInBothModes)
         const char* bytes;
         const char* text;
     } cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "+/8="},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
+        {"\xfb\xff", "+/8="},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base64Encode(c.bytes), c.text) << c.bytes;
@@ -51,21 +57,15 @@ TEST(Base64, StrictRejectsWhatLenientSkips)
         bool strictOk;
         const char* bytes; // strict result when accepted; lenient result always
     } cases[] = {
-        {"Zm9v", true, "foo"},
-        {"Zg", true, "f"},                  // padding left out
-        {"Zm8", true, "fo"},
-        {"Zm9v\r\nYmFy", false, "foobar"},  // line break inside
-        {" Zm9v", false, "foo"},
-        {"Zm*9v", false, "foo"},
-        {"Z", false, ""},                   // a lone character carries no byte
-        {"Zm9vY", false, "foo"},
-        {"Zg=", false, "f"},                // padding short of the group
-        {"Zm9v=", false, "foo"},            // padding after a full group
-        {"Zg===", false, "f"},
-        {"Zg==Zg==", false, "ff"},          // padded pieces one after another
-        {"Zg==x", false, "f"},              // a lone character after the padding
-        {"=Zm9v", false, "foo"},
-        {"Zm9-", false, "fo"},              // URL-safe alphabet is not this one
+        {"Zm9v", true, "foo"},   {"Zg", true, "f"},                 // padding left out
+        {"Zm8", true, "fo"},     {"Zm9v\r\nYmFy", false, "foobar"}, // line break inside
+        {" Zm9v", false, "foo"}, {"Zm*9v", false, "foo"},
+        {"Z", false, ""},                                   // a lone character carries no byte
+        {"Zm9vY", false, "foo"}, {"Zg=", false, "f"},       // padding short of the group
+        {"Zm9v=", false, "foo"},                            // padding after a full group
+        {"Zg===", false, "f"},   {"Zg==Zg==", false, "ff"}, // padded pieces one after another
+        {"Zg==x", false, "f"},                              // a lone character after the padding
+        {"=Zm9v", false, "foo"}, {"Zm9-", false, "fo"},     // URL-safe alphabet is not this one
     };
     for (const auto& c : cases) {
         bool ok = !c.strictOk;

@@ -26,7 +26,7 @@ long meminfoField(const std::string& meminfo, const std::string& name)
     }
     return -1;
 }
-}  // namespace
+} // namespace
 
 int cacheFlushBlocks(long freeKb)
 {

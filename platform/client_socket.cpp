@@ -185,10 +185,7 @@ int replyCode(const char* line)
     return code;
 }
 
-bool hasLineBreak(const char* text)
-{
-    return text != nullptr && std::strpbrk(text, "\r\n") != nullptr;
-}
+bool hasLineBreak(const char* text) { return text != nullptr && std::strpbrk(text, "\r\n") != nullptr; }
 
 void closeSocket(int& fd)
 {

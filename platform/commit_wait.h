@@ -15,8 +15,8 @@ enum class CommitOutcome {
 };
 
 struct CommitWaitLimits {
-    int takeMs;   // for ctlhub to take the commit
-    int applyMs;  // for the whole pass
+    int takeMs;  // for ctlhub to take the commit
+    int applyMs; // for the whole pass
 };
 
 // Polls processSuccess (the live flag) until it leaves '0'. On NotTaken and

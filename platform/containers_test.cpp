@@ -76,11 +76,21 @@ TEST(CTable, RemovalKeepsHeadTailAndCountInStep)
         for (int i = 0; i < c.size; ++i)
             table.addNew(&payloads[i]);
         switch (c.by) {
-        case By::Index: table.deleteIndex(c.argument); break;
-        case By::Payload: table.deleteElement(static_cast<void*>(&payloads[c.argument])); break;
-        case By::Node: table.deleteElement(table.getIndex(c.argument)); break;
-        case By::ForeignNode: table.deleteElement(other.getIndex(0)); break;
-        case By::NullNode: table.deleteElement(static_cast<CElement*>(nullptr)); break;
+        case By::Index:
+            table.deleteIndex(c.argument);
+            break;
+        case By::Payload:
+            table.deleteElement(static_cast<void*>(&payloads[c.argument]));
+            break;
+        case By::Node:
+            table.deleteElement(table.getIndex(c.argument));
+            break;
+        case By::ForeignNode:
+            table.deleteElement(other.getIndex(0));
+            break;
+        case By::NullNode:
+            table.deleteElement(static_cast<CElement*>(nullptr));
+            break;
         }
         EXPECT_EQ(contents(table), c.expected);
         EXPECT_EQ(table.getCount(), static_cast<int>(c.expected.size()));
@@ -168,11 +178,11 @@ TEST(Thread, RunsExecuteWithArgumentAndStopsByFlagWakeJoin)
     Waiter waiter;
     ASSERT_EQ(waiter.Start(&argument), 0);
     waiter.waitForFirstPass();
-    waiter.Stop();  // returns only after the thread ended
+    waiter.Stop(); // returns only after the thread ended
     EXPECT_GE(waiter.passes, 1);
     EXPECT_EQ(waiter.seenArg, &argument);
     EXPECT_EQ(waiter.pid(), getpid());
-    waiter.Stop();  // a second stop is harmless
+    waiter.Stop(); // a second stop is harmless
 
     Waiter neverStarted;
     neverStarted.Stop();

@@ -64,7 +64,7 @@ size_t skipName(const uint8_t* msg, size_t length, size_t pos)
             if (pos + 2 > length)
                 return 0;
             size_t target = static_cast<size_t>(b & 0x3F) << 8 | msg[pos + 1];
-            return target < pos ? pos + 2 : 0;  // only earlier names can be referred to
+            return target < pos ? pos + 2 : 0; // only earlier names can be referred to
         }
         if ((b & 0xC0) != 0)
             return 0;
@@ -90,7 +90,7 @@ enum class Outcome { Accepted, NextServer, SendFailed };
 // Sends the query and waits for this server's reply: Accepted with the reply's
 // length in replyLength, NextServer, or SendFailed (ends the lookup).
 Outcome askServer(const in_addr& server, const uint8_t* query, size_t queryLength, uint16_t id, uint8_t* reply,
-              size_t& replyLength)
+                  size_t& replyLength)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

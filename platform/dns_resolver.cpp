@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr size_t kValueWidth = 100;  // width of a store value field
+constexpr size_t kValueWidth = 100; // width of a store value field
 
 // Live value pointers of the two servers, taken from the store on first use.
 std::atomic<const char*> dnsServer1{nullptr};

@@ -25,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct Datagram {
     Bytes bytes;
-    bool fromOtherPort = false;  // sent from a port other than 53
+    bool fromOtherPort = false; // sent from a port other than 53
 };
 using Responder = std::function<std::vector<Datagram>(const Bytes& query)>;
 
@@ -165,7 +165,8 @@ std::string resolve(const char* name, std::vector<const char*> servers)
 
 TEST(DnsResolver, QueryIsAnAddressQueryWithRecursion)
 {
-    FakeDnsServer server("127.0.0.1", [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(192, 0, 2, 10)})}}; });
+    FakeDnsServer server("127.0.0.1",
+                         [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(192, 0, 2, 10)})}}; });
     EXPECT_EQ(resolve("mail.example.net", {"127.0.0.1", ""}), "192.0.2.10");
     Bytes q = server.firstQuery();
     Bytes name = encodeName("mail.example.net");
@@ -189,7 +190,8 @@ TEST(DnsResolver, Replies)
          "10.1.2.3"},
         {"CNAME then A",
          [](const Bytes& q) {
-             return std::vector<Datagram>{{reply(q, {record(5, encodeName("real.example.net")), aRecord(10, 9, 8, 7)})}};
+             return std::vector<Datagram>{
+                 {reply(q, {record(5, encodeName("real.example.net")), aRecord(10, 9, 8, 7)})}};
          },
          "10.9.8.7"},
         {"wrong id ignored",
@@ -203,7 +205,10 @@ TEST(DnsResolver, Replies)
          },
          "10.0.0.6"},
         {"query echoed back is not a reply",
-         [](const Bytes& q) { return std::vector<Datagram>{{q}, {reply(q, {aRecord(10, 0, 0, 7)})}}; }, "10.0.0.7"},
+         [](const Bytes& q) {
+             return std::vector<Datagram>{{q}, {reply(q, {aRecord(10, 0, 0, 7)})}};
+         },
+         "10.0.0.7"},
         {"no answers", [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {})}}; }, "failed"},
         {"CNAME only",
          [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {record(5, encodeName("x.example"))})}}; },
@@ -235,8 +240,10 @@ TEST(DnsResolver, Replies)
 
 TEST(DnsResolver, ErrorCodeMovesToTheSecondServer)
 {
-    FakeDnsServer first("127.0.0.1", [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(6, 6, 6, 6)}, 3)}}; });
-    FakeDnsServer second("127.0.0.2", [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(10, 2, 2, 2)})}}; });
+    FakeDnsServer first("127.0.0.1",
+                        [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(6, 6, 6, 6)}, 3)}}; });
+    FakeDnsServer second("127.0.0.2",
+                         [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(10, 2, 2, 2)})}}; });
     EXPECT_EQ(resolve("cam.example.net", {"127.0.0.1", "127.0.0.2"}), "10.2.2.2");
     EXPECT_GE(first.queries(), 1);
     EXPECT_GE(second.queries(), 1);
@@ -244,7 +251,8 @@ TEST(DnsResolver, ErrorCodeMovesToTheSecondServer)
 
 TEST(DnsResolver, NoQueryNeeded)
 {
-    FakeDnsServer server("127.0.0.1", [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(6, 6, 6, 6)})}}; });
+    FakeDnsServer server("127.0.0.1",
+                         [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(6, 6, 6, 6)})}}; });
     struct Case {
         const char* name;
         std::vector<const char*> servers;
@@ -277,13 +285,13 @@ TEST(DnsResolver, ParsingStaysInsideTheReply)
     };
     Bytes good = aRecord(1, 2, 3, 4);
     Bytes forward = good;
-    forward[1] = 0xF0;  // pointer to a later offset
+    forward[1] = 0xF0; // pointer to a later offset
     Bytes reserved = good;
-    reserved[0] = 0x80;  // reserved label type
+    reserved[0] = 0x80; // reserved label type
     Bytes longData = good;
-    longData[11] = 200;  // data length past the end
+    longData[11] = 200; // data length past the end
     Bytes wrongLength = record(1, {1, 2, 3, 4, 5});
-    Bytes runaway = {0x3F};  // a label running past the end
+    Bytes runaway = {0x3F}; // a label running past the end
 
     struct Case {
         const char* what;
@@ -335,8 +343,10 @@ TEST(DnsResolver, ServersComeFromTheLiveStoreValues)
     EXPECT_EQ(lookUp("cam.example.net"), "failed");
 
     testsupport::FakeStore store;
-    FakeDnsServer first("127.0.0.1", [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(10, 1, 1, 1)})}}; });
-    FakeDnsServer second("127.0.0.2", [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(10, 2, 2, 2)})}}; });
+    FakeDnsServer first("127.0.0.1",
+                        [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(10, 1, 1, 1)})}}; });
+    FakeDnsServer second("127.0.0.2",
+                         [](const Bytes& q) { return std::vector<Datagram>{{reply(q, {aRecord(10, 2, 2, 2)})}}; });
     store.set("network", "dns01", "127.0.0.1");
     store.set("network", "dns02", "");
     EXPECT_EQ(lookUp("cam.example.net"), "10.1.1.1");

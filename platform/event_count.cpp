@@ -12,7 +12,7 @@ namespace {
 
 uint32_t* futexWord(std::atomic<uint32_t>& word) { return reinterpret_cast<uint32_t*>(&word); }
 
-}  // namespace
+} // namespace
 
 void EventCount::notify()
 {

@@ -20,7 +20,7 @@ TEST(EventCount, PingPongLosesNoWakeUp)
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     std::mutex mutex;
     EventCount changed;
-    int turn = 0;  // 0: ping's move, 1: pong's move
+    int turn = 0; // 0: ping's move, 1: pong's move
     bool pongTimedOut = false;
 
     std::thread pong([&] {
@@ -86,4 +86,4 @@ TEST(EventCount, NotifyWakesEveryWaiter)
     EXPECT_EQ(woken, kWaiters);
 }
 
-}  // namespace
+} // namespace

@@ -7,5 +7,5 @@
 // not counted.
 bool IsMulticastAddress(unsigned address);
 
-unsigned our_inet_addr(const char* text);  // inet_addr
-char* our_inet_ntoa(in_addr address);       // inet_ntoa (per-thread buffer)
+unsigned our_inet_addr(const char* text); // inet_addr
+char* our_inet_ntoa(in_addr address);     // inet_ntoa (per-thread buffer)

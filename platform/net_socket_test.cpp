@@ -39,8 +39,8 @@ TEST(NetAddress, MulticastRange)
         const char* address;
         bool multicast;
     } cases[] = {
-        {"224.0.0.251", false}, {"224.0.0.255", false},    {"224.0.1.0", true},  {"224.0.1.1", true},
-        {"239.255.255.255", true}, {"240.0.0.0", false}, {"223.255.255.255", false}, {"127.0.0.1", false},
+        {"224.0.0.251", false},    {"224.0.0.255", false}, {"224.0.1.0", true},        {"224.0.1.1", true},
+        {"239.255.255.255", true}, {"240.0.0.0", false},   {"223.255.255.255", false}, {"127.0.0.1", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsMulticastAddress(our_inet_addr(c.address)), c.multicast) << c.address;
@@ -56,7 +56,7 @@ TEST(NetSocket, ReadTimesOutAtOnceAndReceivesDatagrams)
     Fd receiver(setupDatagramSocket(Port(0), 0));
     ASSERT_GE(receiver.fd, 0);
     Port port(0);
-    ASSERT_EQ(getSourcePort(receiver.fd, port), 1);  // binds an unbound socket
+    ASSERT_EQ(getSourcePort(receiver.fd, port), 1); // binds an unbound socket
     ASSERT_NE(port.num(), 0);
 
     unsigned char buffer[64];
@@ -88,7 +88,7 @@ TEST(NetSocket, MulticastGroupDelivery)
     Fd receiver(setupDatagramSocket(Port(15100), 1));
     ASSERT_GE(receiver.fd, 0);
     ASSERT_EQ(socketJoinGroup(receiver.fd, group), 1);
-    EXPECT_EQ(socketJoinGroup(receiver.fd, our_inet_addr("10.0.0.1")), 1);  // not multicast: nothing to do
+    EXPECT_EQ(socketJoinGroup(receiver.fd, our_inet_addr("10.0.0.1")), 1); // not multicast: nothing to do
 
     Fd sender(setupDatagramSocket(Port(0), 1));
     const unsigned char payload[] = "group";
@@ -98,7 +98,7 @@ TEST(NetSocket, MulticastGroupDelivery)
     timeval second{1, 0};
     EXPECT_EQ(readSocket(receiver.fd, buffer, sizeof buffer, from, &second), int(sizeof payload));
     EXPECT_EQ(socketLeaveGroup(receiver.fd, group), 1);
-    EXPECT_EQ(socketLeaveGroup(receiver.fd, group), 0);  // no longer a member
+    EXPECT_EQ(socketLeaveGroup(receiver.fd, group), 0); // no longer a member
 }
 
 TEST(NetSocket, StreamSocketSetUp)
@@ -117,6 +117,6 @@ TEST(NetSocket, StreamSocketSetUp)
     int initial = 0;
     socklen_t length = sizeof initial;
     getsockopt(blocking.fd, SOL_SOCKET, SO_SNDBUF, &initial, &length);
-    EXPECT_EQ(increaseSendBufferTo(blocking.fd, 1), static_cast<unsigned>(initial));  // never shrinks
+    EXPECT_EQ(increaseSendBufferTo(blocking.fd, 1), static_cast<unsigned>(initial)); // never shrinks
     EXPECT_EQ(increaseSendBufferTo(blocking.fd, initial + 65536), static_cast<unsigned>(initial + 65536));
 }

@@ -19,18 +19,22 @@ namespace netif {
 namespace {
 
 constexpr char kRouteTable[] = "/proc/net/route";
-constexpr unsigned kRouteUp = 0x1;        // RTF_UP
-constexpr unsigned kRouteGateway = 0x2;   // RTF_GATEWAY
+constexpr unsigned kRouteUp = 0x1;      // RTF_UP
+constexpr unsigned kRouteGateway = 0x2; // RTF_GATEWAY
 
-std::string dotted(in_addr address) {
+std::string dotted(in_addr address)
+{
     char text[INET_ADDRSTRLEN] = "";
     return inet_ntop(AF_INET, &address, text, sizeof(text)) ? text : "";
 }
 
-std::string interfaceAddress(const char* interfaceName, unsigned long request) {
-    if (!interfaceName || strlen(interfaceName) >= IFNAMSIZ) return "";
+std::string interfaceAddress(const char* interfaceName, unsigned long request)
+{
+    if (!interfaceName || strlen(interfaceName) >= IFNAMSIZ)
+        return "";
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return "";
+    if (fd < 0)
+        return "";
     ifreq req{};
     strncpy(req.ifr_name, interfaceName, IFNAMSIZ - 1);
     req.ifr_addr.sa_family = AF_INET;
@@ -56,17 +60,21 @@ struct DefaultRoute {
     std::string interfaceName, gateway;
 };
 
-DefaultRoute findDefaultRoute(const std::string& routeTable, const char* interfaceName) {
+DefaultRoute findDefaultRoute(const std::string& routeTable, const char* interfaceName)
+{
     std::istringstream lines(routeTable);
     std::string line;
-    std::getline(lines, line);  // column names
+    std::getline(lines, line); // column names
     while (std::getline(lines, line)) {
         char name[IFNAMSIZ + 1] = "";
         unsigned destination = 0, gateway = 0, flags = 0;
         // Addresses are hexadecimal in the kernel's (network) byte order.
-        if (sscanf(line.c_str(), "%16s %x %x %x", name, &destination, &gateway, &flags) != 4) continue;
-        if (destination != 0 || (flags & (kRouteUp | kRouteGateway)) != (kRouteUp | kRouteGateway)) continue;
-        if (interfaceName && *interfaceName && strcmp(name, interfaceName) != 0) continue;
+        if (sscanf(line.c_str(), "%16s %x %x %x", name, &destination, &gateway, &flags) != 4)
+            continue;
+        if (destination != 0 || (flags & (kRouteUp | kRouteGateway)) != (kRouteUp | kRouteGateway))
+            continue;
+        if (interfaceName && *interfaceName && strcmp(name, interfaceName) != 0)
+            continue;
         in_addr address{};
         address.s_addr = gateway;
         return {name, dotted(address)};
@@ -74,24 +82,29 @@ DefaultRoute findDefaultRoute(const std::string& routeTable, const char* interfa
     return {};
 }
 
-std::string routeTable() {
+std::string routeTable()
+{
     std::ifstream in(kRouteTable);
     std::stringstream text;
-    if (in) text << in.rdbuf();
+    if (in)
+        text << in.rdbuf();
     return text.str();
 }
 
 } // namespace
 
-std::string defaultGatewayIn(const std::string& table, const char* interfaceName) {
+std::string defaultGatewayIn(const std::string& table, const char* interfaceName)
+{
     return findDefaultRoute(table, interfaceName).gateway;
 }
 
 std::string defaultGateway(const char* interfaceName) { return defaultGatewayIn(routeTable(), interfaceName); }
 
-std::string deviceInterface() {
+std::string deviceInterface()
+{
     const char* configured = getenv("NUVRA_ETHERNET_IF");
-    if (configured && *configured) return configured;
+    if (configured && *configured)
+        return configured;
     std::string routed = findDefaultRoute(routeTable(), nullptr).interfaceName;
     if (!routed.empty())
         return routed;

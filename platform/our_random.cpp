@@ -12,7 +12,7 @@ public:
     AdditiveGenerator()
     {
         fillRandom(state_, sizeof state_);
-        state_[0] |= 1;  // at least one odd word keeps the full period
+        state_[0] |= 1; // at least one odd word keeps the full period
         for (int i = 0; i < kDiscard; ++i)
             next();
     }

@@ -6,7 +6,7 @@
 class Port {
 public:
     explicit Port(uint16_t hostOrder) : num_(htons(hostOrder)) {}
-    uint16_t num() const { return num_; }  // network order
+    uint16_t num() const { return num_; } // network order
     uint16_t hostOrder() const { return ntohs(num_); }
 
 private:

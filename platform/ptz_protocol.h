@@ -19,10 +19,10 @@ namespace ptz {
 struct PtzCmdNamePair {
     int32_t id;
     char name[24];
-    char keyword[24];  // what requests carry in "move"
+    char keyword[24]; // what requests carry in "move"
 };
 
-constexpr int kCommandRows = 42;  // without the all-zero end row
+constexpr int kCommandRows = 42; // without the all-zero end row
 extern const PtzCmdNamePair PtzCmdNameTable[kCommandRows + 1];
 
 // The row whose keyword equals the lower-case keyword, or null.
@@ -37,12 +37,12 @@ constexpr int32_t kDeletePreset = 42;
 enum RequestKind : int32_t { kTableCommand = 0, kCustomCommand = 1 };
 
 struct tag_PtzCmdRecord {
-    be_i32 kind;  // RequestKind
+    be_i32 kind; // RequestKind
     be_i32 camera;
     be_i32 panSpeed;
     be_i32 tiltSpeed;
     be_i32 zoomSpeed;
-    be_i32 command;  // a table id, or the custom command number
+    be_i32 command; // a table id, or the custom command number
     be_i32 preset;
 };
 static_assert(sizeof(tag_PtzCmdRecord) == 28);
@@ -56,23 +56,23 @@ constexpr size_t kTextAreaSize = 256;
 constexpr size_t kMaxTextLength = 240;
 
 struct tag_PtzCmdMessage {
-    long type;  // MessageType (msgsnd's native message type)
+    long type; // MessageType (msgsnd's native message type)
     uint8_t body[kMessageBodySize];
 };
 
 // ---- the plug-in contract ----
 
-constexpr int kModelCommands = 100;  // entries for command ids 0 to 99
+constexpr int kModelCommands = 100; // entries for command ids 0 to 99
 constexpr size_t kFunctionNameSize = 24;
 constexpr size_t kModelNameSize = 30;
 
 struct tag_PtzModelEntry {
-    char function[kFunctionNameSize];  // makes the command's bytes; empty: not supported
-    char followUp[kFunctionNameSize];  // optional second command
+    char function[kFunctionNameSize]; // makes the command's bytes; empty: not supported
+    char followUp[kFunctionNameSize]; // optional second command
 };
 
 struct tag_PtzModelInfo {
-    int32_t commandLength;  // bytes of every command string the plug-in produces
+    int32_t commandLength; // bytes of every command string the plug-in produces
     char modelName[kModelNameSize];
     tag_PtzModelEntry commands[kModelCommands];
     uint8_t unused[2];
@@ -83,7 +83,7 @@ static_assert(offsetof(tag_PtzModelInfo, modelName) == 4 && offsetof(tag_PtzMode
 // What a command function receives.
 struct tag_PtzCallParam {
     uint8_t camera;
-    uint8_t parameter;  // a preset number
+    uint8_t parameter; // a preset number
     uint8_t unused[10];
     int32_t panSpeed;
     int32_t tiltSpeed;

@@ -14,8 +14,13 @@ public:
     // attached, or the semaphore set does not exist.
     RequestSlotArea(int shmKey, int shmSize, int semKey, int semCount, const char* segmentMissing,
                     const char* attachFailed, const char* semMissing)
-        : shmKey_(shmKey), shmSize_(shmSize), semKey_(semKey), semCount_(semCount),
-          segmentMissing_(segmentMissing), attachFailed_(attachFailed), semMissing_(semMissing)
+        : shmKey_(shmKey),
+          shmSize_(shmSize),
+          semKey_(semKey),
+          semCount_(semCount),
+          segmentMissing_(segmentMissing),
+          attachFailed_(attachFailed),
+          semMissing_(semMissing)
     {
     }
 

@@ -63,16 +63,12 @@ TEST(RequestSlots, TextMailTakesFirstFreeSlotAndReleasesOthers)
 {
     struct Case {
         const char* what;
-        std::vector<int> takenSems;   // semaphores held by someone else
-        std::vector<int> busyStates;  // slots whose state is not 0
-        int expectedSlot;             // -1: nothing queued
+        std::vector<int> takenSems;  // semaphores held by someone else
+        std::vector<int> busyStates; // slots whose state is not 0
+        int expectedSlot;            // -1: nothing queued
     } cases[] = {
-        {"all free", {}, {}, 0},
-        {"first semaphore held", {0}, {}, 1},
-        {"first slots in use", {}, {0, 1}, 2},
-        {"mixed", {0, 2}, {1, 3}, 4},
-        {"all busy", {}, {0, 1, 2, 3, 4}, -1},
-        {"all held", {0, 1, 2, 3, 4}, {}, -1},
+        {"all free", {}, {}, 0},      {"first semaphore held", {0}, {}, 1},  {"first slots in use", {}, {0, 1}, 2},
+        {"mixed", {0, 2}, {1, 3}, 4}, {"all busy", {}, {0, 1, 2, 3, 4}, -1}, {"all held", {0, 1, 2, 3, 4}, {}, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -91,8 +87,9 @@ TEST(RequestSlots, TextMailTakesFirstFreeSlotAndReleasesOthers)
             EXPECT_EQ(mail.semValue(k), taken ? 0 : 1) << "slot " << k;
             if (k == c.expectedSlot)
                 continue;
-            EXPECT_EQ(0, std::memcmp(&mail.slots[k], before.data() + k * sizeof(tag_TextMail_Info),
-                                     sizeof(tag_TextMail_Info)))
+            EXPECT_EQ(
+                0,
+                std::memcmp(&mail.slots[k], before.data() + k * sizeof(tag_TextMail_Info), sizeof(tag_TextMail_Info)))
                 << "slot " << k;
         }
         if (c.expectedSlot >= 0) {

@@ -80,7 +80,7 @@ TEST(SharedLock, ExcludesAnotherProcessAndTimesOut)
     }
     close(tried[1]);
     char done = 0;
-    EXPECT_EQ(read(tried[0], &done, 1), 1);  // the first try has ended
+    EXPECT_EQ(read(tried[0], &done, 1), 1); // the first try has ended
     close(tried[0]);
     lock->unlock();
     int status = 0;

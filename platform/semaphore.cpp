@@ -26,8 +26,7 @@ Semaphore* Semaphore::createNew(int key, int count)
 
 Semaphore* Semaphore::createNew(int mode, int key, int count)
 {
-    int id = mode == kCreator ? semget(key, count, IPC_CREAT | IPC_EXCL | ipc::kObjectMode)
-                              : semget(key, count, 0);
+    int id = mode == kCreator ? semget(key, count, IPC_CREAT | IPC_EXCL | ipc::kObjectMode) : semget(key, count, 0);
     return id == -1 ? nullptr : new Semaphore(id, mode, count, key);
 }
 

@@ -38,11 +38,11 @@ TEST(Semaphore, CreateOrOpenAndOnlyTheCreatorRemoves)
 
 TEST(Semaphore, ExplicitModeMakesOneCall)
 {
-    EXPECT_EQ(Semaphore::createNew(Semaphore::kOpener, kKey, 1), nullptr);  // nothing to open
+    EXPECT_EQ(Semaphore::createNew(Semaphore::kOpener, kKey, 1), nullptr); // nothing to open
     std::unique_ptr<Semaphore> created(Semaphore::createNew(Semaphore::kCreator, kKey, 1));
     ASSERT_NE(created, nullptr);
-    EXPECT_EQ(Semaphore::createNew(Semaphore::kCreator, kKey, 1), nullptr);  // exists already
-    std::unique_ptr<Semaphore> opened(Semaphore::createNew(7, kKey, 1));      // any other mode opens
+    EXPECT_EQ(Semaphore::createNew(Semaphore::kCreator, kKey, 1), nullptr); // exists already
+    std::unique_ptr<Semaphore> opened(Semaphore::createNew(7, kKey, 1));    // any other mode opens
     ASSERT_NE(opened, nullptr);
     EXPECT_EQ(opened->mode(), 7);
     opened.reset();

@@ -10,8 +10,7 @@ namespace {
 // Not FUTEX_PRIVATE: the word is shared between processes.
 long futexWait(std::atomic<uint32_t>* word, uint32_t expected, const timespec* timeout)
 {
-    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, expected, timeout,
-                   nullptr, 0);
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT, expected, timeout, nullptr, 0);
 }
 void futexWake(std::atomic<uint32_t>* word)
 {
@@ -42,10 +41,7 @@ bool SharedLock::tryLock()
     return true;
 }
 
-void SharedLock::lock()
-{
-    lockFor(-1);
-}
+void SharedLock::lock() { lockFor(-1); }
 
 bool SharedLock::lockFor(int timeoutMs)
 {

@@ -106,7 +106,7 @@ bool processEnded(int pid)
     bool zombie = false;
     if (std::fgets(line, sizeof line, f) != nullptr) {
         std::string text(line);
-        size_t close = text.rfind(')');  // the command name may hold spaces and parentheses
+        size_t close = text.rfind(')'); // the command name may hold spaces and parentheses
         zombie = close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
     }
     std::fclose(f);

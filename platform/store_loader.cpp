@@ -43,8 +43,8 @@ void* openDLL(const char* path)
         std::printf("dlopen Error !!!\n");
         return nullptr;
     }
-#define CFGCORE_BIND(name, ret, args)              \
-    if (!bind(handle, #name, store::name))          \
+#define CFGCORE_BIND(name, ret, args)                                                                                  \
+    if (!bind(handle, #name, store::name))                                                                             \
         return nullptr;
     CFGCORE_ENTRY_POINTS(CFGCORE_BIND)
 #undef CFGCORE_BIND

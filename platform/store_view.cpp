@@ -55,9 +55,6 @@ long numberAt(const char* live, long fallback)
     return (end && *end == '\0') ? v : fallback;
 }
 
-int isValidIP(unsigned addressNetworkOrder)
-{
-    return store::IsValidIP ? store::IsValidIP(addressNetworkOrder) : 0;
-}
+int isValidIP(unsigned addressNetworkOrder) { return store::IsValidIP ? store::IsValidIP(addressNetworkOrder) : 0; }
 
 } // namespace store_view

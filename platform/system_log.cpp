@@ -20,7 +20,7 @@
 namespace {
 
 constexpr char kUnwritten = '.';
-constexpr int kCutAt = kSysLogRecordSize - 5;  // "..." at 155-157, NUL at 158 and 159
+constexpr int kCutAt = kSysLogRecordSize - 5; // "..." at 155-157, NUL at 158 and 159
 
 // The log semaphore (create or open; the control daemon gives it the value 1 at
 // boot). Never deleted, so the set is never removed. NULL while unavailable.
@@ -92,7 +92,7 @@ int createFresh(const std::string& path)
 // size (cut short, grown, or never finished).
 long readCount(int fd)
 {
-    struct stat st{};
+    struct stat st {};
     uint8_t header[kSysLogHeaderSize];
     if (fstat(fd, &st) != 0 || st.st_size != kSysLogFileSize ||
         pread(fd, header, sizeof header, 0) != static_cast<ssize_t>(sizeof header))

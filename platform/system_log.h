@@ -10,7 +10,7 @@ constexpr int kSysLogRecords = 1000;
 constexpr int kSysLogRecordSize = 160;
 constexpr int kSysLogHeaderSize = 4;
 constexpr int kSysLogFileSize = kSysLogHeaderSize + kSysLogRecords * kSysLogRecordSize;
-constexpr char kSysLogPath[] = "/inilog/syslog.dat";      // a device path
+constexpr char kSysLogPath[] = "/inilog/syslog.dat"; // a device path
 constexpr char kSysLogOldPath[] = "/inilog/syslog.dat.1";
 
 // Writes one record under the log semaphore. Callers start the message with

@@ -35,10 +35,10 @@ bool hasTimePrefix(const std::string& text)
         return false;
     for (size_t i = 0; i < pattern.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        bool ok = pattern[i] == 'a'   ? std::isalpha(c) != 0
-                  : pattern[i] == 'd' ? std::isdigit(c) != 0
-                  : pattern[i] == 'D' ? (std::isdigit(c) != 0 || c == ' ')
-                                      : c == static_cast<unsigned char>(pattern[i]);
+        bool ok = pattern[i] == 'a' ? std::isalpha(c) != 0
+            : pattern[i] == 'd'     ? std::isdigit(c) != 0
+            : pattern[i] == 'D'     ? (std::isdigit(c) != 0 || c == ' ')
+                                    : c == static_cast<unsigned char>(pattern[i]);
         if (!ok)
             return false;
     }
@@ -138,7 +138,7 @@ TEST_F(SystemLog, CorruptFileNeverMovesTheWriteOutside)
     struct Case {
         const char* what;
         std::string contents;
-        bool movedAside;  // kept as the predecessor file
+        bool movedAside; // kept as the predecessor file
     } cases[] = {
         {"count 1000", logFile(1000), true},
         {"count 5000", logFile(5000), true},
@@ -172,7 +172,7 @@ TEST_F(SystemLog, DeleteRemovesBothFiles)
     log_delete();
     EXPECT_FALSE(root.exists(kSysLogPath));
     EXPECT_FALSE(root.exists(kSysLogOldPath));
-    log_delete();  // nothing left to delete
+    log_delete(); // nothing left to delete
     EXPECT_EQ(semctl(logSemaphore(), 0, GETVAL), 1);
 }
 

@@ -36,7 +36,7 @@ struct ShmAttachment {
 };
 
 ShmAttachment<void> attachShmSegment(int key, int size);
-ShmAttachment<void> attachShmId(int id);  // id from CreateShm or OpenShm; -1 counts as missing
+ShmAttachment<void> attachShmId(int id); // id from CreateShm or OpenShm; -1 counts as missing
 
 // Attaches the existing segment key as a T.
 template <typename T>
@@ -60,5 +60,5 @@ int P_Sem_timed(int id, int n, int timeoutMs);
 
 // Without undo, for semaphores one process takes and another gives.
 int P_Sem_handover_timed(int id, int n, int timeoutMs);
-int P_Sem_handover_nw(int id, int n);  // 1 taken, -1 not
+int P_Sem_handover_nw(int id, int n); // 1 taken, -1 not
 int V_Sem_handover(int id, int n);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr unsigned long kReadTicks = 0x8004F701;   // _IOR(0xF7, 1, uint32)
+constexpr unsigned long kReadTicks = 0x8004F701;       // _IOR(0xF7, 1, uint32)
 constexpr unsigned long kReadTicksPerSec = 0x8004F702; // _IOR(0xF7, 2, uint32)
 constexpr int kNoDriver = -2;
 
@@ -23,7 +23,7 @@ unsigned monotonicTicks()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     unsigned long long ticks = static_cast<unsigned long long>(now.tv_sec) * kMonotonicTicksPerSec +
-                               static_cast<unsigned long long>(now.tv_nsec) / (1000000000 / kMonotonicTicksPerSec);
+        static_cast<unsigned long long>(now.tv_nsec) / (1000000000 / kMonotonicTicksPerSec);
     return static_cast<unsigned>(ticks);
 }
 
@@ -31,7 +31,7 @@ unsigned monotonicTicks()
 int openDriver(const char* openError)
 {
     std::string path = devicePath("/dev/puller");
-    struct stat st{};
+    struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return kNoDriver;
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);

@@ -54,7 +54,7 @@ TEST_F(TimeArith, MicrosecondPairs)
     } cases[] = {
         {10, 0, 9, 999999, 1},
         {9, 999999, 10, 0, -1},
-        {5000, 0, 0, 0, 5000000000LL},  // beyond 32 bits
+        {5000, 0, 0, 0, 5000000000LL}, // beyond 32 bits
         {3, 250, 3, 250, 0},
     };
     for (const auto& c : cases)
@@ -72,11 +72,8 @@ TEST_F(TimeArith, SecondMillisecondPairs)
         TimePair a, b;
         int result;
     } compares[] = {
-        {{2, 0}, {1, 999}, 1},
-        {{1, 999}, {2, 0}, -1},
-        {{1, 500}, {1, 400}, 1},
-        {{1, 500}, {1, 500}, 0},
-        {{0x80000000u, 0}, {1, 0}, 1},  // unsigned seconds
+        {{2, 0}, {1, 999}, 1},   {{1, 999}, {2, 0}, -1},        {{1, 500}, {1, 400}, 1},
+        {{1, 500}, {1, 500}, 0}, {{0x80000000u, 0}, {1, 0}, 1}, // unsigned seconds
     };
     for (const auto& c : compares)
         EXPECT_EQ(TimeCompare(&c.a, &c.b), c.result) << c.a.sec << "." << c.a.msec;
@@ -85,11 +82,9 @@ TEST_F(TimeArith, SecondMillisecondPairs)
         TimePair a, b, sum;
         int wrapped;
     } adds[] = {
-        {{1, 500}, {2, 600}, {4, 100}, 0},
-        {{0, 15}, {0, 0}, {0, 10}, 0},                    // whole ticks only
-        {{42949672, 950}, {0, 10}, {0, 0}, 1},             // 2^32 - 1 ticks + 1
-        {{42949672, 950}, {1, 0}, {0, 990}, 1},
-        {{42949672, 900}, {0, 50}, {42949672, 950}, 0},
+        {{1, 500}, {2, 600}, {4, 100}, 0},      {{0, 15}, {0, 0}, {0, 10}, 0}, // whole ticks only
+        {{42949672, 950}, {0, 10}, {0, 0}, 1},                                 // 2^32 - 1 ticks + 1
+        {{42949672, 950}, {1, 0}, {0, 990}, 1}, {{42949672, 900}, {0, 50}, {42949672, 950}, 0},
     };
     for (const auto& c : adds) {
         TimePair a = c.a;

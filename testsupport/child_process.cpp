@@ -59,10 +59,7 @@ int waitExit(pid_t pid, std::chrono::milliseconds timeout)
     return r == pid && !killed ? statusOf(waitStatus) : -1;
 }
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options)
-{
-    start(argv, options);
-}
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) { start(argv, options); }
 
 ChildProcess::~ChildProcess() { release(); }
 
@@ -180,7 +177,7 @@ void ChildProcess::ended(int status)
     status_ = status;
     ended_ = true;
     if (group_)
-        kill(-pid_, SIGKILL);  // what the server left of its sessions
+        kill(-pid_, SIGKILL); // what the server left of its sessions
     pid_ = -1;
 }
 

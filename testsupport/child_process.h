@@ -85,7 +85,7 @@ private:
 int waitExit(pid_t pid, std::chrono::milliseconds timeout);
 
 struct ChildResult {
-    int status = -1;  // exit status, or -1 when it did not exit normally in time
+    int status = -1; // exit status, or -1 when it did not exit normally in time
     std::string out, err;
 };
 

@@ -169,7 +169,7 @@ bool DeviceUnderTest::launch(const std::string& name)
         return false;
     if (name == "ctlhub") {
         unbindStore();
-        removeDeviceIpc();  // ctlhub creates them afresh
+        removeDeviceIpc(); // ctlhub creates them afresh
     }
     std::vector<std::string> argv = {buildDir() + "/" + p->buildPath};
     argv.insert(argv.end(), p->args.begin(), p->args.end());
@@ -197,7 +197,7 @@ bool DeviceUnderTest::ready(const Program& p, size_t logStart)
     } else if (when == "device-up") {
         done = eventually([&] { return log(p.name).find(kDeviceUpLine, logStart) != std::string::npos || !alive(); },
                           kStartLimit) &&
-               alive();
+            alive();
         if (done)
             bindStore();
         done = done && store_ != nullptr;
@@ -205,8 +205,8 @@ bool DeviceUnderTest::ready(const Program& p, size_t logStart)
         size_t slash = when.find('/'), equals = when.find('=');
         std::string section = when.substr(5, slash - 5), key = when.substr(slash + 1, equals - slash - 1);
         done = store_ != nullptr &&
-               eventually([&] { return live(section, key) == when.substr(equals + 1) || !alive(); }, kStartLimit) &&
-               alive();
+            eventually([&] { return live(section, key) == when.substr(equals + 1) || !alive(); }, kStartLimit) &&
+            alive();
     }
     return done || fail(p.name + " did not start (" + when + "): " + log(p.name));
 }
@@ -291,12 +291,15 @@ bool DeviceUnderTest::commit(const std::vector<Setting>& settings, std::chrono::
     if (store::startProcess() != 1)
         return fail("startProcess refused the transaction");
     // ctlhub saves after marking processsuccess; the pass is over once the lock is free.
-    bool applied = waitLive("additional", "processsuccess", "1", timeout) && eventually([] {
-        if (store::lockConfigSetting() != 0)
-            return false;
-        store::resetConfigLock();
-        return true;
-    }, timeout);
+    bool applied = waitLive("additional", "processsuccess", "1", timeout) &&
+        eventually(
+                       [] {
+                           if (store::lockConfigSetting() != 0)
+                               return false;
+                           store::resetConfigLock();
+                           return true;
+                       },
+                       timeout);
     return applied || fail("ctlhub did not apply the transaction: " + log("ctlhub"));
 }
 
@@ -306,7 +309,7 @@ std::string DeviceUnderTest::live(const std::string& section, const std::string&
     if (row == nullptr)
         return "<missing>";
     char value[sizeof row->value];
-    std::memcpy(value, row->value, sizeof value);  // ctlhub may write it meanwhile
+    std::memcpy(value, row->value, sizeof value); // ctlhub may write it meanwhile
     value[sizeof value - 1] = '\0';
     return value;
 }

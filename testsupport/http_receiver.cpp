@@ -6,8 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-HttpReceiver::HttpReceiver(const char* address)
-    : address_(address)
+HttpReceiver::HttpReceiver(const char* address) : address_(address)
 {
     listenFd_ = listenLocal(address, &port_);
     if (listenFd_ >= 0)

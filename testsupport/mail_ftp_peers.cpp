@@ -107,11 +107,11 @@ bool waitForListener(uint16_t port, int timeoutMs)
 SmtpPeer::SmtpPeer(uint16_t port)
 {
     port_ = port != 0 ? port : freeLocalPort();
-    running_ = process_.start({kPython, peerScript("smtp_peer.py"), "--port", std::to_string(port_),
-                               "--dir", folder_.path(), "--user", kUser, "--password", kPassword,
-                               "--refuse-domain", kRefusedDomain},
-                              serverOptions(folder_.path() + "/server.log")) &&
-               waitForListener(port_, kStartLimitMs);
+    running_ =
+        process_.start({kPython, peerScript("smtp_peer.py"), "--port", std::to_string(port_), "--dir", folder_.path(),
+                        "--user", kUser, "--password", kPassword, "--refuse-domain", kRefusedDomain},
+                       serverOptions(folder_.path() + "/server.log")) &&
+        waitForListener(port_, kStartLimitMs);
 }
 
 std::string SmtpPeer::sessionBytes(int n) const { return folder_.read("session" + std::to_string(n) + ".raw"); }
@@ -168,16 +168,24 @@ FtpPeer::FtpPeer(FtpServerKind kind, const std::string& passiveAddress) : kind_(
             chown((home() + "/" + kWritableFolder).c_str(), sessionUser->pw_uid, sessionUser->pw_gid) != 0)
             return;
         std::string conf = "listen=YES\nlisten_ipv6=NO\nbackground=NO\n"
-                           "listen_address=127.0.0.1\nlisten_port=" + std::to_string(port_) + "\n"
-                           "anonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\n"
-                           "anon_root=" + home() + "\nftp_username=ftp\nnopriv_user=nobody\n"
-                           "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=NO\n"
-                           "anon_umask=022\nsecure_chroot_dir=" + folder_.path() + "/empty\n"
-                           "pasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
-                           "isolate=NO\nisolate_network=NO\nseccomp_sandbox=NO\n"
-                           "syslog_enable=NO\nxferlog_enable=YES\nxferlog_std_format=NO\n"
-                           "log_ftp_protocol=YES\nvsftpd_log_file=" + folder_.path() + "/vsftpd.log\n"
-                           "use_localtime=NO\n";
+                           "listen_address=127.0.0.1\nlisten_port=" +
+            std::to_string(port_) +
+            "\n"
+            "anonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\n"
+            "anon_root=" +
+            home() +
+            "\nftp_username=ftp\nnopriv_user=nobody\n"
+            "write_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=NO\n"
+            "anon_umask=022\nsecure_chroot_dir=" +
+            folder_.path() +
+            "/empty\n"
+            "pasv_enable=YES\nport_enable=YES\nconnect_from_port_20=NO\n"
+            "isolate=NO\nisolate_network=NO\nseccomp_sandbox=NO\n"
+            "syslog_enable=NO\nxferlog_enable=YES\nxferlog_std_format=NO\n"
+            "log_ftp_protocol=YES\nvsftpd_log_file=" +
+            folder_.path() +
+            "/vsftpd.log\n"
+            "use_localtime=NO\n";
         if (!passiveAddress.empty())
             conf += "pasv_address=" + passiveAddress + "\n";
         std::string confPath = folder_.path() + "/vsftpd.conf";
@@ -185,8 +193,11 @@ FtpPeer::FtpPeer(FtpServerKind kind, const std::string& passiveAddress) : kind_(
         chmod(confPath.c_str(), 0600);
         running_ = process_.start({kVsftpd, confPath}, serverOptions(log));
     } else {
-        std::vector<std::string> argv = {kPython, peerScript("ftp_peer.py"), "--port", std::to_string(port_),
-                                         "--dir", home(), "--user", kPyftpdUser, "--password", kPyftpdPassword};
+        std::vector<std::string> argv = {kPython,      peerScript("ftp_peer.py"),
+                                         "--port",     std::to_string(port_),
+                                         "--dir",      home(),
+                                         "--user",     kPyftpdUser,
+                                         "--password", kPyftpdPassword};
         if (!passiveAddress.empty()) {
             argv.push_back("--passive-address");
             argv.push_back(passiveAddress);

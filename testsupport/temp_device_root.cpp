@@ -50,10 +50,7 @@ std::string TempDeviceRoot::readFile(const std::string& devicePath) const
     return s.str();
 }
 
-bool TempDeviceRoot::exists(const std::string& devicePath) const
-{
-    return fs::exists(file(devicePath));
-}
+bool TempDeviceRoot::exists(const std::string& devicePath) const { return fs::exists(file(devicePath)); }
 
 std::string buildDir()
 {

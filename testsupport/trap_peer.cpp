@@ -24,8 +24,9 @@ TrapPeer::TrapPeer(const std::vector<std::string>& addresses, const std::vector<
                          folder_.path() + "/snmptrapd.conf", "-p", folder_.path() + "/snmptrapd.pid", listen},
                         options))
         return;
-    running_ = testsupport::eventually([&] { return folder_.read("server.log").find("NET-SNMP version") != std::string::npos; },
-                                       std::chrono::milliseconds(10000));
+    running_ = testsupport::eventually(
+        [&] { return folder_.read("server.log").find("NET-SNMP version") != std::string::npos; },
+        std::chrono::milliseconds(10000));
 }
 
 std::vector<std::string> TrapPeer::traps() const

@@ -172,7 +172,7 @@ protected:
         return http("/kivo-cgi/getparam.cgi?system_contact").rfind(prefix, 0) == 0;
     }
 
-    testsupport::DeviceUnderTest device_;  // the root only: the launcher starts the programs
+    testsupport::DeviceUnderTest device_; // the root only: the launcher starts the programs
     testsupport::ChildProcess launcher_;
 };
 
@@ -338,4 +338,4 @@ TEST_F(LauncherDevice, DaemonsKilledAreStartedAgainByTheirParents)
     EXPECT_EQ(log().find("died:"), std::string::npos) << log();
 }
 
-}  // namespace
+} // namespace

@@ -31,10 +31,10 @@ using namespace std::chrono_literals;
 using testsupport::DeviceUnderTest;
 using testsupport::eventually;
 
-constexpr int kBeforeSeconds = 2;  // well inside what the snapshot ring holds (30 pictures, 3 a second)
+constexpr int kBeforeSeconds = 2; // well inside what the snapshot ring holds (30 pictures, 3 a second)
 constexpr int kAfterSeconds = 2;
-constexpr int kClipUnits = 3;           // alarmbasic/maxrecordsize: 100 KiB each (about 4 s at 600 kbit/s)
-constexpr int kClipPercentBefore = 50;  // alarmbasic/prerecordsize
+constexpr int kClipUnits = 3;          // alarmbasic/maxrecordsize: 100 KiB each (about 4 s at 600 kbit/s)
+constexpr int kClipPercentBefore = 50; // alarmbasic/prerecordsize
 
 double now()
 {
@@ -187,7 +187,8 @@ protected:
         out << "video active " << video->active << " inUse " << video->inUse << " phase " << video->phase;
         for (const auto& e : video->elements)
             out << " | state " << e.state << " ready " << e.ready << " ftp " << e.sendByFtp << " mail " << e.sendByMail
-                << " bytes " << e.bytesMarked << "/" << e.byteBudget << " blocks " << e.firstBlock << "-" << e.lastBlock;
+                << " bytes " << e.bytesMarked << "/" << e.byteBudget << " blocks " << e.firstBlock << "-"
+                << e.lastBlock;
         int held = 0, listed = 0;
         const tag_AllocTable* entries = prealarm::allocTable(store);
         for (int k = 0; k < prealarm::kBlockCount; ++k) {
@@ -203,7 +204,9 @@ protected:
     void alarmArrives(const std::string& base, int firstMessage)
     {
         // How far back the snapshot ring reaches, and how far apart its pictures are.
-        auto timeOf = [](const tag_SnapShot_Element& e) { return double(uint32_t(e.seconds)) + uint32_t(e.microseconds) / 1e6; };
+        auto timeOf = [](const tag_SnapShot_Element& e) {
+            return double(uint32_t(e.seconds)) + uint32_t(e.microseconds) / 1e6;
+        };
         double oldest = 1e18, newest = 0;
         int pictures = 0;
         auto survey = [&] {
@@ -227,22 +230,25 @@ protected:
         // The pictures' capture times, read while the slot holds them.
         double times[3] = {};
         bool preSeen = false, afterSeen = false;
-        ASSERT_TRUE(eventually([&] {
-            for (int s = 0; s < alarm_snapshot::kSlots; ++s) {
-                const tag_Alarm_SnapShot_Buffer& slot = slots[s];
-                if (!preSeen && slot.inUse[0] == 1 && slot.progress[0] >= 1) {
-                    EXPECT_TRUE(slot.pictureFlags & alarm_snapshot::kPreAlarm) << "a pre-alarm picture was found";
-                    times[0] = timeOf(slot.images[0]);
-                    times[1] = timeOf(slot.images[1]);
-                    preSeen = true;
+        ASSERT_TRUE(eventually(
+            [&] {
+                for (int s = 0; s < alarm_snapshot::kSlots; ++s) {
+                    const tag_Alarm_SnapShot_Buffer& slot = slots[s];
+                    if (!preSeen && slot.inUse[0] == 1 && slot.progress[0] >= 1) {
+                        EXPECT_TRUE(slot.pictureFlags & alarm_snapshot::kPreAlarm) << "a pre-alarm picture was found";
+                        times[0] = timeOf(slot.images[0]);
+                        times[1] = timeOf(slot.images[1]);
+                        preSeen = true;
+                    }
+                    if (!afterSeen && slot.inUse[1] == 1 && slot.progress[1] >= 1) {
+                        times[2] = timeOf(slot.images[2]);
+                        afterSeen = true;
+                    }
                 }
-                if (!afterSeen && slot.inUse[1] == 1 && slot.progress[1] >= 1) {
-                    times[2] = timeOf(slot.images[2]);
-                    afterSeen = true;
-                }
-            }
-            return preSeen && afterSeen;
-        }, 60s)) << state();
+                return preSeen && afterSeen;
+            },
+            60s))
+            << state();
         EXPECT_NEAR(times[1], raised, 0.6 + spacing) << "the newest picture at the alarm";
         // The picture nearest the wanted moment, or the oldest there is when the ring reaches less far back.
         EXPECT_NEAR(times[1] - times[0], std::min<double>(kBeforeSeconds, reach), 2 * spacing) << "pre-alarm picture";
@@ -257,8 +263,9 @@ protected:
             << device->log("snapsend") << ftpPeer.log();
         ASSERT_TRUE(eventually([&] { return smtpPeer.messageCount() >= firstMessage + 3; }, 60s))
             << smtpPeer.log() << device->log("snapsend") << device->log("clipsend");
-        ASSERT_TRUE(eventually([&] { return released(); }, 30s)) << "slots, counts and pending words given back\n"
-                                                        << state() << device->log("clipsend") << device->log("mediasrv");
+        ASSERT_TRUE(eventually([&] { return released(); }, 30s))
+            << "slots, counts and pending words given back\n"
+            << state() << device->log("clipsend") << device->log("mediasrv");
 
         // The mails: the trigger mail with two pictures, the after mail with one,
         // and the clips (one mail per part).
@@ -288,7 +295,8 @@ protected:
             EXPECT_EQ(ffprobeCodec(path), "mpeg4") << name;
         }
         const int afterBytes = kClipUnits * 100 * 1024 - kClipUnits * 100 * 1024 / 100 * kClipPercentBefore;
-        EXPECT_LE(int(mailed[postClip].size()), afterBytes + prealarm::kBlockSize) << "the after part keeps to its budget";
+        EXPECT_LE(int(mailed[postClip].size()), afterBytes + prealarm::kBlockSize)
+            << "the after part keeps to its budget";
         std::vector<double> before = clipFrameTimes(mailed[preClip]);
         std::vector<double> after = clipFrameTimes(mailed[postClip]);
         ASSERT_FALSE(before.empty() || after.empty());

@@ -70,7 +70,7 @@ public:
             break;
         }
         default:
-            break;  // an unknown kind is freed without a mail
+            break; // an unknown kind is freed without a mail
         }
     }
 
@@ -83,7 +83,7 @@ private:
         deliverMail(client, servers_, subject, name.c_str(), [&] {
             for (const std::string& line : lines)
                 if (client.SendPartContent(smtp::kText, line.c_str(), nullptr, nullptr, 0, nullptr, nullptr, 0, 0) != 1)
-                    break;  // the message is still ended
+                    break; // the message is still ended
             return true;
         });
     }

@@ -90,7 +90,7 @@ protected:
 
 TEST_F(TextMails, OneMailOfEachKind)
 {
-    waitAllFree();  // ctlhub's mails of the boot go first
+    waitAllFree(); // ctlhub's mails of the boot go first
     const int m = peer.messageCount();
 
     // Kind 1: the configuration, secrets masked.

@@ -69,10 +69,9 @@ int main()
     void* store = upload::attachSegment(ipc::kPreAlarmStoreKey, ipc::kPreAlarmStoreSize, nullptr, nullptr);
     if (store == nullptr)
         return kExit;
-    auto* request = static_cast<tag_Alarm_Video_Buffer*>(
-        upload::attachSegment(ipc::kAlarmVideoKey, ipc::kAlarmVideoSize,
-                              "[alarmsend]Alarm Video Buffer Share Memory Get Error--1!!",
-                              "[alarmsend]Alarm Video Buffer Share Memory Get Error--2!!"));
+    auto* request = static_cast<tag_Alarm_Video_Buffer*>(upload::attachSegment(
+        ipc::kAlarmVideoKey, ipc::kAlarmVideoSize, "[alarmsend]Alarm Video Buffer Share Memory Get Error--1!!",
+        "[alarmsend]Alarm Video Buffer Share Memory Get Error--2!!"));
     if (request == nullptr)
         return kExit;
     char* blocks = prealarm::blockArea(store);
@@ -82,7 +81,8 @@ int main()
     SendFTP ftpSenders[2];
     SendMail mailSenders[2];
     for (int part = 0; part < 2; ++part) {
-        for (SendObject* sender : {static_cast<SendObject*>(&ftpSenders[part]), static_cast<SendObject*>(&mailSenders[part])}) {
+        for (SendObject* sender :
+             {static_cast<SendObject*>(&ftpSenders[part]), static_cast<SendObject*>(&mailSenders[part])}) {
             sender->Initial();
             sender->kind = kKindClip;
             sender->phase = uint16_t(part);
@@ -96,5 +96,5 @@ int main()
     }
     closeDLL(library);
     std::fflush(stdout);
-    _exit(kExit);  // sender threads are never stopped: they end with the process
+    _exit(kExit); // sender threads are never stopped: they end with the process
 }

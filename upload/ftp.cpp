@@ -16,10 +16,7 @@ namespace {
 
 constexpr int kMaxReplyLines = 256;
 
-bool usableFileName(const char* name)
-{
-    return name != nullptr && *name != '\0' && !upload::hasLineBreak(name);
-}
+bool usableFileName(const char* name) { return name != nullptr && *name != '\0' && !upload::hasLineBreak(name); }
 
 } // namespace
 
@@ -32,10 +29,7 @@ ftp::~ftp()
     CloseControlConnection();
 }
 
-int ftp::ConnectToServer(const char* host, const char* port)
-{
-    return upload::connectToServer(host, port, timeouts);
-}
+int ftp::ConnectToServer(const char* host, const char* port) { return upload::connectToServer(host, port, timeouts); }
 
 int ftp::DoOpen(const char* host, const char* port)
 {
@@ -91,8 +85,8 @@ int ftp::DoPutBlock(const void* chipJpegRecord, const char* fileName)
     return connected ? PutBlock(chipJpegRecord, fileName) : -1;
 }
 
-int ftp::DoPutBlock(const char* blockArea, const tag_AllocTable* entries, int firstBlock,
-                    int lastBlock, const char* fileName)
+int ftp::DoPutBlock(const char* blockArea, const tag_AllocTable* entries, int firstBlock, int lastBlock,
+                    const char* fileName)
 {
     return connected ? PutBlock(blockArea, entries, firstBlock, lastBlock, fileName) : -1;
 }
@@ -128,8 +122,8 @@ int ftp::PutBlock(const void* chipJpegRecord, const char* fileName)
     return FinishTransfer(false);
 }
 
-int ftp::PutBlock(const char* blockArea, const tag_AllocTable* entries, int firstBlock,
-                  int lastBlock, const char* fileName)
+int ftp::PutBlock(const char* blockArea, const tag_AllocTable* entries, int firstBlock, int lastBlock,
+                  const char* fileName)
 {
     auto walk = [&](auto visit) {
         return prealarm::forEachChainBlock(blockArea, entries, firstBlock, lastBlock, visit);
@@ -196,12 +190,11 @@ int ftp::FinishTransfer(bool settle)
 bool ftp::ControlAddresses(sockaddr_in* local, sockaddr_in* peer) const
 {
     socklen_t len = sizeof(sockaddr_in);
-    if (local && (getsockname(controlSock, reinterpret_cast<sockaddr*>(local), &len) != 0 ||
-                  local->sin_family != AF_INET))
+    if (local &&
+        (getsockname(controlSock, reinterpret_cast<sockaddr*>(local), &len) != 0 || local->sin_family != AF_INET))
         return false;
     len = sizeof(sockaddr_in);
-    if (peer && (getpeername(controlSock, reinterpret_cast<sockaddr*>(peer), &len) != 0 ||
-                 peer->sin_family != AF_INET))
+    if (peer && (getpeername(controlSock, reinterpret_cast<sockaddr*>(peer), &len) != 0 || peer->sin_family != AF_INET))
         return false;
     return true;
 }
@@ -217,8 +210,7 @@ int ftp::GetPASVSock()
         return -1;
     const char* open = std::strchr(text, '(');
     unsigned h1, h2, h3, h4, p1, p2;
-    if (open == nullptr ||
-        std::sscanf(open + 1, "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
+    if (open == nullptr || std::sscanf(open + 1, "%u,%u,%u,%u,%u,%u", &h1, &h2, &h3, &h4, &p1, &p2) != 6)
         return -1;
     sockaddr_in peer{};
     unsigned port = (p1 % 256) * 256 + p2 % 256;
@@ -249,8 +241,7 @@ int ftp::GetListenSocket()
     const uint8_t* a = reinterpret_cast<const uint8_t*>(&local.sin_addr);
     unsigned port = ntohs(bound.sin_port);
     char command[64];
-    std::snprintf(command, sizeof command, "PORT %u,%u,%u,%u,%u,%u", a[0], a[1], a[2], a[3],
-                  port >> 8, port & 0xff);
+    std::snprintf(command, sizeof command, "PORT %u,%u,%u,%u,%u,%u", a[0], a[1], a[2], a[3], port >> 8, port & 0xff);
     if (SendCommand(command) < 0 || GetReply() != 200) {
         close(fd);
         return -1;

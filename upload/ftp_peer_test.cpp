@@ -56,9 +56,8 @@ TEST_P(FtpAgainstRealServers, UploadsArriveIntactAndRefusalsFail)
 
 INSTANTIATE_TEST_SUITE_P(Servers, FtpAgainstRealServers,
                          testing::Values(Mode{FtpServerKind::Vsftpd, true}, Mode{FtpServerKind::Vsftpd, false},
-                                         Mode{FtpServerKind::Pyftpdlib, true},
-                                         Mode{FtpServerKind::Pyftpdlib, false}),
+                                         Mode{FtpServerKind::Pyftpdlib, true}, Mode{FtpServerKind::Pyftpdlib, false}),
                          [](const testing::TestParamInfo<Mode>& info) {
                              return std::string(info.param.kind == FtpServerKind::Vsftpd ? "vsftpd" : "pyftpdlib") +
-                                    (info.param.passive ? "_passive" : "_active");
+                                 (info.param.passive ? "_passive" : "_active");
                          });

@@ -70,8 +70,8 @@ struct FakeFtp {
                 } else if (verb == "PORT") {
                     unsigned h[4], p[2];
                     std::sscanf(arg.c_str(), "%u,%u,%u,%u,%u,%u", &h[0], &h[1], &h[2], &h[3], &p[0], &p[1]);
-                    portHost = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) +
-                               "." + std::to_string(h[3]);
+                    portHost = std::to_string(h[0]) + "." + std::to_string(h[1]) + "." + std::to_string(h[2]) + "." +
+                        std::to_string(h[3]);
                     port = uint16_t(p[0] * 256 + p[1]);
                     c.send("200 PORT ok\r\n");
                 } else if (verb == "STOR") {
@@ -91,8 +91,7 @@ struct FakeFtp {
         };
     }
 
-    void store(RawConnection& c, const std::string& name, int passiveListen, const std::string& portHost,
-               uint16_t port)
+    void store(RawConnection& c, const std::string& name, int passiveListen, const std::string& portHost, uint16_t port)
     {
         if (storReply[0] != '1') {
             c.send(storReply);

@@ -42,14 +42,13 @@ bool sendTo(smtp& client, const MailServer& to, const MailServer (&servers)[2], 
     }
     for (const MailServer& server : servers)
         if (!empty(server.mailTo) && client.SendRCPTTo(server.mailTo) < 0)
-            break;  // no reply: the message is still attempted
+            break; // no reply: the message is still attempted
     std::string recipients = std::string(text(servers[0].mailTo)) + ";" + text(servers[1].mailTo);
     bool ended = client.SendHeader(text(to.returnAddress), recipients.c_str(), nullptr, nullptr, subject) == 1 &&
-                 client.SendMime() == 1 &&
-                 client.SendPartHeader(1, "multipart/mixed", nullptr, "7bit", nullptr) == 1 &&
-                 client.SendPartContent(smtp::kText, kPreamble, nullptr, nullptr, 0, nullptr, nullptr, 0, 0) == 1 &&
-                 client.SendPartHeader(0, "text/plain", "us-ascii", "7bit", textPartName) == 1 && writeBody() &&
-                 client.SendBodyEnd() > 0;
+        client.SendMime() == 1 && client.SendPartHeader(1, "multipart/mixed", nullptr, "7bit", nullptr) == 1 &&
+        client.SendPartContent(smtp::kText, kPreamble, nullptr, nullptr, 0, nullptr, nullptr, 0, 0) == 1 &&
+        client.SendPartHeader(0, "text/plain", "us-ascii", "7bit", textPartName) == 1 && writeBody() &&
+        client.SendBodyEnd() > 0;
     if (!ended)
         logLine("SMTP: Send Data Error [%s]", to.address);
     return ended;

@@ -13,12 +13,15 @@ constexpr int kMaxReplies = 1000;
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > testsupport::kMaxFuzzConnectionInput) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > testsupport::kMaxFuzzConnectionInput)
+        return 0;
     {
         smtp mail;
         mail.sock = testsupport::fuzzConnectionSending(data, size);
-        if (mail.sock < 0) return 0;
+        if (mail.sock < 0)
+            return 0;
         mail.connected = 1;
         for (int n = 0; n < kMaxReplies && mail.GetReply() >= 0; ++n) {
         }
@@ -26,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         ftp transfer;
         transfer.controlSock = testsupport::fuzzConnectionSending(data, size);
-        if (transfer.controlSock < 0) return 0;
+        if (transfer.controlSock < 0)
+            return 0;
         transfer.connected = 1;
         for (int n = 0; n < kMaxReplies && transfer.GetReply() >= 0; ++n) {
         }

@@ -53,7 +53,7 @@ void SendFTP::StartSend0() { ReleaseStartSignal(); }
 
 int SendFTP::Execute(void*)
 {
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kSenderPriority);  // refused without the right
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kSenderPriority); // refused without the right
     while (WaitForJob(*this)) {
         const bool clipIntact = kind != kKindClip || ClipChainIntact("FTP: ");
         for (int n = 0; n < 2 && clipIntact; ++n)
@@ -105,7 +105,8 @@ bool SendFTP::StoreMaterial()
     if (!timed && kind != kKindAlarmImages)
         return false;
     const char* success = timed ? "FTP: Send Snapshot [%s] success" : "FTP: Send Alarm Image [%s] success";
-    const char* failure = timed ? "FTP: Send Snapshot Data [%s] Errorr...." : "FTP: Send Alarm Image Data [%s] Errorr....";
+    const char* failure =
+        timed ? "FTP: Send Snapshot Data [%s] Errorr...." : "FTP: Send Alarm Image Data [%s] Errorr....";
     const int first = (kind == kKindAlarmImages && phase == kPhaseAfter) || timed ? 1 : firstImage;
     bool any = false;
     for (int k = first; k <= 1; ++k) {

@@ -36,7 +36,7 @@ void SendMail::setTextContent(const char* text)
 
 int SendMail::Execute(void*)
 {
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kSenderPriority);  // refused without the right
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kSenderPriority); // refused without the right
     while (WaitForJob(*this)) {
         char built[128];
         if (phase == kPhaseTrigger)
@@ -48,8 +48,8 @@ int SendMail::Execute(void*)
         if (kind != kKindClip || ClipChainIntact("SMTP: "))
             deliverMail(client, server, built, nullptr, [this] {
                 return client.SendPartContent(smtp::kText, textContent, nullptr, nullptr, 0, nullptr, nullptr, 0, 0) ==
-                           1 &&
-                       SendAttachments();
+                    1 &&
+                    SendAttachments();
             });
         ReleaseMaterial(true);
     }
@@ -63,16 +63,15 @@ bool SendMail::SendJpegPart(int image)
     if (!cutChipJpeg(ImageRecord(image), &jpeg, &length))
         return false;
     return client.SendPartHeader(0, "image/jpeg", nullptr, "base64", fileName[image]) == 1 &&
-           client.SendPartContent(smtp::kBufferBase64, nullptr, nullptr, jpeg, int(length), nullptr, nullptr, 0, 0) ==
-               1;
+        client.SendPartContent(smtp::kBufferBase64, nullptr, nullptr, jpeg, int(length), nullptr, nullptr, 0, 0) == 1;
 }
 
 bool SendMail::SendAttachments()
 {
     if (kind == kKindClip)
         return client.SendPartHeader(0, "application/octet-stream", nullptr, "base64", fileName[1]) == 1 &&
-               client.SendPartContent(smtp::kBlockChainBase64, nullptr, nullptr, nullptr, 0, clipData, allocTable,
-                                      clipStart, clipEnd) == 1;
+            client.SendPartContent(smtp::kBlockChainBase64, nullptr, nullptr, nullptr, 0, clipData, allocTable,
+                                   clipStart, clipEnd) == 1;
     if (kind == kKindTimedSnapshot || (kind == kKindAlarmImages && phase == kPhaseAfter))
         return SendJpegPart(1);
     if (kind == kKindAlarmImages) {

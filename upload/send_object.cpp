@@ -21,8 +21,8 @@ char* liveStoreValue(const char* section, const char* key)
 void keepNameCharacters(char* name)
 {
     for (char* c = name; *c != '\0'; ++c) {
-        bool keep = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') ||
-                    *c == '.' || *c == '_' || *c == '-';
+        bool keep = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9') || *c == '.' ||
+            *c == '_' || *c == '-';
         if (!keep)
             *c = '_';
     }

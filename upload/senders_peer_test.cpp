@@ -57,7 +57,7 @@ std::vector<std::string> systemLog(const TempDeviceRoot& root)
     if (bytes.size() < size_t(kSysLogHeaderSize))
         return records;
     uint32_t count = uint32_t(uint8_t(bytes[0])) << 24 | uint32_t(uint8_t(bytes[1])) << 16 |
-                     uint32_t(uint8_t(bytes[2])) << 8 | uint8_t(bytes[3]);
+        uint32_t(uint8_t(bytes[2])) << 8 | uint8_t(bytes[3]);
     for (uint32_t i = 0; i < count && kSysLogHeaderSize + (i + 1) * kSysLogRecordSize <= bytes.size(); ++i)
         records.push_back(bytes.substr(kSysLogHeaderSize + i * kSysLogRecordSize, kSysLogRecordSize).c_str());
     return records;
@@ -143,7 +143,7 @@ TEST_F(Senders, MailFallsBackToServerTwoWhenServerOneIsClosed)
 {
     SmtpPeer peer(25);
     ASSERT_TRUE(peer.running()) << peer.log();
-    settings.set("smtp", "serverip01", "127.0.0.2");  // nothing listens there
+    settings.set("smtp", "serverip01", "127.0.0.2"); // nothing listens there
     settings.set("smtp", "serverip02", "127.0.0.1");
     settings.set("smtp", "mailto01", "ops@example.org");
     settings.set("smtp", "username02", SmtpPeer::kUser);
@@ -188,7 +188,7 @@ TEST_F(Senders, FtpFallsBackToServerTwoAfterARefusedLogin)
     settings.set("ftp", "folder02", FtpPeer::kWritableFolder);
     settings.set("ftp", "pasvmode02", "1");
     settings.set("alarmbasic", "enablecustword", "1");
-    settings.set("alarmbasic", "customerword", "../gate 1");  // never leaves the folder
+    settings.set("alarmbasic", "customerword", "../gate 1"); // never leaves the folder
     tag_Alarm_SnapShot_Buffer& slot = postTriggerWithPictures(alarm_snapshot::kByFtp);
 
     SendFTP sender(Settings::lookup);
@@ -230,7 +230,7 @@ TEST_P(ClipSenders, ClipIsStoredOrRefusedAndTheElementHandedBack)
     for (int n : {7, 3, 90})
         store.entries()[n].refCount = 2;
     if (GetParam().breakChain)
-        store.entries()[3].nextBlock = 7;  // a loop that never reaches the last block
+        store.entries()[3].nextBlock = 7; // a loop that never reaches the last block
     tag_Alarm_Video_Buffer request{};
     pinprobe::AlarmAreas videoAreas;
     videoAreas.video = &request;
@@ -239,7 +239,7 @@ TEST_P(ClipSenders, ClipIsStoredOrRefusedAndTheElementHandedBack)
     posted.preAlarmBytes = 4096;
     ASSERT_TRUE(pinprobe::postVideoRequest(videoAreas, posted));
     tag_Alarm_Video_Buffer_Element& element = request.elements[0];
-    element.firstBlock = 7;  // as the pre-alarm store marks it
+    element.firstBlock = 7; // as the pre-alarm store marks it
     element.lastBlock = 90;
 
     SendFTP sender(Settings::lookup);

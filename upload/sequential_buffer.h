@@ -8,7 +8,7 @@
 #include <cstddef>
 
 struct tag_Sequential_Buffer {
-    be16 inUse;  // 1 while a job holds the slot; the sender clears it
+    be16 inUse; // 1 while a job holds the slot; the sender clears it
     uint8_t reserved[2];
     tag_SnapShot_Element snapshot;
 };

@@ -182,10 +182,7 @@ smtp::smtp() = default;
 
 smtp::~smtp() { upload::closeSocket(sock); }
 
-int smtp::ConnectToServer(const char* host, const char* port)
-{
-    return upload::connectToServer(host, port, timeouts);
-}
+int smtp::ConnectToServer(const char* host, const char* port) { return upload::connectToServer(host, port, timeouts); }
 
 int smtp::DoOpen(const char* host, const char* port)
 {
@@ -304,11 +301,10 @@ int smtp::SendMime()
     return SendControlMsg(mime, int(sizeof mime - 1));
 }
 
-int smtp::SendPartHeader(int multipart, const char* contentType, const char* charset,
-                         const char* encoding, const char* fileName)
+int smtp::SendPartHeader(int multipart, const char* contentType, const char* charset, const char* encoding,
+                         const char* fileName)
 {
-    if (!connected || contentType == nullptr ||
-        hasAnyLineBreak({contentType, charset, encoding, fileName}))
+    if (!connected || contentType == nullptr || hasAnyLineBreak({contentType, charset, encoding, fileName}))
         return -1;
     std::string header;
     if (multipart) {
@@ -330,9 +326,8 @@ int smtp::SendPartHeader(int multipart, const char* contentType, const char* cha
     return SendControlMsg(header.data(), int(header.size()));
 }
 
-int smtp::SendPartContent(int type, const char* text, const char* path, const void* buffer,
-                          int length, const char* blockArea, const tag_AllocTable* entries,
-                          int firstBlock, int lastBlock)
+int smtp::SendPartContent(int type, const char* text, const char* path, const void* buffer, int length,
+                          const char* blockArea, const tag_AllocTable* entries, int firstBlock, int lastBlock)
 {
     switch (type) {
     case kText:
@@ -400,16 +395,14 @@ int smtp::SendBufferBase64(const char* path, const void* buffer, int length)
     return out.finish() ? 1 : -1;
 }
 
-int smtp::SendVideoBufferBase64(const char* blockArea, const tag_AllocTable* entries, int firstBlock,
-                                int lastBlock)
+int smtp::SendVideoBufferBase64(const char* blockArea, const tag_AllocTable* entries, int firstBlock, int lastBlock)
 {
     if (blockArea == nullptr || entries == nullptr)
         return -1;
     Base64Writer out(*this);
-    bool whole = prealarm::forEachChainBlock(blockArea, entries, firstBlock, lastBlock,
-                                             [&](int, const uint8_t* bytes, unsigned used) {
-                                                 return out.add(bytes, used);
-                                             });
+    bool whole =
+        prealarm::forEachChainBlock(blockArea, entries, firstBlock, lastBlock,
+                                    [&](int, const uint8_t* bytes, unsigned used) { return out.add(bytes, used); });
     return whole && out.finish() ? 1 : -1;
 }
 

@@ -43,19 +43,16 @@ public:
     // got 250, that reply's code when it got another, -1 when a command could
     // not be sent or no reply came (or no address was given).
     int SendRCPTTo(const char* addresses);
-    int SendHeader(const char* from, const char* to, const char* copyTo, const char* secondCopyTo,
-                   const char* subject);
+    int SendHeader(const char* from, const char* to, const char* copyTo, const char* secondCopyTo, const char* subject);
     int SendMime();
-    int SendPartHeader(int multipart, const char* contentType, const char* charset,
-                       const char* encoding, const char* fileName);
+    int SendPartHeader(int multipart, const char* contentType, const char* charset, const char* encoding,
+                       const char* fileName);
     int SendPartContent(int type, const char* text, const char* path, const void* buffer, int length,
-                        const char* blockArea, const tag_AllocTable* entries, int firstBlock,
-                        int lastBlock);
+                        const char* blockArea, const tag_AllocTable* entries, int firstBlock, int lastBlock);
     int SendTextContent(const char* text);
     int SendFileContent(const char* path);
     int SendBufferBase64(const char* path, const void* buffer, int length);
-    int SendVideoBufferBase64(const char* blockArea, const tag_AllocTable* entries, int firstBlock,
-                              int lastBlock);
+    int SendVideoBufferBase64(const char* blockArea, const tag_AllocTable* entries, int firstBlock, int lastBlock);
     int SendBodyEnd();
     int DoClose();
 

@@ -74,8 +74,7 @@ TEST(SmtpAgainstAiosmtpd, MailWithAttachmentsArrivesIntact)
     EXPECT_EQ(peer.attachment(1, "one_line.jpg"), oneLine);
     EXPECT_EQ(peer.attachment(1, "over_one.jpg"), overOne);
     EXPECT_EQ(peer.attachment(1, "video_tri.pes"), clip);
-    EXPECT_EQ(peer.textPart(1).rfind("Motion on camera 1.\r\n.\r\n..two dots\r\nlast line", 0), 0u)
-        << peer.textPart(1);
+    EXPECT_EQ(peer.textPart(1).rfind("Motion on camera 1.\r\n.\r\n..two dots\r\nlast line", 0), 0u) << peer.textPart(1);
 
     // On the wire: CR LF only, dot-stuffed, the close delimiter last.
     std::string session = peer.sessionBytes(1);

@@ -83,8 +83,8 @@ TEST(SmtpBody, Base64LinesOf76WithFinalLineEnd)
     };
     for (const auto& c : cases) {
         std::string out = capture([&](smtp& client) {
-            EXPECT_EQ(client.SendPartContent(smtp::kBufferBase64, nullptr, nullptr, c.input.data(),
-                                             int(c.input.size()), nullptr, nullptr, 0, 0),
+            EXPECT_EQ(client.SendPartContent(smtp::kBufferBase64, nullptr, nullptr, c.input.data(), int(c.input.size()),
+                                             nullptr, nullptr, 0, 0),
                       1);
         });
         EXPECT_EQ(out, c.expected) << "input of " << c.input.size() << " bytes";
@@ -96,25 +96,22 @@ TEST(SmtpBody, BlockChainEncodesAsOneContinuousStream)
     BlockStoreFixture store;
     // Groups of three span the block borders; the links jump around the store.
     std::string clip = store.writeChain({7, 3, 4510, 0}, {2047, 5, 2048, 1}, 1);
-    std::string fromBuffer = capture([&](smtp& client) {
-        EXPECT_EQ(client.SendBufferBase64(nullptr, clip.data(), int(clip.size())), 1);
-    });
+    std::string fromBuffer =
+        capture([&](smtp& client) { EXPECT_EQ(client.SendBufferBase64(nullptr, clip.data(), int(clip.size())), 1); });
     std::string fromChain = capture([&](smtp& client) {
-        EXPECT_EQ(client.SendPartContent(smtp::kBlockChainBase64, nullptr, nullptr, nullptr, 0,
-                                         store.blocks(), store.entries(), 7, 0),
+        EXPECT_EQ(client.SendPartContent(smtp::kBlockChainBase64, nullptr, nullptr, nullptr, 0, store.blocks(),
+                                         store.entries(), 7, 0),
                   1);
     });
     EXPECT_EQ(fromChain, fromBuffer);
     EXPECT_EQ(fromBuffer.size(), (clip.size() + 2) / 3 * 4 + (clip.size() + 56) / 57 * 2);
 
     // A single block, and a chain that stops part-way at its last block.
-    std::string single = capture([&](smtp& client) {
-        client.SendVideoBufferBase64(store.blocks(), store.entries(), 4510, 4510);
-    });
+    std::string single =
+        capture([&](smtp& client) { client.SendVideoBufferBase64(store.blocks(), store.entries(), 4510, 4510); });
     std::string blockBytes = clip.substr(2052, 2048);
-    std::string expected = capture([&](smtp& client) {
-        client.SendBufferBase64(nullptr, blockBytes.data(), int(blockBytes.size()));
-    });
+    std::string expected =
+        capture([&](smtp& client) { client.SendBufferBase64(nullptr, blockBytes.data(), int(blockBytes.size())); });
     EXPECT_EQ(single, expected);
 }
 
@@ -137,8 +134,7 @@ TEST(SmtpBody, BrokenChainFailsInsteadOfReadingOutside)
     for (auto& c : cases) {
         c.breakIt();
         capture([&](smtp& client) {
-            EXPECT_EQ(client.SendVideoBufferBase64(store.blocks(), store.entries(), c.first, c.last), -1)
-                << c.what;
+            EXPECT_EQ(client.SendVideoBufferBase64(store.blocks(), store.entries(), c.first, c.last), -1) << c.what;
         });
     }
 }
@@ -174,7 +170,7 @@ TEST(SmtpBody, DateIsUtcInTheMailFormat)
         {1797550843, "Thu, 17 Dec 2026 23:40:43 +0000"},
         {951782400, "Tue, 29 Feb 2000 00:00:00 +0000"},
     };
-    setenv("TZ", "Asia/Tokyo", 1);  // the local zone changes nothing
+    setenv("TZ", "Asia/Tokyo", 1); // the local zone changes nothing
     tzset();
     for (const auto& c : cases)
         EXPECT_EQ(mailDate(c.when), c.text);
@@ -197,7 +193,8 @@ TEST(SmtpBody, HeadersPartsAndEndOfData)
     smtp client;
     ASSERT_GT(client.DoOpen(kHost, server.portText().c_str()), 0);
     const std::time_t before = std::time(nullptr);
-    EXPECT_EQ(client.SendHeader("cam@example.org", "a@example.org;; b@example.org;", nullptr, nullptr, "Alarm [Trigger]"), 1);
+    EXPECT_EQ(
+        client.SendHeader("cam@example.org", "a@example.org;; b@example.org;", nullptr, nullptr, "Alarm [Trigger]"), 1);
     const std::time_t after = std::time(nullptr);
     EXPECT_EQ(client.SendMime(), 1);
     EXPECT_EQ(client.SendPartHeader(1, "multipart/mixed", nullptr, "7bit", nullptr), 1);
@@ -213,22 +210,30 @@ TEST(SmtpBody, HeadersPartsAndEndOfData)
     if (written.compare(0, 6 + date.size(), "Date: " + date) != 0)
         date = mailDate(after);
     EXPECT_EQ(written,
-              "Date: " + date + "\r\n"
-              "From: cam@example.org\r\n"
-              "Subject: Alarm [Trigger]\r\n"
-              "To: a@example.org, b@example.org\r\n"
-              "Mime-Version: 1.0\r\n"
-              "Content-Type: multipart/mixed;  boundary=\"" + b + "\"\r\n"
-              "Content-Transfer-Encoding: 7bit\r\n"
-              "\r\n"
-              "\r\n\r\n\r\n--" + b + "\r\n"
-              "Content-Type: text/plain;\r\n"
-              " charset=\"us-ascii\"\r\n"
-              "Content-Transfer-Encoding: 7bit\r\n\r\n"
-              "\r\n\r\n\r\n--" + b + "\r\n"
-              "Content-Type: image/jpeg;name=\"snap.jpg\";\r\n"
-              "Content-Transfer-Encoding: base64\r\n\r\n"
-              "\r\n--" + b + "--\r\n.\r\n");
+              "Date: " + date +
+                  "\r\n"
+                  "From: cam@example.org\r\n"
+                  "Subject: Alarm [Trigger]\r\n"
+                  "To: a@example.org, b@example.org\r\n"
+                  "Mime-Version: 1.0\r\n"
+                  "Content-Type: multipart/mixed;  boundary=\"" +
+                  b +
+                  "\"\r\n"
+                  "Content-Transfer-Encoding: 7bit\r\n"
+                  "\r\n"
+                  "\r\n\r\n\r\n--" +
+                  b +
+                  "\r\n"
+                  "Content-Type: text/plain;\r\n"
+                  " charset=\"us-ascii\"\r\n"
+                  "Content-Transfer-Encoding: 7bit\r\n\r\n"
+                  "\r\n\r\n\r\n--" +
+                  b +
+                  "\r\n"
+                  "Content-Type: image/jpeg;name=\"snap.jpg\";\r\n"
+                  "Content-Transfer-Encoding: base64\r\n\r\n"
+                  "\r\n--" +
+                  b + "--\r\n.\r\n");
 }
 
 TEST(SmtpDialogue, EhloAndLogin)
@@ -243,7 +248,10 @@ TEST(SmtpDialogue, EhloAndLogin)
         {"wrong password", {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "535 no\r\n"}, -1, true},
         {"challenge not exactly Username:", {"334 dXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "235 ok\r\n"}, -1, false},
         {"challenge not exactly Password:", {"334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQA\r\n", "235 ok\r\n"}, -1, false},
-        {"challenge with a stray character", {"334 VXNlcm5h bWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "235 ok\r\n"}, -1, false},
+        {"challenge with a stray character",
+         {"334 VXNlcm5h bWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "235 ok\r\n"},
+         -1,
+         false},
         {"AUTH refused", {"504 unknown\r\n"}, -1, false},
     };
     for (const auto& c : cases) {
@@ -294,8 +302,8 @@ TEST(SmtpDialogue, EnvelopeCommands)
     EXPECT_EQ(client.SendRCPTTo(";ok@example.org;;last@example.org"), 553);
     client.DoClose();
     std::vector<std::string> expected = {"MAIL FROM:<cam@example.org>\r\n", "RCPT TO:<bad@example.org>\r\n",
-                                         "RCPT TO:<good@example.org>\r\n", "RCPT TO:<ok@example.org>\r\n",
-                                         "RCPT TO:<last@example.org>\r\n", "QUIT\r\n"};
+                                         "RCPT TO:<good@example.org>\r\n",  "RCPT TO:<ok@example.org>\r\n",
+                                         "RCPT TO:<last@example.org>\r\n",  "QUIT\r\n"};
     EXPECT_EQ(d.commands, expected);
 }
 
@@ -309,7 +317,8 @@ TEST(SmtpDialogue, LineBreaksInValuesAreRefusedUnsent)
     ASSERT_GT(client.DoOpen(kHost, server.portText().c_str()), 0);
     EXPECT_EQ(client.SendMailFrom(evil), -1);
     EXPECT_EQ(client.SendRCPTTo("a@example.org;b@example.org\nDATA"), -1);
-    EXPECT_EQ(client.SendHeader("cam@example.org", "a@example.org", nullptr, nullptr, "Alarm\r\nBcc: x@example.org"), -1);
+    EXPECT_EQ(client.SendHeader("cam@example.org", "a@example.org", nullptr, nullptr, "Alarm\r\nBcc: x@example.org"),
+              -1);
     EXPECT_EQ(client.SendHeader(evil, "a@example.org", nullptr, nullptr, "Alarm"), -1);
     EXPECT_EQ(client.SendPartHeader(0, "image/jpeg", nullptr, "base64", "a.jpg\"\r\nX-Evil: 1"), -1);
     EXPECT_EQ(client.SendPartHeader(0, "text/plain\n", "us-ascii", "7bit", nullptr), -1);
@@ -335,10 +344,22 @@ TEST(SmtpDialogue, FailuresAreNeverSuccess)
         const char* what;
         RawServer::Session session;
     } cases[] = {
-        {"greeting with an error code", [](RawConnection& c) { c.send("554 go away\r\n"); c.readToEnd(2000); }},
+        {"greeting with an error code",
+         [](RawConnection& c) {
+             c.send("554 go away\r\n");
+             c.readToEnd(2000);
+         }},
         {"closes before greeting", [](RawConnection& c) { c.close(); }},
-        {"closes mid-line", [](RawConnection& c) { c.send("220 hal"); c.close(); }},
-        {"not a reply", [](RawConnection& c) { c.send("hello there\r\n"); c.close(); }},
+        {"closes mid-line",
+         [](RawConnection& c) {
+             c.send("220 hal");
+             c.close();
+         }},
+        {"not a reply",
+         [](RawConnection& c) {
+             c.send("hello there\r\n");
+             c.close();
+         }},
     };
     for (auto& c : cases) {
         RawServer server(c.session);

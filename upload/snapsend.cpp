@@ -27,7 +27,10 @@ constexpr useconds_t kPollUs = 500000;
 constexpr int kExit = 1;
 constexpr int kExitSemaphore = -1;
 
-timeval timeOf(const tag_SnapShot_Element& image) { return {time_t(uint32_t(image.seconds)), suseconds_t(uint32_t(image.microseconds))}; }
+timeval timeOf(const tag_SnapShot_Element& image)
+{
+    return {time_t(uint32_t(image.seconds)), suseconds_t(uint32_t(image.microseconds))};
+}
 
 struct SlotSenders {
     SendFTP ftp[2];
@@ -92,10 +95,9 @@ int main()
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     setpriority(PRIO_PROCESS, 0, 0);
-    auto* slots = static_cast<tag_Alarm_SnapShot_Buffer*>(
-        upload::attachSegment(ipc::kAlarmSnapshotKey, ipc::kAlarmSnapshotSize,
-                              "[alarmsend]Alarm SnapShot Buffer Share Memory Get Error--1!!",
-                              "[alarmsend]Alarm SnapShot Buffer Share Memory Get Error--2!!"));
+    auto* slots = static_cast<tag_Alarm_SnapShot_Buffer*>(upload::attachSegment(
+        ipc::kAlarmSnapshotKey, ipc::kAlarmSnapshotSize, "[alarmsend]Alarm SnapShot Buffer Share Memory Get Error--1!!",
+        "[alarmsend]Alarm SnapShot Buffer Share Memory Get Error--2!!"));
     if (slots == nullptr)
         return kExit;
     void* library = openDLL(kStoreLibrary);
@@ -105,8 +107,8 @@ int main()
     static SlotSenders senders[kSlots];
     for (int s = 0; s < kSlots; ++s) {
         for (int part = 0; part < 2; ++part) {
-            for (SendObject* sender : {static_cast<SendObject*>(&senders[s].ftp[part]),
-                                       static_cast<SendObject*>(&senders[s].mail[part])}) {
+            for (SendObject* sender :
+                 {static_cast<SendObject*>(&senders[s].ftp[part]), static_cast<SendObject*>(&senders[s].mail[part])}) {
                 sender->Initial();
                 sender->kind = kKindAlarmImages;
                 sender->phase = uint16_t(part);

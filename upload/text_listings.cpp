@@ -13,7 +13,7 @@
 namespace upload {
 namespace {
 
-constexpr size_t kDiagnosisPiece = 80;  // 79 characters and the terminator
+constexpr size_t kDiagnosisPiece = 80; // 79 characters and the terminator
 constexpr size_t kDiagnosisMaxLines = 1000;
 constexpr char kMasked[] = "********";
 
@@ -37,7 +37,7 @@ void appendLogFile(Listing& listing, const char* path)
     if (std::fread(header, 1, sizeof header, file) == sizeof header) {
         uint32_t count = uint32_t(header[0]) << 24 | uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
         if (count > uint32_t(kSysLogRecords))
-            count = kSysLogRecords;  // a corrupt count: no more records than the file has room for
+            count = kSysLogRecords; // a corrupt count: no more records than the file has room for
         char record[kSysLogRecordSize + 1] = {};
         for (uint32_t i = 0; i < count; ++i) {
             if (std::fread(record, 1, kSysLogRecordSize, file) != size_t(kSysLogRecordSize))
@@ -65,7 +65,7 @@ Listing configurationListing(const std::function<const char*(const char* section
     for (int i = 0; i < kSystemConfigRows; ++i) {
         const tag_SystemConfig& row = SystemConfig[i];
         if (row.flags == 0)
-            break;  // the end row
+            break; // the end row
         if ((row.access & row_access::kReadable) == 0)
             continue;
         if (row.flags & row_flag::kSection) {

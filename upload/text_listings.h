@@ -10,7 +10,7 @@ namespace upload {
 
 using Listing = std::vector<std::string>;
 constexpr size_t kListingMaxLines = 2000;
-constexpr size_t kListingLineWidth = 160;  // terminator included
+constexpr size_t kListingLineWidth = 160; // terminator included
 
 // Passwords, SNMP communities and keys: never mailed.
 bool isSecretSetting(const char* section, const char* key);

@@ -19,7 +19,9 @@ char flag(const char* value) { return __atomic_load_n(value, __ATOMIC_ACQUIRE); 
 
 TimedSnapshots::TimedSnapshots(const Lookup& lookup, const tag_ScheduleMap* schedule, TimedClock& clock,
                                TakeSnapshot take)
-    : schedule_(schedule), clock_(clock), take_(std::move(take))
+    : schedule_(schedule),
+      clock_(clock),
+      take_(std::move(take))
 {
     enable_ = lookup("sequential", "enable");
     seconds_ = lookup("sequential", "snapshotsec");
@@ -55,7 +57,7 @@ bool TimedSnapshots::runPeriod()
     std::tm local = clock_.localTime();
     uint16_t mask = schedule_->at(local.tm_wday, local.tm_hour * 60 + local.tm_min);
     if ((mask & schedule::kSequentialMask) && (action == kActionMail || action == kActionFtp))
-        take_(action);  // every slot busy: this period's snapshot is skipped
+        take_(action); // every slot busy: this period's snapshot is skipped
     for (;;) {
         if (mustEnd())
             return false;

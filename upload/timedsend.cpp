@@ -62,7 +62,8 @@ int main()
     static SendMail mailSenders[kSequentialSlots];
     static SendFTP ftpSenders[kSequentialSlots];
     for (int s = 0; s < kSequentialSlots; ++s) {
-        for (SendObject* sender : {static_cast<SendObject*>(&mailSenders[s]), static_cast<SendObject*>(&ftpSenders[s])}) {
+        for (SendObject* sender :
+             {static_cast<SendObject*>(&mailSenders[s]), static_cast<SendObject*>(&ftpSenders[s])}) {
             sender->Initial();
             sender->kind = kKindTimedSnapshot;
             sender->phase = kPhaseTimed;
@@ -111,9 +112,9 @@ int main()
     if (slots == nullptr)
         _exit(kExit);
     std::memset(static_cast<void*>(slots), 0, sizeof(tag_Sequential_Buffer) * kSequentialSlots);
-    ring = static_cast<tag_SnapShot_Ring*>(upload::attachSegment(ipc::kSnapshotRingKey, ipc::kSnapshotRingSize,
-                                                                 "[run_ftp]SnapShot Buffer Share Memory Get Error--1!!",
-                                                                 "[run_ftp]SnapShot Buffer Share Memory Get Error--2!!"));
+    ring = static_cast<tag_SnapShot_Ring*>(upload::attachSegment(
+        ipc::kSnapshotRingKey, ipc::kSnapshotRingSize, "[run_ftp]SnapShot Buffer Share Memory Get Error--1!!",
+        "[run_ftp]SnapShot Buffer Share Memory Get Error--2!!"));
     if (ring == nullptr)
         _exit(kExit);
     ringSemId = OpenSem(ipc::kSnapshotRingSemKey, int(media::kSnapshotCount));

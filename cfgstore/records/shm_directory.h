@@ -13,7 +13,7 @@ struct tag_ShmMutex {
     SharedLock lock;
     be_i32 id;
     be32 size;
-    be32 address;  // the creator's attach address; never meaningful elsewhere, left 0
+    be32 address; // the creator's attach address; never meaningful elsewhere, left 0
 };
 static_assert(sizeof(tag_ShmMutex) == 36);
 static_assert(offsetof(tag_ShmMutex, id) == 24);
@@ -47,7 +47,10 @@ constexpr size_t kRowsOffset = 4;
 constexpr int kFirstIniRow = 79;
 // Size for an INI file of iniRows section and key lines: the built-in rows
 // and the end row on top.
-constexpr size_t sizeFor(int iniRows) { return kRowsOffset + size_t(iniRows + kFirstIniRow + 1) * sizeof(tag_IniElement); }
+constexpr size_t sizeFor(int iniRows)
+{
+    return kRowsOffset + size_t(iniRows + kFirstIniRow + 1) * sizeof(tag_IniElement);
+}
 
 inline be_i32* rowCount(void* segment) { return static_cast<be_i32*>(segment); }
 inline tag_IniElement* rows(void* segment)

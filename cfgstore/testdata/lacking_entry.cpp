@@ -11,6 +11,6 @@ T none()
 }
 
 #define setSectionDefault absentSetSectionDefault
-#define DEFINE_ENTRY(name, ret, args) \
+#define DEFINE_ENTRY(name, ret, args)                                                                                  \
     extern "C" __attribute__((visibility("default"))) ret name args { return none<ret>(); }
 CFGCORE_ENTRY_POINTS(DEFINE_ENTRY)

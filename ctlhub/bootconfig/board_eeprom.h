@@ -6,7 +6,7 @@
 // The identity fields of the board EEPROM, read through its driver /dev/eeprom.
 namespace eepromfields {
 
-constexpr uint8_t kMemorySizeAddress = 0x23;  // 0: 64 MB, 1: 128 MB
+constexpr uint8_t kMemorySizeAddress = 0x23; // 0: 64 MB, 1: 128 MB
 constexpr uint8_t kModelNameAddress = 0x24;
 constexpr uint8_t kHostNameAddress = 0x60;
 constexpr uint8_t kModelDescriptionAddress = 0x9c;

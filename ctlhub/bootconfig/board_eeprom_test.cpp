@@ -19,7 +19,7 @@ protected:
 
 TEST_F(BoardEepromTest, IdentityFields)
 {
-    std::string sixty(60, 'M');  // fills the field: no terminator in the EEPROM
+    std::string sixty(60, 'M'); // fills the field: no terminator in the EEPROM
     root.writeFile(board::kEepromNode, eepromImage(sixty, "Nuvra Q8 Video Encoder", "host", 1));
 
     char out[64];

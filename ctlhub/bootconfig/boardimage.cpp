@@ -33,8 +33,9 @@ constexpr uint8_t kDecoderInSync = 0x01;
 
 void usage()
 {
-    std::fprintf(stderr, "usage: boardimage [--serial N] [--mac XX:XX:XX:XX:XX:XX] [--model NAME] "
-                         "[--description TEXT] DEVICE_ROOT\n");
+    std::fprintf(stderr,
+                 "usage: boardimage [--serial N] [--mac XX:XX:XX:XX:XX:XX] [--model NAME] "
+                 "[--description TEXT] DEVICE_ROOT\n");
 }
 
 bool parseMac(const char* text, uint8_t out[6])
@@ -92,11 +93,10 @@ bool writeFile(const char* node, const void* data, size_t length)
 bool writeImages(const Options& o)
 {
     BootBlockImage block;
-    bool ok = block.addEthernetAddress(bootblock::kMacAddressKey, o.mac)
-              && block.addInteger(bootblock::kSerialNumberKey, o.serial)
-              && block.addInteger(bootblock::kBiosVersionKey, kBiosVersion)
-              && block.addInteger(bootblock::kMpFlagKey, 1)
-              && block.addInteger(bootblock::kBurnTimeKey, 0);
+    bool ok = block.addEthernetAddress(bootblock::kMacAddressKey, o.mac) &&
+        block.addInteger(bootblock::kSerialNumberKey, o.serial) &&
+        block.addInteger(bootblock::kBiosVersionKey, kBiosVersion) && block.addInteger(bootblock::kMpFlagKey, 1) &&
+        block.addInteger(bootblock::kBurnTimeKey, 0);
     std::vector<uint8_t> blockBytes = block.bytes();
     ok = ok && writeFile(bootblock::kNode, blockBytes.data(), blockBytes.size());
 

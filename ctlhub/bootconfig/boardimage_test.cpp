@@ -48,7 +48,7 @@ TEST(BoardImage, DefaultBoardIsUsable)
 
     unsigned int outputs = 0;
     ASSERT_EQ(ioc_all_do_read(&outputs), 0);
-    EXPECT_EQ(outputs, 0xFFFFu);  // every LED off
+    EXPECT_EQ(outputs, 0xFFFFu); // every LED off
     ioc_led_ptz_seton();
     ASSERT_EQ(ioc_all_do_read(&outputs), 0);
     EXPECT_EQ(outputs, 0xBFFFu);

@@ -9,8 +9,7 @@
 
 using namespace bootblock;
 
-BootBlockImage::BootBlockImage()
-    : block_(kSize, 0)
+BootBlockImage::BootBlockImage() : block_(kSize, 0)
 {
     storeBe32(&block_[kLengthOffset], kSize);
     storeBe32(&block_[kFirstMarkerOffset], kFirstMarker);
@@ -28,8 +27,8 @@ bool BootBlockImage::addItem(uint8_t type, const std::string& key, const std::ve
     uint8_t* item = &block_[end_];
     item[0] = type;
     item[1] = static_cast<uint8_t>(keyLength);
-    item[2] = 0;  // enable sense
-    item[3] = 0;  // no enable key
+    item[2] = 0; // enable sense
+    item[3] = 0; // no enable key
     std::copy(key.begin(), key.end(), item + kItemHeaderSize);
     item[kItemHeaderSize + key.size()] = '\0';
     std::copy(value.begin(), value.end(), item + kItemHeaderSize + keyLength);
@@ -56,8 +55,8 @@ std::vector<uint8_t> BootBlockImage::bytes() const
     return out;
 }
 
-std::string eepromImage(const std::string& modelName, const std::string& modelDescription,
-                        const std::string& hostName, uint8_t memorySizeCode)
+std::string eepromImage(const std::string& modelName, const std::string& modelDescription, const std::string& hostName,
+                        uint8_t memorySizeCode)
 {
     using namespace eepromfields;
     std::string image(boardsim::kEepromImageSize, '\0');

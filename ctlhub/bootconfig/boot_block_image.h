@@ -25,5 +25,5 @@ private:
 };
 
 // An EEPROM image holding the identity fields; texts are cut at 60 characters.
-std::string eepromImage(const std::string& modelName, const std::string& modelDescription,
-                        const std::string& hostName, uint8_t memorySizeCode);
+std::string eepromImage(const std::string& modelName, const std::string& modelDescription, const std::string& hostName,
+                        uint8_t memorySizeCode);

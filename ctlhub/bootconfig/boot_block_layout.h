@@ -13,7 +13,7 @@ constexpr size_t kSize = 8192;
 constexpr size_t kLengthOffset = 0;
 constexpr size_t kFirstMarkerOffset = 4;
 constexpr size_t kItemsOffset = 8;
-constexpr size_t kSecondMarkerOffset = 8184;  // the items end here
+constexpr size_t kSecondMarkerOffset = 8184; // the items end here
 constexpr size_t kChecksumOffset = 8188;
 
 constexpr uint32_t kFirstMarker = 0x0BADFACE;

@@ -18,10 +18,7 @@
 
 using namespace bootblock;
 
-uint32_t bootblock::checksum(const uint8_t* block)
-{
-    return ecosCrc32Accumulate(0, block, kChecksumOffset);
-}
+uint32_t bootblock::checksum(const uint8_t* block) { return ecosCrc32Accumulate(0, block, kChecksumOffset); }
 
 namespace {
 
@@ -112,8 +109,7 @@ bool trusted(const uint8_t* block)
     uint32_t stored = loadBe32(block + kChecksumOffset);
     uint32_t computed = checksum(block);
     if (stored != computed) {
-        std::fprintf(stderr, "boot configuration block: checksum %08x, computed %08x; not used\n", stored,
-                     computed);
+        std::fprintf(stderr, "boot configuration block: checksum %08x, computed %08x; not used\n", stored, computed);
         return false;
     }
     return true;
@@ -226,12 +222,17 @@ int _redBootCfg_getConfigLen(int type)
     switch (type) {
     case kBoolean:
     case kInteger:
-    case kIpAddress: return 4;
+    case kIpAddress:
+        return 4;
     case kString:
-    case kNetworkPort: return 128;
-    case kScript: return 512;
-    case kEthernetAddress: return 8;
-    default: return 0;
+    case kNetworkPort:
+        return 128;
+    case kScript:
+        return 512;
+    case kEthernetAddress:
+        return 8;
+    default:
+        return 0;
     }
 }
 

@@ -28,7 +28,7 @@ int _redBootCfg_setConfig(const char* name, const void* value);
 // written item. 0, or the error of _redBootCfg_getConfig (-3 also for an item
 // stored with a type other than the one expected).
 int redBootCfg_getMacAddr(unsigned char out[6]);
-int redBootCfg_getSerialNo(uint16_t* out);  // the low 16 bits of "serial_no"
+int redBootCfg_getSerialNo(uint16_t* out); // the low 16 bits of "serial_no"
 int redBootCfg_getBiosVersion(int32_t* out);
 int redBootCfg_getMPFlag(int32_t* out);
 int redBootCfg_getBurnTime(int32_t* out);

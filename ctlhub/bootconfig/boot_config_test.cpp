@@ -29,8 +29,8 @@ Bytes standardBlock()
     EXPECT_TRUE(image.addInteger(kMpFlagKey, 1));
     EXPECT_TRUE(image.addInteger(kBurnTimeKey, 0xFFFFFFFE));
     EXPECT_TRUE(image.addItem(kString, "net_device", {'e', 't', 'h', '0'}));
-    EXPECT_TRUE(image.addItem(9, "odd_item", {}));  // a type without a value
-    EXPECT_TRUE(image.addItem(kString, "full_text", Bytes(128, 'x')));  // no terminator
+    EXPECT_TRUE(image.addItem(9, "odd_item", {}));                     // a type without a value
+    EXPECT_TRUE(image.addItem(kString, "full_text", Bytes(128, 'x'))); // no terminator
     return image.bytes();
 }
 
@@ -38,10 +38,7 @@ class BootConfigTest : public ::testing::Test {
 protected:
     void SetUp() override { writeBlock(standardBlock()); }
 
-    void writeBlock(const Bytes& block) const
-    {
-        root.writeFile(kNode, std::string(block.begin(), block.end()));
-    }
+    void writeBlock(const Bytes& block) const { root.writeFile(kNode, std::string(block.begin(), block.end())); }
     Bytes block() const
     {
         std::string s = root.readFile(kNode);
@@ -81,7 +78,7 @@ TEST_F(BootConfigTest, ItemsAreCopiedByType)
 
     uint8_t bytes[kMaxValueLength];
     ASSERT_EQ(_redBootCfg_getConfig("bootp_my_ip", bytes), 0);
-    EXPECT_EQ(Bytes(bytes, bytes + 4), (Bytes{192, 168, 0, 7}));  // network order, as stored
+    EXPECT_EQ(Bytes(bytes, bytes + 4), (Bytes{192, 168, 0, 7})); // network order, as stored
     std::memset(bytes, 0xAA, sizeof bytes);
     ASSERT_EQ(_redBootCfg_getConfig(kMacAddressKey, bytes), 0);
     EXPECT_EQ(Bytes(bytes, bytes + 7), (Bytes{0x02, 0x00, 0x00, 0x01, 0x02, 0x03, 0xAA}));
@@ -90,10 +87,10 @@ TEST_F(BootConfigTest, ItemsAreCopiedByType)
     ASSERT_EQ(_redBootCfg_getConfig("net_device", text), 0);
     EXPECT_STREQ(text, "eth0");
     ASSERT_EQ(_redBootCfg_getConfig("full_text", text), 0);
-    EXPECT_EQ(std::string(text), std::string(127, 'x'));  // cut to fit the field
+    EXPECT_EQ(std::string(text), std::string(127, 'x')); // cut to fit the field
 
     std::memset(bytes, 0xAA, sizeof bytes);
-    ASSERT_EQ(_redBootCfg_getConfig("odd_item", bytes), 0);  // found, nothing to copy
+    ASSERT_EQ(_redBootCfg_getConfig("odd_item", bytes), 0); // found, nothing to copy
     EXPECT_EQ(bytes[0], 0xAA);
 }
 
@@ -112,7 +109,7 @@ TEST_F(BootConfigTest, MissingItemsAndArguments)
     EXPECT_EQ(_redBootCfg_getConfig(kMpFlagKey, nullptr), -1);
     EXPECT_EQ(word, 5);
 
-    writeBlock(BootBlockImage().bytes());  // no items at all
+    writeBlock(BootBlockImage().bytes()); // no items at all
     EXPECT_EQ(_redBootCfg_getConfig(kMpFlagKey, &word), -3);
     EXPECT_EQ(_redBootCfg_setConfig(kMpFlagKey, &word), -4);
 
@@ -182,7 +179,7 @@ TEST_F(BootConfigTest, RewriteChangesOnlyTheItemAndTheChecksum)
     size_t differing = 0;
     for (size_t i = 0; i < kChecksumOffset; ++i)
         differing += before[i] != after[i];
-    EXPECT_EQ(differing, 4u);  // the four value bytes of mp_flag
+    EXPECT_EQ(differing, 4u); // the four value bytes of mp_flag
     int32_t flag = 0;
     ASSERT_EQ(_redBootCfg_getConfig(kMpFlagKey, &flag), 0);
     EXPECT_EQ(flag, 0x11223344);
@@ -213,7 +210,7 @@ TEST_F(BootConfigTest, RewriteOfAPartitionImageKeepsItsTailAndMode)
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(root.file("/dev")))
         files += entry.is_regular_file();
-    EXPECT_EQ(files, 1u);  // no temporary left behind
+    EXPECT_EQ(files, 1u); // no temporary left behind
 }
 
 TEST_F(BootConfigTest, CorruptBlocksAreNotTrusted)
@@ -223,7 +220,8 @@ TEST_F(BootConfigTest, CorruptBlocksAreNotTrusted)
         std::function<void(Bytes&)> corrupt;
     } cases[] = {
         {"checksum", [](Bytes& b) { b[100] ^= 0x01; }},
-        {"length field", [](Bytes& b) {
+        {"length field",
+         [](Bytes& b) {
              storeBe32(&b[kLengthOffset], 4096);
              storeBe32(&b[kChecksumOffset], checksum(b.data()));
          }},
@@ -241,7 +239,7 @@ TEST_F(BootConfigTest, CorruptBlocksAreNotTrusted)
         EXPECT_EQ(_redBootCfg_getConfig(kSerialNumberKey, &word), -2);
         EXPECT_EQ(_redBootCfg_setConfig(kMpFlagKey, &word), -2);
         EXPECT_EQ(word, 5);
-        EXPECT_EQ(block(), bad);  // never re-signed
+        EXPECT_EQ(block(), bad); // never re-signed
         BootIdentityCache cache;
         uint16_t serial = 0;
         EXPECT_EQ(cache.serialNumber(&serial), -2);
@@ -270,7 +268,7 @@ TEST_F(BootConfigTest, WalkStopsAtItemsRunningPastTheBlock)
     char value[kMaxValueLength];
     EXPECT_EQ(_redBootCfg_getConfig("big", value), -3);
     EXPECT_EQ(_redBootCfg_setConfig("big", "x"), -4);
-    EXPECT_EQ(_redBootCfg_getConfig("a", value), 0);  // the first item is still found
+    EXPECT_EQ(_redBootCfg_getConfig("a", value), 0); // the first item is still found
 }
 
 } // namespace

@@ -7,7 +7,7 @@ struct DescriptionValues {
     std::string ipAddress;
     std::string macAddress;
     std::string description;
-    std::string serialNumber;  // decimal text, written as five digits
+    std::string serialNumber; // decimal text, written as five digits
     std::string httpPort;
 };
 

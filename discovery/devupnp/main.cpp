@@ -107,11 +107,11 @@ int start()
     }
     removePidFile();
     removeRecordFile();
-    watcher.join();  // the watcher stops UPnP and clears the flags within a second
+    watcher.join(); // the watcher stops UPnP and clears the flags within a second
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

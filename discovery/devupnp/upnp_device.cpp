@@ -38,7 +38,7 @@ int failed(const char* format, const char* text, int code)
     return code;
 }
 
-}  // namespace
+} // namespace
 
 std::string announcedAddress(const std::string& storeAddress)
 {

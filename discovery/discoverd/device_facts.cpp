@@ -38,7 +38,7 @@ uint32_t firmwareWordOf(const std::string& version)
     int a = 0, b = 0, c = 0;
     std::sscanf(version.c_str(), "%d.%d.%d", &a, &b, &c);
     return static_cast<uint32_t>(a & 0xff) << 24 | static_cast<uint32_t>(b & 0xff) << 16 |
-           static_cast<uint32_t>(c & 0xff) << 8;
+        static_cast<uint32_t>(c & 0xff) << 8;
 }
 
 int kivocmd_getInfo(DeviceFacts& facts)

@@ -5,11 +5,11 @@
 // What discoverd reports about the device, cached at start: identity from the
 // store (ctlhub copied it from the board at boot) and the boot block's items.
 struct DeviceFacts {
-    std::string modelName;   // up to 60 characters
+    std::string modelName; // up to 60 characters
     uint8_t mac[6] = {};
     uint16_t serial = 0;
-    std::string ipAddress, netmask, gateway;  // dotted text, up to 15 characters
-    uint32_t firmwareWord = 0;                // a << 24 | b << 16 | c << 8
+    std::string ipAddress, netmask, gateway; // dotted text, up to 15 characters
+    uint32_t firmwareWord = 0;               // a << 24 | b << 16 | c << 8
     int memorySize = 0;
     uint32_t biosVersion = 0;
     uint32_t productionFlag = 0;

@@ -246,7 +246,7 @@ TEST(DiscoveryTcp, ProductionWriteNeedsTheHelloAndTheProof)
 {
     struct Case {
         const char* name;
-        std::vector<Bytes> before;  // requests sent first
+        std::vector<Bytes> before; // requests sent first
         Bytes write;
         bool writeSucceeds;
         Bytes reply;
@@ -256,10 +256,18 @@ TEST(DiscoveryTcp, ProductionWriteNeedsTheHelloAndTheProof)
     const Case cases[] = {
         {"before the hello", {{0x14}}, proved, true, {0x23, 0x00}, 0},
         {"without a random number", {{0x00}}, proved, true, {0x23, 0x00}, 0},
-        {"proof with another password", {{0x14}, {0x00}}, productionWrite(0xA1B2C3D4, "factory2"), true,
-         {0x23, 0x00}, 0},
-        {"proof against another number", {{0x14}, {0x00}}, productionWrite(0xA1B2C3D5, "factory1"), true,
-         {0x23, 0x00}, 0},
+        {"proof with another password",
+         {{0x14}, {0x00}},
+         productionWrite(0xA1B2C3D4, "factory2"),
+         true,
+         {0x23, 0x00},
+         0},
+        {"proof against another number",
+         {{0x14}, {0x00}},
+         productionWrite(0xA1B2C3D5, "factory1"),
+         true,
+         {0x23, 0x00},
+         0},
         {"proved", {{0x14}, {0x00}}, proved, true, {0x23, 0x01}, 1},
         {"proved, flash write fails", {{0x14}, {0x00}}, proved, false, {0x23, 0xff}, 1},
     };
@@ -303,8 +311,8 @@ TEST(DiscoveryTcp, ConnectionIsDroppedWhenSilentOrHeldTooLong)
 {
     struct Case {
         const char* name;
-        int byteEverySeconds;  // 0: the peer sends nothing
-        bool bytesWaiting;     // what the loop saw readable at each check
+        int byteEverySeconds; // 0: the peer sends nothing
+        bool bytesWaiting;    // what the loop saw readable at each check
         int droppedAtSecond;
     };
     const Case cases[] = {

@@ -13,9 +13,10 @@
 
 namespace {
 
-constexpr size_t kMaxInput = 4096;  // past the protocol's 512-byte datagrams
+constexpr size_t kMaxInput = 4096; // past the protocol's 512-byte datagrams
 
-DeviceFacts facts() {
+DeviceFacts facts()
+{
     DeviceFacts f;
     f.modelName = "Q8";
     f.serial = 42;
@@ -27,7 +28,8 @@ DeviceFacts facts() {
     return f;
 }
 
-LiveValues live() {
+LiveValues live()
+{
     LiveValues v;
     v.httpPort = 80;
     v.httpPortText = "80";
@@ -47,8 +49,10 @@ public:
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > kMaxInput) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > kMaxInput)
+        return 0;
     static const DeviceFacts kFacts = facts();
     in_addr requester{};
     inet_pton(AF_INET, "192.168.127.20", &requester);

@@ -7,18 +7,18 @@
 namespace kivocmd {
 
 constexpr uint16_t kPort = 4000;
-constexpr uint16_t kDeviceType = 0x8001;  // GKivoCmdDevType
+constexpr uint16_t kDeviceType = 0x8001; // GKivoCmdDevType
 
 // UDP requests.
 constexpr size_t kMaxDatagram = 512;
-constexpr size_t kMinDatagram = 6;  // 5 bytes or less are ignored
+constexpr size_t kMinDatagram = 6; // 5 bytes or less are ignored
 constexpr size_t kCommandOffset = 0;
 constexpr size_t kLengthOffset = 2;
 constexpr size_t kRequestIdOffset = 4;
 constexpr size_t kExclusionListOffset = 6;
 constexpr size_t kMacBytes = 6;
-constexpr size_t kDeviceTypeOffset = 22;   // directed requests
-constexpr size_t kSerialOffset = 24;       // directed requests
+constexpr size_t kDeviceTypeOffset = 22; // directed requests
+constexpr size_t kSerialOffset = 24;     // directed requests
 constexpr size_t kDirectedIdentityEnd = 26;
 
 // Searches: answered by broadcast; request length 6 to 198.
@@ -27,7 +27,7 @@ constexpr uint8_t kSearchIdentity = 0x48;
 constexpr uint8_t kSearchBoot = 0x4a;
 constexpr size_t kSearchMinLength = 6;
 constexpr size_t kSearchMaxLength = 198;
-constexpr uint8_t kIdentityReplyCode = 0xC9;  // for 0x48; every other reply is command | 0x80
+constexpr uint8_t kIdentityReplyCode = 0xC9; // for 0x48; every other reply is command | 0x80
 constexpr uint8_t kReplyBit = 0x80;
 
 // Directed commands 0x33 to 0x4a and their minimum request lengths.
@@ -87,7 +87,7 @@ constexpr size_t kTcpReadMax = 256;
 constexpr size_t kTextMax = 512;
 constexpr size_t kTextPiece = 1024;
 constexpr int kIdleSeconds = 5;
-constexpr int kConnectionSeconds = 30;  // a utility's whole exchange takes about a second
+constexpr int kConnectionSeconds = 30; // a utility's whole exchange takes about a second
 constexpr int kSelectSeconds = 2;
 
 } // namespace kivocmd

@@ -20,7 +20,7 @@ bool sendAll(int fd, const std::vector<uint8_t>& bytes)
     });
 }
 
-}  // namespace
+} // namespace
 
 void TcpClient::take(int fd, TcpBackend& backend, Clock::time_point now)
 {

@@ -35,6 +35,6 @@ private:
 
     TcpBackend& backend_;
     bool greeted_ = false;
-    std::optional<uint32_t> random_;  // handed out on this connection, used once
+    std::optional<uint32_t> random_; // handed out on this connection, used once
     std::vector<uint8_t> pending_;
 };

@@ -97,7 +97,7 @@ std::optional<DatagramAnswer> answerDatagram(const uint8_t* data, size_t receive
     const uint8_t command = data[kCommandOffset];
     const size_t length = loadBe16(data + kLengthOffset);
     if (length > received)
-        return std::nullopt;  // the request claims bytes that did not arrive
+        return std::nullopt; // the request claims bytes that did not arrive
 
     DatagramAnswer answer;
     uint8_t status = kServed;
@@ -109,7 +109,7 @@ std::optional<DatagramAnswer> answerDatagram(const uint8_t* data, size_t receive
             return std::nullopt;
     } else {
         if (length < kDirectedIdentityEnd)
-            return std::nullopt;  // no device type and serial number in the request
+            return std::nullopt; // no device type and serial number in the request
         if (loadBe16(data + kDeviceTypeOffset) != kDeviceType || loadBe16(data + kSerialOffset) != facts.serial)
             return std::nullopt;
         if (command < kFirstDirected || command > kLastDirected)
@@ -117,10 +117,10 @@ std::optional<DatagramAnswer> answerDatagram(const uint8_t* data, size_t receive
         else if (length < kDirectedMinLength[command - kFirstDirected])
             status = kBadLength;
         else
-            status = kNotSupported;  // no directed command other than the searches is served
+            status = kNotSupported; // no directed command other than the searches is served
     }
     if (command & kReplyBit)
-        return std::nullopt;  // another device's reply
+        return std::nullopt; // another device's reply
 
     std::optional<LiveValues> values = live();
     if (!values)

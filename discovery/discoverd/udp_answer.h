@@ -11,7 +11,7 @@
 // The answer to one discovery datagram.
 struct DatagramAnswer {
     std::vector<uint8_t> bytes;
-    bool broadcast = false;  // searches go to 255.255.255.255 at the requester's port
+    bool broadcast = false; // searches go to 255.255.255.255 at the requester's port
 };
 
 // Decides the answer to a datagram of `received` bytes (a datagram longer than

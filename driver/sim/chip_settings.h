@@ -6,15 +6,15 @@
 
 // What the simulated chip has been told by its command words.
 struct ChannelSettings {
-    int standard = 4;          // 4 MPEG-4, otherwise JPEG
+    int standard = 4; // 4 MPEG-4, otherwise JPEG
     int width = 720, height = 480;
-    int rateDivider = 1;       // frame-rate control: one picture in every rateDivider input frames
+    int rateDivider = 1; // frame-rate control: one picture in every rateDivider input frames
     int keyInterval = 15;
-    int rateMode = 0;          // 2: constant bit rate, otherwise fixed quantiser
-    int qscale = 5;            // MPEG-4 quantiser or JPEG quality
-    int cbrUnits = 20;         // constant bit rate in units of 30 kbit/s
+    int rateMode = 0;  // 2: constant bit rate, otherwise fixed quantiser
+    int qscale = 5;    // MPEG-4 quantiser or JPEG quality
+    int cbrUnits = 20; // constant bit rate in units of 30 kbit/s
     bool running = false;
-    bool forceKey = false;     // one-shot: the next frame is a key frame
+    bool forceKey = false; // one-shot: the next frame is a key frame
 };
 
 struct ChipSettings {
@@ -40,7 +40,10 @@ constexpr int kCbrUnitBitsPerSecond = 30000;
 struct InputRate {
     int base, increment;
 };
-inline InputRate inputRate(const ChipSettings& s) { return s.inputLines == 576 ? InputRate{25, 1} : InputRate{30000, 1001}; }
+inline InputRate inputRate(const ChipSettings& s)
+{
+    return s.inputLines == 576 ? InputRate{25, 1} : InputRate{30000, 1001};
+}
 
 // Pictures a second of a channel: the input rate divided by its frame-rate
 // control value (at most the input rate).

@@ -14,10 +14,7 @@ struct ErrorExit {
     std::jmp_buf jump;
 };
 
-void onError(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<ErrorExit*>(info->err)->jump, 1);
-}
+void onError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorExit*>(info->err)->jump, 1); }
 
 } // namespace
 

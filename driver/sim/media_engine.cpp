@@ -19,13 +19,16 @@ constexpr int kAudioRate = 8000;
 
 Clock::duration framePeriod(const ChipSettings& s, int channel)
 {
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / picturesPerSecond(s, channel)));
+    return std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1.0 / picturesPerSecond(s, channel)));
 }
 
 } // namespace
 
 MediaEngine::MediaEngine(FrameSink& sink)
-    : sink_(sink), steadyEpoch_(Clock::now()), wallEpoch_(std::chrono::system_clock::now())
+    : sink_(sink),
+      steadyEpoch_(Clock::now()),
+      wallEpoch_(std::chrono::system_clock::now())
 {
 }
 

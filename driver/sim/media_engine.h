@@ -61,7 +61,7 @@ private:
         bool forceKey = false;
         std::chrono::steady_clock::time_point due;
         std::vector<uint8_t> es;
-        std::string burntText;  // the on-screen text last reported
+        std::string burntText; // the on-screen text last reported
     };
 
     void run();

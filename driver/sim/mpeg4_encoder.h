@@ -12,15 +12,16 @@ class Mpeg4Encoder {
 public:
     struct Settings {
         int width = 720, height = 480;
-        int timeBase = 30000;     // picture period timeIncrement/timeBase seconds
+        int timeBase = 30000; // picture period timeIncrement/timeBase seconds
         int timeIncrement = 1001;
         int keyInterval = 15;
-        int quantiser = 5;        // fixed-quantiser mode
-        int bitRate = 0;          // bits per second; 0: fixed quantiser
+        int quantiser = 5; // fixed-quantiser mode
+        int bitRate = 0;   // bits per second; 0: fixed quantiser
         bool operator==(const Settings& o) const
         {
-            return width == o.width && height == o.height && timeBase == o.timeBase && timeIncrement == o.timeIncrement &&
-                   keyInterval == o.keyInterval && quantiser == o.quantiser && bitRate == o.bitRate;
+            return width == o.width && height == o.height && timeBase == o.timeBase &&
+                timeIncrement == o.timeIncrement && keyInterval == o.keyInterval && quantiser == o.quantiser &&
+                bitRate == o.bitRate;
         }
     };
 

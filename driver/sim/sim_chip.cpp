@@ -109,8 +109,9 @@ void SimChip::writeRegister(unsigned offset, uint16_t value)
                 imageFirstWord_ = value;
                 imageWordPending_ = true;
             } else if (image_.size() + 4 <= kMaxImageBytes) {
-                image_.insert(image_.end(), {uint8_t(value), uint8_t(value >> 8), uint8_t(imageFirstWord_),
-                                             uint8_t(imageFirstWord_ >> 8)});
+                image_.insert(
+                    image_.end(),
+                    {uint8_t(value), uint8_t(value >> 8), uint8_t(imageFirstWord_), uint8_t(imageFirstWord_ >> 8)});
                 imageWordPending_ = false;
             }
         } else if (decoderOutstanding_ && decoderWords_.size() < kMaxDecoderWords) {
@@ -238,9 +239,9 @@ void SimChip::applyLocked(const ChipCommand& c)
                 settings_.channel[i].running = false;
         frames_.erase(std::remove_if(frames_.begin(), frames_.end(),
                                      [&](const Message& m) {
-                                         return m.channel < 0 ? !settings_.channel[0].running &&
-                                                                    !settings_.channel[1].running
-                                                              : !settings_.channel[m.channel].running;
+                                         return m.channel < 0
+                                             ? !settings_.channel[0].running && !settings_.channel[1].running
+                                             : !settings_.channel[m.channel].running;
                                      }),
                       frames_.end());
         break;
@@ -356,7 +357,8 @@ void SimChip::decoderReplyLocked(uint16_t code)
                 audio.push_back(uint8_t(i % 2 == 0 ? w[i / 2] >> 8 : w[i / 2]));
             counters_.decodedAudioBytes += audio.size();
             size_t room = kMaxDecodedAudio - std::min(kMaxDecodedAudio, decodedAudio_.size());
-            decodedAudio_.insert(decodedAudio_.end(), audio.begin(), audio.begin() + long(std::min(room, audio.size())));
+            decodedAudio_.insert(decodedAudio_.end(), audio.begin(),
+                                 audio.begin() + long(std::min(room, audio.size())));
             if (decodedAudioSink_)
                 decodedAudioSink_(audio.data(), audio.size());
         }

@@ -42,10 +42,13 @@ TEST(SimCommandParser, SplitsTheRxStreamIntoCommands)
         {"batch with its parameter", {0xA807, 4}, {{0xA807, {4}}}},
         {"command without parameters", {0xA811}, {{0xA811, {}}}},
         {"request word has no parameters", {0xA002, 0x8805, 3}, {{0xA002, {}}, {0x8805, {3}}}},
-        {"early next command completes with zeros", {0xA003, 720, 480, 4, 0xA807, 0},
+        {"early next command completes with zeros",
+         {0xA003, 720, 480, 4, 0xA807, 0},
          {{0xA003, {720, 480, 4, 0}}, {0xA807, {0}}}},
         {"unknown command swallows its parameters", {0x8007, 512, 0xA80B, 5}, {{0xA80B, {5}}}},
-        {"text carries its length", {0x9865, 1, 1, 1, 2, 'O', 'K', 0xA811}, {{0x9865, {1, 1, 1, 2, 'O', 'K'}}, {0xA811, {}}}},
+        {"text carries its length",
+         {0x9865, 1, 1, 1, 2, 'O', 'K', 0xA811},
+         {{0x9865, {1, 1, 1, 2, 'O', 'K'}}, {0xA811, {}}}},
         {"stray parameter", {7, 0xA811}, {{0xA811, {}}}},
     };
     for (const auto& c : cases) {
@@ -69,7 +72,7 @@ TEST(SimPesPacket, HeaderPaddingAndMotionFormat)
     ASSERT_EQ(p.size(), 96u); // 32 + 40, padded to 32-byte units
     EXPECT_EQ((std::vector<uint8_t>(p.begin(), p.begin() + 9)),
               (std::vector<uint8_t>{0, 0, 1, 0xE0, 0, 90, 0x87, 0xC0, 23}));
-    EXPECT_EQ(p[9], 0x3F);  // '0011', bits 32..30 all set, marker
+    EXPECT_EQ(p[9], 0x3F); // '0011', bits 32..30 all set, marker
     EXPECT_EQ(p[13] & 1, 1);
     EXPECT_NE(p[20] & 0x7F, 0x53);
     EXPECT_EQ(p[32], 0xAB);
@@ -93,8 +96,8 @@ TEST(SimPesPacket, HeaderPaddingAndMotionFormat)
 
 TEST(SimMpeg4, SequenceHeadersAreStrippedAndTheRestKept)
 {
-    const std::vector<uint8_t> in{0, 0, 1, 0xB0, 0xF4, 0, 0, 1, 0xB5, 0x09, 0, 0, 1, 0x00, 0, 0, 1, 0x20, 0x11,
-                                  0, 0, 1, 0xB2, 'X', 'v', 0, 0, 1, 0xB6, 0x10};
+    const std::vector<uint8_t> in{0, 0, 1,    0xB0, 0xF4, 0, 0, 1,    0xB5, 0x09, 0, 0, 1, 0x00, 0,
+                                  0, 1, 0x20, 0x11, 0,    0, 1, 0xB2, 'X',  'v',  0, 0, 1, 0xB6, 0x10};
     std::vector<uint8_t> out;
     stripSequenceHeaders(in.data(), in.size(), out);
     EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 1, 0x00, 0, 0, 1, 0x20, 0x11, 0, 0, 1, 0xB6, 0x10}));
@@ -182,7 +185,7 @@ TEST(SimFirmwareImage, ChecksOutOnlyWhenIntact)
 uint64_t ptsOf(const std::vector<uint8_t>& pes)
 {
     return uint64_t(pes[9] >> 1 & 0x07) << 30 | uint64_t(pes[10]) << 22 | uint64_t(pes[11] >> 1) << 15 |
-           uint64_t(pes[12]) << 7 | uint64_t(pes[13] >> 1);
+        uint64_t(pes[12]) << 7 | uint64_t(pes[13] >> 1);
 }
 
 // A sink that holds the engine up once, as a busy PC may, and keeps the time
@@ -243,7 +246,7 @@ std::vector<uint64_t> engineTimeStamps(StallingSink& sink, size_t count)
 // capture time; only when far behind does it skip ahead.
 TEST(SimMediaEngine, LateEngineCatchesUpUnlessFarBehind)
 {
-    constexpr uint64_t kStep = 90000 * 1001 / 30000;  // 29.97 a second
+    constexpr uint64_t kStep = 90000 * 1001 / 30000; // 29.97 a second
     const struct {
         milliseconds stall;
         size_t gaps;
@@ -271,7 +274,7 @@ TEST(SimMediaEngine, PictureRateIsTheInputRateOverTheControlValue)
 {
     const struct {
         int lines, divider;
-        uint64_t step;  // 90 kHz ticks between pictures
+        uint64_t step; // 90 kHz ticks between pictures
     } cases[] = {{480, 1, 3003}, {480, 3, 9009}, {576, 1, 3600}, {576, 2, 7200}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.lines) + " lines, divider " + std::to_string(c.divider));
@@ -387,7 +390,7 @@ bool decodeJpeg(const uint8_t* data, size_t size, int& width, int& height)
 
 TEST_F(SimulatedChip, DefaultStreamsAfterEncoderStart)
 {
-    recoding_frame_rate_control(1, 15, 1);  // snapshots at 2 a second
+    recoding_frame_rate_control(1, 15, 1); // snapshots at 2 a second
     ASSERT_EQ(encoder_start(), 0);
     auto frames = collect(milliseconds(2500), [](const std::vector<Frame>& f) {
         return only(f, kStreamSnapshot).size() >= 2 && only(f, kStreamMpeg4).size() >= 40;
@@ -427,15 +430,14 @@ TEST_F(SimulatedChip, DefaultStreamsAfterEncoderStart)
 
 TEST_F(SimulatedChip, FrameRateAndKeyIntervalFollowTheCommands)
 {
-    recoding_frame_rate_control(0, 3, 1);  // 10 a second
+    recoding_frame_rate_control(0, 3, 1); // 10 a second
     gop_structure(0, 1, 5, 1);
     recoding_frame_rate_control(1, 30, 1);
     encoder_start();
     auto start = steady_clock::now();
-    auto video = only(collect(milliseconds(3000), [](const std::vector<Frame>& f) {
-                          return only(f, kStreamMpeg4).size() >= 12;
-                      }),
-                      kStreamMpeg4);
+    auto video = only(
+        collect(milliseconds(3000), [](const std::vector<Frame>& f) { return only(f, kStreamMpeg4).size() >= 12; }),
+        kStreamMpeg4);
     double seconds = duration<double>(steady_clock::now() - start).count();
     ASSERT_GE(video.size(), 12u);
     EXPECT_GT(seconds, 0.9); // about 10 per second, not 30
@@ -443,10 +445,9 @@ TEST_F(SimulatedChip, FrameRateAndKeyIntervalFollowTheCommands)
         EXPECT_EQ(video[i].pictureCode, i % 5 == 0 ? kPictureKey : kPicturePredicted) << i;
 
     force_I(0);
-    auto next = only(collect(milliseconds(1000), [](const std::vector<Frame>& f) {
-                         return only(f, kStreamMpeg4).size() >= 2;
-                     }),
-                     kStreamMpeg4);
+    auto next =
+        only(collect(milliseconds(1000), [](const std::vector<Frame>& f) { return only(f, kStreamMpeg4).size() >= 2; }),
+             kStreamMpeg4);
     ASSERT_FALSE(next.empty());
     EXPECT_TRUE(next[0].pictureCode == kPictureKey || next[1].pictureCode == kPictureKey);
 }
@@ -457,10 +458,9 @@ TEST_F(SimulatedChip, SizeAndCodecChangesReachTheStream)
     set_qscale_code(0, 33);
     vcodec_set_video_res(3, 0);
     encoder_start();
-    auto mjpeg = only(collect(milliseconds(2000), [](const std::vector<Frame>& f) {
-                          return only(f, kStreamMjpeg).size() >= 3;
-                      }),
-                      kStreamMjpeg);
+    auto mjpeg =
+        only(collect(milliseconds(2000), [](const std::vector<Frame>& f) { return only(f, kStreamMjpeg).size() >= 3; }),
+             kStreamMjpeg);
     ASSERT_GE(mjpeg.size(), 3u);
     int w = 0, h = 0;
     ASSERT_TRUE(decodeJpeg(mjpeg.back().es(), mjpeg.back().esSize(), w, h));
@@ -473,10 +473,9 @@ TEST_F(SimulatedChip, MotionDetectionAddsTheMotionHeader)
 {
     motion_detect_on_off(1);
     encoder_start();
-    auto video = only(collect(milliseconds(2000), [](const std::vector<Frame>& f) {
-                          return only(f, kStreamMpeg4).size() >= 5;
-                      }),
-                      kStreamMpeg4);
+    auto video =
+        only(collect(milliseconds(2000), [](const std::vector<Frame>& f) { return only(f, kStreamMpeg4).size() >= 5; }),
+             kStreamMpeg4);
     ASSERT_GE(video.size(), 5u);
     const Frame& f = video.back();
     EXPECT_EQ(f.pes()[8], 95);

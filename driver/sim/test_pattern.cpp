@@ -82,8 +82,7 @@ Scene sceneAt(std::chrono::system_clock::time_point t)
     std::tm local{};
     localtime_r(&whole, &local);
     char text[16];
-    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec,
-                  int(ms % 1000));
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min, local.tm_sec, int(ms % 1000));
     s.clock = text;
     return s;
 }

@@ -12,8 +12,8 @@
 // the picture's width and height, so every encoded size shows the same scene.
 struct Scene {
     double boxLeft = 0, boxTop = 0;
-    bool flash = false;     // the first 100 ms of every wall-clock second
-    std::string clock;      // local time "HH:MM:SS.mmm"
+    bool flash = false; // the first 100 ms of every wall-clock second
+    std::string clock;  // local time "HH:MM:SS.mmm"
 };
 
 constexpr double kBoxWidth = 0.12;

@@ -14,8 +14,8 @@ namespace {
 constexpr int kBlockSize = prealarm::kBlockSize;
 constexpr int kBlockCount = prealarm::kBlockCount;
 constexpr int kMjpegGopPictures = 10;
-constexpr int kRingWaitMs = 100;  // a wait for the capture thread, so a stop is seen
-constexpr uint32_t kMaxLag = media::kRingEntryCount / 2;  // frames behind the writer before a resync
+constexpr int kRingWaitMs = 100;                         // a wait for the capture thread, so a stop is seen
+constexpr uint32_t kMaxLag = media::kRingEntryCount / 2; // frames behind the writer before a resync
 
 // a later than b on the wrapping tick clock.
 bool tickAfter(unsigned a, unsigned b) { return int32_t(a - b) > 0; }
@@ -25,7 +25,7 @@ int refsOf(int32_t destinations) { return (destinations & 1) + ((destinations >>
 } // namespace
 
 struct PreRecord::GOPBlock {
-    int16_t streamId = -1;  // -1: empty or released
+    int16_t streamId = -1; // -1: empty or released
     uint32_t startTick = 0;
     uint32_t endTick = 0;
     int16_t firstBlock = -1;
@@ -34,7 +34,7 @@ struct PreRecord::GOPBlock {
     GOPBlock* next = nullptr;
     uint32_t sequence = 0;
     uint32_t size = 0;
-    uint32_t id = 0;  // index + 1 in descriptors_; what shared memory holds
+    uint32_t id = 0; // index + 1 in descriptors_; what shared memory holds
 };
 
 PreRecord::PreRecord(uint8_t streamId) : streamId_(streamId) {}
@@ -119,7 +119,7 @@ int PreRecord::Execute(void*)
             ring_->releaseEntry(index);
             index = ring_->writeIndex();
             haveLast = false;
-            waitingForKey_ = true;  // the GOP being stored lost frames
+            waitingForKey_ = true; // the GOP being stored lost frames
             continue;
         }
         uint32_t length = 0;
@@ -161,7 +161,7 @@ void PreRecord::HandleFrame(const uint8_t* pes, uint32_t length, uint8_t picture
         frameCounter_ = 0;
     }
     const bool gopStart = (media::isMpeg4Stream(streamId) && pictureCode == media::kPictureCodeKey) ||
-                          (media::isJpegStream(streamId) && frameCounter_ == 0);
+        (media::isJpegStream(streamId) && frameCounter_ == 0);
     if (gopStart) {
         gopTick_ = now;
         if (!gopOpenedEmpty_)
@@ -420,7 +420,7 @@ void PreRecord::MarkPreAlarmPart(int refs)
     tag_Alarm_Video_Buffer_Element& after = request.elements[kAfterPart];
     const unsigned alarmTick = pre.endTick;
     if (tickAfter(alarmTick, current_->endTick))
-        return;  // the alarm moment lies in a GOP still to come
+        return; // the alarm moment lies in a GOP still to come
     const bool afterWanted = pre.afterWanted == 1;
     GOPBlock* alarmGop = FindGOP(alarmTick);
     if (alarmGop == nullptr) {
@@ -459,7 +459,7 @@ void PreRecord::MarkPreAlarmPart(int refs)
     if (blocks > 0 && firstBlock >= 0 && alarmGop->lastBlock >= 0)
         pre.ready = 1;
     else
-        pre.state = 0;  // nothing to send
+        pre.state = 0; // nothing to send
     if (afterWanted) {
         request.phase = kMarkAfter;
         after.startTick = current_->endTick + 1;

@@ -69,7 +69,7 @@ private:
 
     uint8_t streamId_;
     FrameRing* ring_ = nullptr;
-    void* segment_ = nullptr;          // attached by Initial (detached by the destructor)
+    void* segment_ = nullptr; // attached by Initial (detached by the destructor)
     void* requestSegment_ = nullptr;
     int preAlarmSemId_ = -1;
     tag_AllocTable* entries_ = nullptr;
@@ -82,7 +82,7 @@ private:
     int listedCount_ = 0;
     int lastWritten_ = -1;
 
-    std::vector<std::unique_ptr<GOPBlock>> descriptors_;  // id = index + 1
+    std::vector<std::unique_ptr<GOPBlock>> descriptors_; // id = index + 1
     GOPBlock* anchor_ = nullptr;
     GOPBlock* tail_ = nullptr;
     GOPBlock* current_ = nullptr;

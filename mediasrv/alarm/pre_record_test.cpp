@@ -16,7 +16,7 @@
 namespace {
 
 constexpr int kBlock = prealarm::kBlockSize;
-constexpr unsigned kTicksPerFrame = 3;  // about 30 pictures a second on the 100 Hz clock
+constexpr unsigned kTicksPerFrame = 3; // about 30 pictures a second on the 100 Hz clock
 constexpr int kGopLength = 15;
 
 // A frame: a PES start code, the stream id, its sequence number and length, then filler.
@@ -197,10 +197,10 @@ TEST_P(PreAlarmWrap, ClipAfterWrapsIsWholeAndEndsWithTheAlarmGop)
         feedGop();
     ASSERT_GT(uint64_t(sequence) * c.frameLength, uint64_t(c.wraps) * prealarm::kBlockCount * kBlock / 2);
 
-    const unsigned alarmTick = tick - 5 * kTicksPerFrame;  // inside the GOP being filled
+    const unsigned alarmTick = tick - 5 * kTicksPerFrame; // inside the GOP being filled
     const uint32_t alarmFrame = sequence - 5;
     post(1, 200000, 0, alarmTick);
-    feedGop();  // closes the alarm GOP: marked now
+    feedGop(); // closes the alarm GOP: marked now
     const auto& pre = request.elements[0];
     ASSERT_EQ(pre.ready, 1);
     EXPECT_EQ(request.phase, alarm_video::kMarkingDone);
@@ -244,7 +244,7 @@ TEST_P(PreAlarmSlowReader, MarkedBlocksSurviveWrapsUntilEverySenderReleased)
     const int held = heldBlocks();
     ASSERT_EQ(held, pre.blocksMarked);
 
-    feedGops(800);  // several times the store
+    feedGops(800); // several times the store
     EXPECT_EQ(clipFrames(pre).size(), before.size());
     EXPECT_EQ(clipFrames(pre).front().sequence, before.front().sequence) << "no marked block was reused";
     EXPECT_EQ(store.listedBlocks(), held);
@@ -268,8 +268,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PreAlarmSlowReader,
 // Requests whose material is not (all) there.
 struct MissingCase {
     const char* name;
-    int gopsBefore;            // stored before the request
-    int alarmTicksAgo;         // alarm moment before the current tick
+    int gopsBefore;    // stored before the request
+    int alarmTicksAgo; // alarm moment before the current tick
     int afterBytes;
     int preBudget;
     // What comes after the request: GOPs, then a stream change to MJPEG or not.

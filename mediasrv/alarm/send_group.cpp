@@ -43,7 +43,7 @@ bool attach(int key, int size, T** at)
     return true;
 }
 
-}  // namespace
+} // namespace
 
 SendGroup::~SendGroup()
 {
@@ -76,7 +76,7 @@ int SendGroup::initial()
 int SendGroup::Execute(void*)
 {
     std::printf("SendGroup::Execute----Pid =%d\n", int(getpid()));
-    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kPriority);  // refused without the right: runs at 0
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kPriority); // refused without the right: runs at 0
     while (!StopRequested()) {
         Pass();
         usleep(kPollUs);
@@ -131,7 +131,7 @@ int SendGroup::SearchPreAlarm(int newest, unsigned wanted) const
         int candidate = older(k);
         const tag_SnapShot_Element& element = ring_->elements[candidate];
         if (element.valid != 1 || ring_->elements[k].valid != 1)
-            return -1;  // the ring has not been filled that far
+            return -1; // the ring has not been filled that far
         unsigned d = tickDistance(element.tick, wanted);
         // Pictures get older going back; one that is not has been written
         // since the newest index was read.
@@ -160,13 +160,13 @@ void SendGroup::ServeSlot(tag_Alarm_SnapShot_Buffer& slot)
             slot.pictureFlags = int16_t(slot.pictureFlags & ~kPreAlarm);
         } else {
             if (!CopyElement(newest, slot.images[kTriggerImage]))
-                return;  // tried again at the next pass
+                return; // tried again at the next pass
             if (toCollect & kPreAlarm) {
                 int k = SearchPreAlarm(newest, slot.images[kPreAlarmImage].tick);
                 const unsigned triggerTick = slot.images[kTriggerImage].tick;
                 if (k < 0 || !CopyElement(k, slot.images[kPreAlarmImage]) ||
                     int32_t(triggerTick - uint32_t(slot.images[kPreAlarmImage].tick)) <= 0)
-                    slot.pictureFlags = int16_t(slot.pictureFlags & ~kPreAlarm);  // none older than the trigger
+                    slot.pictureFlags = int16_t(slot.pictureFlags & ~kPreAlarm); // none older than the trigger
             }
         }
         slot.progress[kTriggerPart] = 1;
@@ -182,7 +182,7 @@ void SendGroup::ServeSlot(tag_Alarm_SnapShot_Buffer& slot)
         } else {
             int best = slot.afterBestIndex;
             if (best < 0 || best >= kRingSize)
-                best = newest;  // a corrupt index: the newest picture stands in
+                best = newest; // a corrupt index: the newest picture stands in
             if (!CopyElement(best, slot.images[kAfterImage]))
                 return;
             slot.progress[kAfterPart] = 1;

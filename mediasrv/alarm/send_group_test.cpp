@@ -17,7 +17,7 @@
 namespace {
 
 constexpr int kRing = int(media::kSnapshotCount);
-constexpr unsigned kSpacing = 33;  // ticks between pictures: three a second
+constexpr unsigned kSpacing = 33; // ticks between pictures: three a second
 constexpr unsigned kFirstTick = 100000;
 
 struct Segment {
@@ -51,7 +51,7 @@ protected:
         for (int k = 0; k < alarm_snapshot::kSlots; ++k)
             SetSemVal(slotSem, k, 1);
         ring = static_cast<tag_SnapShot_Ring*>(attach(ipc::kSnapshotRingKey));
-        ring->newest = -1;  // as ctlhub creates it
+        ring->newest = -1; // as ctlhub creates it
         areas.snapshots = static_cast<tag_Alarm_SnapShot_Buffer*>(attach(ipc::kAlarmSnapshotKey));
         areas.snapshotSemId = slotSem;
         ASSERT_EQ(collector.initial(), 1);
@@ -103,10 +103,10 @@ protected:
 // The pictures taken for a trigger request with a pre-alarm moment.
 struct TriggerCase {
     const char* name;
-    int captured;         // pictures in the ring before the request (0: none yet)
-    int preTicksBack;     // the pre-alarm moment before the newest picture; -1: none wanted
+    int captured;     // pictures in the ring before the request (0: none yet)
+    int preTicksBack; // the pre-alarm moment before the newest picture; -1: none wanted
     bool expectPre;
-    int expectPreBack;    // pictures back from the newest
+    int expectPreBack; // pictures back from the newest
 };
 
 class CollectorTrigger : public Collector, public ::testing::WithParamInterface<TriggerCase> {};
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Collector, AfterPictureIsTheNearestOnceThePicturesMoveAway)
 {
     capture(5);
-    const unsigned wanted = newestTick() + 2 * kSpacing + 5;  // nearest: two pictures on
+    const unsigned wanted = newestTick() + 2 * kSpacing + 5; // nearest: two pictures on
     post(false, 0, true, wanted);
     for (int i = 0; i < 3; ++i) {
         collector.Pass();
@@ -189,7 +189,7 @@ TEST_F(Collector, FinishedVideoRequestReleasesEveryBlock)
     collector.Pass();
     EXPECT_EQ(video->inUse, 1) << "parts still wanted";
     EXPECT_EQ(entries[17].refCount, 2);
-    video->elements[0].state = 0;  // clipsend freed the part
+    video->elements[0].state = 0; // clipsend freed the part
     collector.Pass();
     EXPECT_EQ(video->active, 0);
     EXPECT_EQ(video->inUse, 0);

@@ -11,7 +11,7 @@ constexpr int kCopierPriority = -15;
 constexpr uint32_t kMaxLag = media::kRingEntryCount / 2;
 
 bool isVideoEntry(const tag_FrameEntry* e) { return (e->frameKind & media::kFrameKindMask) == media::kFrameKindVideo; }
-}  // namespace
+} // namespace
 
 BufferInfoDup::BufferInfoDup(unsigned streamId, const tag_FrameBufferPtr* stream, KeyFrameRequest keyFrameRequest)
     : streamId_(streamId),
@@ -232,7 +232,7 @@ int BufferInfoDup::Execute(void*)
             filled_[target] = true;
             fill_ ^= 1;
         } else {
-            go_ = false;  // the ring failed: nothing more until the reader starts again
+            go_ = false; // the ring failed: nothing more until the reader starts again
         }
         // Notified unlocked: the woken reader finds the lock free.
         lock.unlock();

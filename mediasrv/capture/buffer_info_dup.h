@@ -81,10 +81,10 @@ private:
 
     std::mutex mutex_;
     EventCount changed_;
-    bool go_ = false;    // the copier may fetch frames (from the first frame until re-armed)
-    bool busy_ = false;  // a frame is being fetched
+    bool go_ = false;   // the copier may fetch frames (from the first frame until re-armed)
+    bool busy_ = false; // a frame is being fetched
     bool filled_[2] = {false, false};
-    int current_ = 0;  // the buffer the reader takes next
-    int fill_ = 0;     // the buffer the copier fills next
-    int held_ = -1;    // the buffer the reader is sending, -1 none
+    int current_ = 0; // the buffer the reader takes next
+    int fill_ = 0;    // the buffer the copier fills next
+    int held_ = -1;   // the buffer the reader is sending, -1 none
 };

@@ -38,9 +38,9 @@ Probe probe(const std::string& file, const std::string& format)
     std::vector<std::string> argv = {"ffprobe", "-v", "error"};
     if (!format.empty())
         argv.insert(argv.end(), {"-f", format});
-    argv.insert(argv.end(), {"-count_frames", "-select_streams", "v:0", "-show_entries",
-                             "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1",
-                             file});
+    argv.insert(argv.end(),
+                {"-count_frames", "-select_streams", "v:0", "-show_entries",
+                 "stream=codec_name,width,height,nb_read_frames", "-of", "default=noprint_wrappers=1", file});
     testsupport::ChildResult r = testsupport::runChild(argv, seconds(30));
     Probe p;
     std::istringstream lines(r.out);
@@ -162,7 +162,7 @@ protected:
         return device_.commit({{section, key, value}}, timeout);
     }
 
-    DeviceUnderTest device_{{{"video", "maxframe", "5"},  // 29.97 frames a second
+    DeviceUnderTest device_{{{"video", "maxframe", "5"}, // 29.97 frames a second
                              {"video", "size", "1"},
                              {"video", "codectype", kMpeg4}}};
 };
@@ -176,9 +176,9 @@ TEST_F(CaptureDevice, ReaderGetsDecodableVideoAndCommittedChangesReachItWithinAS
     const std::string first = device_.root.file("/tmp/first.m4v");
     testsupport::ChildOptions inUserdisk;
     inUserdisk.workDir = userdisk;
-    testsupport::ChildResult read = testsupport::runChild(
-        {buildDir() + "/mediasrv/capture/ringreader", "--frames", "45", "--seconds", "20", first}, seconds(30),
-        inUserdisk);
+    testsupport::ChildResult read =
+        testsupport::runChild({buildDir() + "/mediasrv/capture/ringreader", "--frames", "45", "--seconds", "20", first},
+                              seconds(30), inUserdisk);
     ASSERT_EQ(read.status, 0) << read.err;
     Probe p = probe(first, "m4v");
     EXPECT_EQ(p.codec, "mpeg4");
@@ -220,7 +220,8 @@ TEST_F(CaptureDevice, ReaderGetsDecodableVideoAndCommittedChangesReachItWithinAS
         EXPECT_LT(frame.at - done, seconds(1));
         // Enough of the new stream for ffprobe.
         auto firstAt = frame.at;
-        ASSERT_TRUE(eventually([&] { return reader.firstFrame(firstAt + seconds(1), s.stream, "", &frame); }, seconds(5)));
+        ASSERT_TRUE(
+            eventually([&] { return reader.firstFrame(firstAt + seconds(1), s.stream, "", &frame); }, seconds(5)));
     }
     EXPECT_EQ(reader.stop(), 0);
 

@@ -16,9 +16,9 @@ struct FrameSpec {
     uint8_t pictureCode = 0;
     unsigned headerData = media::kChipHeaderDataLength;
     uint64_t pts = 0;
-    uint8_t byte20 = 0xFF;         // PES byte 20 as delivered
-    uint32_t length = 0;           // PES packet bytes (a multiple of 32); 0: smallest that holds the picture
-    std::vector<uint8_t> picture;  // elementary stream; padded with a byte pattern up to length
+    uint8_t byte20 = 0xFF;        // PES byte 20 as delivered
+    uint32_t length = 0;          // PES packet bytes (a multiple of 32); 0: smallest that holds the picture
+    std::vector<uint8_t> picture; // elementary stream; padded with a byte pattern up to length
 };
 
 inline void putPts(uint8_t* p, uint64_t pts)
@@ -56,7 +56,7 @@ inline std::vector<uint8_t> chipFrame(const FrameSpec& s)
     pes[7] = 0x80;
     pes[8] = uint8_t(s.headerData);
     for (uint32_t i = 9; i < header && i < length; ++i)
-        pes[i] = uint8_t(0xA0 + i);  // optional fields and, with 95 bytes, motion data
+        pes[i] = uint8_t(0xA0 + i); // optional fields and, with 95 bytes, motion data
     putPts(pes + 9, s.pts);
     if (header > media::kFormatMarkerOffset && length > media::kFormatMarkerOffset)
         pes[media::kFormatMarkerOffset] = s.byte20;

@@ -29,15 +29,17 @@ constexpr int kRingWaitMs = 500;
 constexpr int kFailurePauseUs = 10000;
 
 // Skip rules on the chip's length, before the frame is read.
-constexpr uint32_t kMaxChipLength = 132096;   // this and more: not stored (MPEG-4: kMpeg4Reserve)
-constexpr uint32_t kMpeg4Reserve = 200;       // MPEG-4 frames keep this much of the entry free
+constexpr uint32_t kMaxChipLength = 132096; // this and more: not stored (MPEG-4: kMpeg4Reserve)
+constexpr uint32_t kMpeg4Reserve = 200;     // MPEG-4 frames keep this much of the entry free
 
 bool valueIs(const char* value, const char* expected) { return value && std::strcmp(value, expected) == 0; }
 
 } // namespace
 
 ChannelSession0::ChannelSession0(const char* device, unsigned chip, FrameSource* source)
-    : device_(new char[std::strlen(device) + 1]), chip_(chip), source_(source)
+    : device_(new char[std::strlen(device) + 1]),
+      chip_(chip),
+      source_(source)
 {
     std::strcpy(device_.get(), device);
     if (!source_) {
@@ -245,8 +247,8 @@ bool ChannelSession0::acceptLength(const ChipRecord& record)
         if (!ring)
             return false;
         fits = record.length <= maxLengthForRing(ring->maxFrameSize()) &&
-               (record.streamId == media::kStreamMpeg4 ? record.length <= ring->maxFrameSize() - kMpeg4Reserve
-                                                       : record.length < kMaxChipLength);
+            (record.streamId == media::kStreamMpeg4 ? record.length <= ring->maxFrameSize() - kMpeg4Reserve
+                                                    : record.length < kMaxChipLength);
     }
     if (!fits)
         printf("[ChannelSession0::Execute] stream %02X frame of %u bytes dropped: too large\n", record.streamId,
@@ -293,8 +295,8 @@ void ChannelSession0::storeFrame(const ChipRecord& record)
     bool motionArrived = false;
     FrameVerdict verdict = prepareEntry(entry, payload, record, stream.streamType, motionInput_, &motionArrived);
     if (verdict != FrameVerdict::Stored) {
-        printf("[ChannelSession0::Execute] stream %02X frame of %u bytes dropped: %s\n", record.streamId,
-               record.length, verdictText(verdict));
+        printf("[ChannelSession0::Execute] stream %02X frame of %u bytes dropped: %s\n", record.streamId, record.length,
+               verdictText(verdict));
         return;
     }
     entry->tick = GetTicksSinceBoot();

@@ -19,12 +19,12 @@
 
 // The store values the capture thread reads and writes in place.
 struct CaptureSettings {
-    const char* quality = nullptr;           // video/quality
-    const char* size = nullptr;              // video/size
-    const char* modulation = nullptr;        // video/modulation
-    const char* actualModulation = nullptr;  // video/actualmodulation
-    char* isEncodeStart = nullptr;           // additional/isencodestart
-    char* motionEvents[3] = {};              // event/vmd01_01 .. vmd01_03
+    const char* quality = nullptr;          // video/quality
+    const char* size = nullptr;             // video/size
+    const char* modulation = nullptr;       // video/modulation
+    const char* actualModulation = nullptr; // video/actualmodulation
+    char* isEncodeStart = nullptr;          // additional/isencodestart
+    char* motionEvents[3] = {};             // event/vmd01_01 .. vmd01_03
 };
 
 class ChannelSession0 : public Thread {
@@ -42,7 +42,11 @@ public:
     void stop();
 
     // Values taken from the store when not set before Initial.
-    void setSettings(const CaptureSettings& settings) { settings_ = settings; settingsSet_ = true; }
+    void setSettings(const CaptureSettings& settings)
+    {
+        settings_ = settings;
+        settingsSet_ = true;
+    }
 
     tag_FrameBufferPtr* getStreamBuffer(unsigned id) { return &streams_[id % kStreamTableSize]; }
     uint16_t getStreamType(unsigned id) const { return streams_[id % kStreamTableSize].streamType; }

@@ -232,12 +232,9 @@ TEST_F(CaptureTest, LengthLimits)
         FrameSpec spec;
         bool stored;
     } cases[] = {
-        {"mpeg4 132,896", mpeg4(0, 132896), true},
-        {"mpeg4 132,928", mpeg4(0, 132928), false},
-        {"mjpeg 132,064", mjpeg(126, 132064), true},
-        {"mjpeg 132,096", mjpeg(126, 132096), false},
-        {"audio 2,976", audioFrame(2976), true},
-        {"audio 3,008: past its entry", audioFrame(3008), false},
+        {"mpeg4 132,896", mpeg4(0, 132896), true},   {"mpeg4 132,928", mpeg4(0, 132928), false},
+        {"mjpeg 132,064", mjpeg(126, 132064), true}, {"mjpeg 132,096", mjpeg(126, 132096), false},
+        {"audio 2,976", audioFrame(2976), true},     {"audio 3,008: past its entry", audioFrame(3008), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -300,7 +297,7 @@ TEST_F(CaptureTest, SnapshotRing)
         int newest;
     } cases[] = {
         {80032, -1},
-        {80000, -1},  // its record would reach past the element
+        {80000, -1}, // its record would reach past the element
         {79968, 0},
         {4096, 1},
     };

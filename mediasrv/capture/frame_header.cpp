@@ -11,14 +11,14 @@ namespace {
 constexpr uint8_t kKeyFramePrefix[10] = {0x00, 0x00, 0x01, 0xB0, 0x03, 0x00, 0x00, 0x01, 0xB5, 0x09};
 
 // Spare bytes in front of the delivered packet by which the header moves.
-constexpr unsigned kShortHeaderMove = 72;  // header data 23 -> 95
+constexpr unsigned kShortHeaderMove = 72; // header data 23 -> 95
 constexpr unsigned kKeyPrefixMove = sizeof kKeyFramePrefix;
 
 uint32_t ptsLow32(const uint8_t* pes)
 {
     const uint8_t* p = pes + media::kPesFixedSize;
     uint64_t pts = uint64_t((p[0] >> 1) & 0x07) << 30 | uint64_t(p[1]) << 22 | uint64_t(p[2] >> 1) << 15 |
-                   uint64_t(p[3]) << 7 | uint64_t(p[4] >> 1);
+        uint64_t(p[3]) << 7 | uint64_t(p[4] >> 1);
     return uint32_t(pts);
 }
 
@@ -64,7 +64,7 @@ int jpegCommentOffset(const uint8_t* pes, uint32_t length)
     uint32_t firstSegment = loadBe16(picture + 4);
     if (firstSegment < 2)
         return -1;
-    uint32_t marker = 4 + firstSegment;  // the second marker segment
+    uint32_t marker = 4 + firstSegment; // the second marker segment
     if (uint64_t(marker) + 4 + media::kPesHeaderSize > pictureLength)
         return -1;
     if (picture[marker] != 0xFF || picture[marker + 1] != 0xFE)
@@ -74,8 +74,8 @@ int jpegCommentOffset(const uint8_t* pes, uint32_t length)
     return int(headerSize + marker + 4);
 }
 
-FrameVerdict prepareEntry(tag_FrameEntry* entry, uint8_t* payload, const ChipRecord& record,
-                          uint16_t streamType, uint8_t* motionOut, bool* motionArrived)
+FrameVerdict prepareEntry(tag_FrameEntry* entry, uint8_t* payload, const ChipRecord& record, uint16_t streamType,
+                          uint8_t* motionOut, bool* motionArrived)
 {
     uint8_t* pes = payload + kDeliveredPesOffset;
     uint32_t length = record.length;

@@ -15,21 +15,21 @@
 namespace capture {
 
 constexpr unsigned kReadOffset = 74;
-constexpr unsigned kDeliveredPesOffset = kReadOffset + kChipFrameRecordSize;  // 82
+constexpr unsigned kDeliveredPesOffset = kReadOffset + kChipFrameRecordSize; // 82
 
 // The fields of the chip's frame record the capture thread uses.
 struct ChipRecord {
-    uint32_t length;      // PES packet bytes: the little-endian u16 at offset 2, x 32
-    uint8_t streamId;     // byte 5
-    uint8_t frameKind;    // byte 0
-    uint8_t pictureCode;  // byte 1 >> 4
+    uint32_t length;     // PES packet bytes: the little-endian u16 at offset 2, x 32
+    uint8_t streamId;    // byte 5
+    uint8_t frameKind;   // byte 0
+    uint8_t pictureCode; // byte 1 >> 4
 };
 ChipRecord parseChipRecord(const uint8_t* record);
 
 enum class FrameVerdict {
     Stored,
-    UnknownHeader,    // not a PES packet of this stream, or a header data length the rewrite does not know
-    NoJpegComment,    // JPEG without the comment segment that receives the header copy
+    UnknownHeader, // not a PES packet of this stream, or a header data length the rewrite does not know
+    NoJpegComment, // JPEG without the comment segment that receives the header copy
 };
 const char* verdictText(FrameVerdict verdict);
 
@@ -50,8 +50,8 @@ int jpegCommentOffset(const uint8_t* pes, uint32_t length);
 // (header data length 95), its 72 bytes are first copied to motionOut and
 // *motionArrived set. On any other verdict the payload area may be left
 // as read and the entry is not touched.
-FrameVerdict prepareEntry(tag_FrameEntry* entry, uint8_t* payload, const ChipRecord& record,
-                          uint16_t streamType, uint8_t* motionOut, bool* motionArrived);
+FrameVerdict prepareEntry(tag_FrameEntry* entry, uint8_t* payload, const ChipRecord& record, uint16_t streamType,
+                          uint8_t* motionOut, bool* motionArrived);
 
 // Standard/size byte of the private area from the store values
 // video/modulation, video/actualmodulation and video/size.
@@ -61,7 +61,7 @@ uint8_t standardSizeByte(const char* modulation, const char* actualModulation, c
 struct PrivateAreaSource {
     timeval now{};
     uint8_t standardSize = 0;
-    const tag_MotionWindowState* windows[3] = {};  // null: left zero
+    const tag_MotionWindowState* windows[3] = {}; // null: left zero
     const tag_IOStatus* ioStatus = nullptr;
 };
 void fillPrivateArea(uint8_t* pes, const PrivateAreaSource& source);

@@ -154,9 +154,9 @@ TEST(FrameHeader, PacketLengthFieldZeroWhenTooLong)
         uint8_t pictureCode;
         uint16_t expected;
     } cases[] = {
-        {65440, 1, 65440 + 82 - 6},  // 65,516 fits
-        {65472, 1, 0},               // 65,548 does not
-        {65472, 0, 0},               // 65,538 does not
+        {65440, 1, 65440 + 82 - 6}, // 65,516 fits
+        {65472, 1, 0},              // 65,548 does not
+        {65472, 0, 0},              // 65,538 does not
         {65440, 0, 65440 + 72 - 6},
     };
     for (const auto& c : cases) {
@@ -232,10 +232,10 @@ TEST(FrameHeader, BadFramesAreRefused)
         return s;
     };
     std::vector<uint8_t> longFirstSegment = capturetest::jpegStart(16, 126);
-    longFirstSegment[4] = 0xFF;  // first segment claims 65,296 bytes
+    longFirstSegment[4] = 0xFF; // first segment claims 65,296 bytes
     std::vector<uint8_t> shortComment = capturetest::jpegStart(16, 126);
     shortComment[22] = 0;
-    shortComment[23] = 100;  // too short for the 104 header bytes
+    shortComment[23] = 100; // too short for the 104 header bytes
     std::vector<uint8_t> noSoi = capturetest::jpegStart(16, 126);
     noSoi[1] = 0xD9;
 
@@ -339,7 +339,7 @@ TEST(FrameHeader, PrivateAreaGoldenBytes)
     std::vector<uint8_t> expected = {0x5F, 0x5E, 0x10, 0x00, 0x00, 0x0F, 0x42, 0x3F, 0x23,
                                      // window 1
                                      0x01, 0x00, 0x00, 0x40, 0x00, 0x20, 0x00, 0x80, 0x01, 0x60, 0x32, 0x07};
-    expected.resize(9 + 24, 0);  // window 2 never configured
+    expected.resize(9 + 24, 0); // window 2 never configured
     expected.insert(expected.end(), {0x01, 0x02, 0x01, 0x02});
     expected.resize(9 + 36, 0);
     expected.insert(expected.end(), {0x01, 0x01, 0x00, 0x03, 0x00, 0x02});

@@ -42,7 +42,9 @@ int attachSegment(int key, int size, void** address)
 }
 
 FrameRing::FrameRing(void* segment, int semId, uint32_t maxFrameSize)
-    : header_(static_cast<tag_FrameRingHeader*>(segment)), semId_(semId), maxFrameSize_(maxFrameSize)
+    : header_(static_cast<tag_FrameRingHeader*>(segment)),
+      semId_(semId),
+      maxFrameSize_(maxFrameSize)
 {
 }
 
@@ -114,15 +116,9 @@ int FrameRing::completeEntry(int waitMs)
     return V_Sem(semId_, int(w)) == 0 ? 1 : -1;
 }
 
-int FrameRing::takeEntry(unsigned k, int waitMs) const
-{
-    return takeSemaphore(semId_, k % entryCount(), waitMs);
-}
+int FrameRing::takeEntry(unsigned k, int waitMs) const { return takeSemaphore(semId_, k % entryCount(), waitMs); }
 
-void FrameRing::releaseEntry(unsigned k) const
-{
-    V_Sem(semId_, int(k % entryCount()));
-}
+void FrameRing::releaseEntry(unsigned k) const { V_Sem(semId_, int(k % entryCount())); }
 
 size_t FrameRing::frameExtent(unsigned k) const
 {

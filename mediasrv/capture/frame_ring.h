@@ -77,7 +77,7 @@ int attachSegment(int key, int size, void** address);
 // One row of the capture object's stream table (256 rows indexed by PES
 // stream id; process-local).
 struct tag_FrameBufferPtr {
-    FrameRing* ring = nullptr;  // null when the stream id has no ring
+    FrameRing* ring = nullptr; // null when the stream id has no ring
     int semId = -1;
-    uint16_t streamType = 0;    // media::kStreamType*
+    uint16_t streamType = 0; // media::kStreamType*
 };

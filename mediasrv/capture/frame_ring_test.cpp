@@ -194,15 +194,13 @@ TEST_F(RingTest, SlowReaderResumesAtTheNewestKeyFrame)
         const char* name;
         unsigned streamId;
         unsigned later;
-        std::vector<uint8_t> laterCodes;  // picture codes of the later frames
-        std::vector<uint8_t> extraCodes;  // written after the release
-        uint32_t expected;                // sequence of the next frame the reader gets
+        std::vector<uint8_t> laterCodes; // picture codes of the later frames
+        std::vector<uint8_t> extraCodes; // written after the release
+        uint32_t expected;               // sequence of the next frame the reader gets
     } cases[] = {
         {"lag 15 keeps going", 0xE0, 15, std::vector<uint8_t>(15, 0), {}, 1},
-        {"lag 16 skips to the newest key frame", 0xE0, 16,
-         {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {}, 11},
-        {"lag 16 without a recent key frame waits for the next", 0xE0, 16, std::vector<uint8_t>(16, 0),
-         {0, 0, 1}, 20},
+        {"lag 16 skips to the newest key frame", 0xE0, 16, {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0}, {}, 11},
+        {"lag 16 without a recent key frame waits for the next", 0xE0, 16, std::vector<uint8_t>(16, 0), {0, 0, 1}, 20},
         {"mjpeg reader skips to the next picture", 0xD0, 16, std::vector<uint8_t>(16, 1), {1}, 18},
     };
     for (const auto& c : cases) {
@@ -330,7 +328,7 @@ TEST_F(SnapshotRingTest, ElementHeldByALiveReaderIsNotTaken)
 TEST(SnapshotJpeg, FindsThePictureInsideTheRecord)
 {
     std::vector<uint8_t> picture(media::kSnapshotPictureRoom, 0);
-    picture[2] = 3;  // 96-byte PES packet
+    picture[2] = 3; // 96-byte PES packet
     picture[8 + 8] = 23;
     picture[8 + 32] = 0xFF;
     const uint8_t* jpeg = nullptr;
@@ -339,7 +337,7 @@ TEST(SnapshotJpeg, FindsThePictureInsideTheRecord)
     EXPECT_EQ(jpeg, picture.data() + 40);
     EXPECT_EQ(length, 64u);
 
-    picture[3] = 0x0A;  // 2,563 units: past the picture area
+    picture[3] = 0x0A; // 2,563 units: past the picture area
     EXPECT_FALSE(media::snapshotJpeg(picture.data(), picture.size(), &jpeg, &length));
     picture[2] = 0;
     picture[3] = 0;

@@ -46,19 +46,19 @@ bool mpeg4PictureSize(const uint8_t* es, size_t size, PictureSize* out)
             continue;
         BitReader b(es + i + 4, size - i - 4);
         uint32_t v = 0, resolution = 0, width = 0, height = 0;
-        if (!b.skip(1 + 8) || !b.read(1, &v) || (v && !b.skip(4 + 3)))  // object type; layer identifier
+        if (!b.skip(1 + 8) || !b.read(1, &v) || (v && !b.skip(4 + 3))) // object type; layer identifier
             return false;
-        if (!b.read(4, &v) || (v == kExtendedPar && !b.skip(16)))         // aspect ratio
+        if (!b.read(4, &v) || (v == kExtendedPar && !b.skip(16))) // aspect ratio
             return false;
-        if (!b.read(1, &v))                                                // control parameters
+        if (!b.read(1, &v)) // control parameters
             return false;
         if (v && (!b.skip(2 + 1) || !b.read(1, &v) || (v && !b.skip(kVbvParameterBits))))
             return false;
-        if (!b.read(2, &v) || v != 0)                                      // shape: rectangular only
+        if (!b.read(2, &v) || v != 0) // shape: rectangular only
             return false;
         if (!b.skip(1) || !b.read(16, &resolution) || !b.skip(1) || !b.read(1, &v))
             return false;
-        if (v) {  // fixed rate: an increment of as many bits as resolution - 1 needs
+        if (v) { // fixed rate: an increment of as many bits as resolution - 1 needs
             unsigned bits = 1;
             while (bits < 16 && (1u << bits) < resolution)
                 ++bits;

@@ -38,8 +38,8 @@ void onSignal(int) { signalled = true; }
 
 struct Options {
     std::string kind = "video";
-    long frames = 0;     // 0: no limit
-    double seconds = 0;  // 0: no limit
+    long frames = 0;    // 0: no limit
+    double seconds = 0; // 0: no limit
     bool verbose = false;
     std::string output;
 };

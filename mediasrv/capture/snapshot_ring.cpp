@@ -3,10 +3,7 @@
 #include "frame_ring.h"
 #include "sysv_ipc.h"
 
-SnapshotRing::SnapshotRing(void* segment, int semId)
-    : ring_(static_cast<tag_SnapShot_Ring*>(segment)), semId_(semId)
-{
-}
+SnapshotRing::SnapshotRing(void* segment, int semId) : ring_(static_cast<tag_SnapShot_Ring*>(segment)), semId_(semId) {}
 
 SnapshotRing::~SnapshotRing()
 {
@@ -66,7 +63,4 @@ int SnapshotRing::takeElement(unsigned k, int waitMs) const
     return takeSemaphore(semId_, k % media::kSnapshotCount, waitMs);
 }
 
-void SnapshotRing::releaseElement(unsigned k) const
-{
-    V_Sem(semId_, int(k % media::kSnapshotCount));
-}
+void SnapshotRing::releaseElement(unsigned k) const { V_Sem(semId_, int(k % media::kSnapshotCount)); }

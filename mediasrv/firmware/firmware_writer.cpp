@@ -257,7 +257,7 @@ bool writeImage(const Image& image, const ProgressSink& say)
     return updateDirectory(h, say);
 }
 
-}  // namespace
+} // namespace
 
 bool eraseWholeDevice(MtdPort& port, bool unlockFirst, const ProgressSink& say)
 {
@@ -329,4 +329,4 @@ bool extract(const uint8_t* buffer, size_t length, const ProgressSink& say)
     return true;
 }
 
-}  // namespace firmware
+} // namespace firmware

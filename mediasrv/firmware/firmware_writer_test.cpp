@@ -85,9 +85,9 @@ std::map<int, std::string> flashAfter(std::map<int, std::string> flash, const Pa
 
 struct Case {
     const char* name;
-    std::function<std::string()> body;  // the request body
+    std::function<std::string()> body; // the request body
     bool written;
-    const char* text;  // progress text that must appear
+    const char* text; // progress text that must appear
 };
 
 std::string multipart(const std::string& package) { return kMultipartHead + package + kMultipartTail; }
@@ -236,4 +236,4 @@ INSTANTIATE_TEST_SUITE_P(Packages, PackageWrite, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-}  // namespace
+} // namespace

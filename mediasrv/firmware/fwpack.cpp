@@ -12,8 +12,9 @@ namespace {
 
 void usage()
 {
-    std::fprintf(stderr, "usage: fwpack [--version A.B.C] [--wrong-magic] [--wrong-checksum] OUT "
-                         "--image NAME MTD REGION_SIZE FILE [--image ...]\n");
+    std::fprintf(stderr,
+                 "usage: fwpack [--version A.B.C] [--wrong-magic] [--wrong-checksum] OUT "
+                 "--image NAME MTD REGION_SIZE FILE [--image ...]\n");
 }
 
 bool parseNumber(const char* text, uint32_t& out)

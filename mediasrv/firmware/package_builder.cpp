@@ -51,7 +51,7 @@ bool parseVersion(const std::string& text, Version& out)
         size_t(used) != text.size())
         return false;
     return out.major >= 0 && out.major <= 255 && out.minor >= 0 && out.minor <= 255 && out.build >= 0 &&
-           out.build <= 65535;
+        out.build <= 65535;
 }
 
 } // namespace firmware

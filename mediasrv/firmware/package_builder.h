@@ -12,7 +12,7 @@ struct Version {
 };
 
 struct ImageSpec {
-    std::string name;  // FIS entry, at most 15 characters
+    std::string name; // FIS entry, at most 15 characters
     uint32_t mtd = 0;
     uint32_t regionSize = 0;
     std::string data;

@@ -5,7 +5,7 @@
 namespace {
 
 constexpr size_t kDigestText = 32;
-constexpr size_t kPackageHead = kDigestText + 1 + 80;  // digest, NUL, unused bytes
+constexpr size_t kPackageHead = kDigestText + 1 + 80; // digest, NUL, unused bytes
 
 // The first part's content: after the boundary line and the part's headers, up
 // to the next boundary.

@@ -85,7 +85,7 @@ int reap(pid_t pid, Clock::time_point deadline)
     return finished ? status : -1;
 }
 
-}  // namespace
+} // namespace
 
 std::string elfHeaderFault(const std::string& hostPath)
 {
@@ -146,7 +146,7 @@ ProbeResult probePlugin(const std::string& hostPath, bool callUnload, ptz::tag_P
         _exit(127);
     }
     if (pid > 0)
-        setpgid(pid, pid);  // also here: the group exists before anything is killed
+        setpgid(pid, pid); // also here: the group exists before anything is killed
     close(devNull);
     close(fds[1]);
     if (pid < 0) {
@@ -168,7 +168,7 @@ ProbeResult probePlugin(const std::string& hostPath, bool callUnload, ptz::tag_P
         if (n <= 0)
             break;
         if (record.size() + size_t(n) > sizeof info) {
-            record.clear();  // more than a record: not one
+            record.clear(); // more than a record: not one
             break;
         }
         record.insert(record.end(), buffer, buffer + n);

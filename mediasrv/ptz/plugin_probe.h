@@ -17,13 +17,13 @@ constexpr int kProbeExitNoUnload = 5;
 
 enum class ProbeOutcome {
     Ok,
-    NotElf,         // not a shared object for this machine
-    OpenFailed,     // the dynamic loader refused it
-    NoLoadEntry,    // LoadPTZModule missing
-    NoModelEntry,   // GetModelInfo missing
-    NoUnloadEntry,  // UnLoadPTZModule missing (only asked for with callUnload)
-    Failed,         // crashed, ran out of time or memory, or wrote no whole record
-    BadRecord,      // the record fails ptz::modelInfoFault
+    NotElf,        // not a shared object for this machine
+    OpenFailed,    // the dynamic loader refused it
+    NoLoadEntry,   // LoadPTZModule missing
+    NoModelEntry,  // GetModelInfo missing
+    NoUnloadEntry, // UnLoadPTZModule missing (only asked for with callUnload)
+    Failed,        // crashed, ran out of time or memory, or wrote no whole record
+    BadRecord,     // the record fails ptz::modelInfoFault
 };
 
 struct ProbeResult {

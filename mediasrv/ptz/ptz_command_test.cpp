@@ -168,19 +168,19 @@ protected:
         j->tiltSpeed = 4;
         j->parameter = 12;
         j->baudRate = 9600;
-        j->dataBits = 8;  // a pseudo-terminal keeps 8 data bits without parity
+        j->dataBits = 8; // a pseudo-terminal keeps 8 data bits without parity
         j->parity = 'n';
         j->stopBits = 2;
         return j;
     }
 
-    TempDeviceRoot root_;  // the LED's board node is missing: switching it fails quietly
+    TempDeviceRoot root_; // the LED's board node is missing: switching it fails quietly
     CameraLine line_;
 };
 
 TEST_F(PtzJobs, PluginCommandsReachTheLineAsTheirBytesWithTheLineSettings)
 {
-    ptz_server_thr(job("testcam", 11));  // PanLeft
+    ptz_server_thr(job("testcam", 11)); // PanLeft
     EXPECT_EQ(line_.read(7, 10s), frame(7, 0x04, 9, 0));
     ptz_server_thr(job("testcam", ptz::kGoPreset));
     EXPECT_EQ(line_.read(7, 10s), frame(7, 0x07, 0, 12));
@@ -196,7 +196,7 @@ TEST_F(PtzJobs, CustomCommandGoesOutByteForByte)
 {
     auto* j = new tag_PtzJob;
     j->moduleSelect = kCustomModule;
-    j->customCommand = "01 0A 0D 7F FF";  // a line feed stays a line feed
+    j->customCommand = "01 0A 0D 7F FF"; // a line feed stays a line feed
     j->baudRate = 2400;
     ptz_server_thr(j);
     EXPECT_EQ(line_.read(5, 10s), bytesOf({0x01, 0x0A, 0x0D, 0x7F, 0xFF}));
@@ -242,7 +242,7 @@ TEST_F(PtzJobs, JobsThatCannotSendSendNothing)
     };
     auto badBaud = job("testcam", 11);
     badBaud->baudRate = 3600;
-    auto unsupported = job("testcam", 50);  // IrisOpen: no function
+    auto unsupported = job("testcam", 50); // IrisOpen: no function
     auto badId = job("testcam", 100);
     auto missingFile = job("nothing-here", 11);
     auto noEntry = job("no_model_entry", 11);
@@ -284,7 +284,7 @@ TEST(PluginProbe, GoodAndBrokenPlugins)
     };
     ProbeLimits limits;
     limits.cpuSeconds = 1;
-    limits.wallMs = 20000;  // the CPU limit ends the endless one first
+    limits.wallMs = 20000; // the CPU limit ends the endless one first
     for (const Case& c : cases) {
         ptz::tag_PtzModelInfo info{};
         auto start = std::chrono::steady_clock::now();
@@ -335,4 +335,4 @@ TEST(PluginProbe, EndsWhatThePluginStarted)
         kill(child, SIGKILL);
 }
 
-}  // namespace
+} // namespace

@@ -150,7 +150,7 @@ TEST(PtzDevice, FormsSendTheRecordLayoutOnQueue1400)
     const struct {
         const char* request;
         long type;
-        std::string body;  // the bytes that matter
+        std::string body; // the bytes that matter
     } cases[] = {
         {"/kivo-cgi/setptzctrl.cgi?move=right&speedpan=5&speedtilt=6&speedzoom=7&recall=-1", 1,
          bytesOf({0, 0, 0, 0, 0, 0, 0, 9, 0, 0, 0, 5, 0, 0, 0, 6, 0, 0, 0, 7, 0, 0, 0, 12, 0xFF, 0xFF, 0xFF, 0xFF})},
@@ -272,4 +272,4 @@ TEST(PtzDevice, DriverSlotsSchedulesAndPanelPage)
     EXPECT_TRUE(device.running("mediasrv"));
 }
 
-}  // namespace
+} // namespace

@@ -11,15 +11,15 @@
 enum ModuleSelect { kPluginCommand = 0, kCustomModule = 1 };
 
 struct tag_PtzJob {
-    std::string customCommand;  // hexadecimal bytes, two digits and one separator each
-    std::string pluginPath;     // host path of the plug-in
+    std::string customCommand; // hexadecimal bytes, two digits and one separator each
+    std::string pluginPath;    // host path of the plug-in
     int moduleSelect = kPluginCommand;
     int camera = 0;
-    int commandId = 0;  // index into the plug-in's model record
+    int commandId = 0; // index into the plug-in's model record
     int panSpeed = 0;
     int tiltSpeed = 0;
     int zoomSpeed = 0;
-    int parameter = 0;  // a preset number
+    int parameter = 0; // a preset number
     int baudRate = 2400;
     int dataBits = 8;
     char parity = 'N';

@@ -17,10 +17,7 @@ bool PtzPlugin::open(const std::string& path)
     return handle_ != nullptr;
 }
 
-void* PtzPlugin::symbol(const char* name) const
-{
-    return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
-}
+void* PtzPlugin::symbol(const char* name) const { return handle_ != nullptr ? dlsym(handle_, name) : nullptr; }
 
 bool PtzPlugin::queryModel(ptz::tag_PtzModelInfo& info, std::string& missing)
 {

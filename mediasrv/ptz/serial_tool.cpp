@@ -25,8 +25,8 @@ struct BaudCode {
     speed_t code;
 };
 constexpr BaudCode kBaudRates[] = {
-    {50, B50},       {75, B75},       {110, B110},     {134, B134},     {150, B150},     {200, B200},
-    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},   {4800, B4800},   {9600, B9600},
+    {50, B50},       {75, B75},       {110, B110},     {134, B134},       {150, B150},       {200, B200},
+    {300, B300},     {600, B600},     {1200, B1200},   {2400, B2400},     {4800, B4800},     {9600, B9600},
     {19200, B19200}, {38400, B38400}, {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
@@ -74,7 +74,7 @@ int rs232_mdlns(int fd, const ModemLines& lines, bool verbose)
     int state = 0;
     if (ioctl(fd, TIOCMGET, &state) != 0) {
         if (errno == ENOTTY)
-            return 0;  // a port without modem lines (a pseudo-terminal)
+            return 0; // a port without modem lines (a pseudo-terminal)
         std::printf("error ioctl TIOCMGET\n");
         return -1;
     }
@@ -150,13 +150,27 @@ bool parseSendString(const std::string& text, std::vector<SendStep>& steps, std:
             char e = text[i + 1];
             i += 2;
             switch (e) {
-            case '-': byte('-'); break;
-            case '0': byte(0); break;
-            case '\\': byte('\\'); break;
-            case 'n': byte('\n'); break;
-            case 'r': byte('\r'); break;
-            case 'h': hex = !hex; break;
-            case 'p': steps.push_back({SendStep::Pause, 0, 0}); break;
+            case '-':
+                byte('-');
+                break;
+            case '0':
+                byte(0);
+                break;
+            case '\\':
+                byte('\\');
+                break;
+            case 'n':
+                byte('\n');
+                break;
+            case 'r':
+                byte('\r');
+                break;
+            case 'h':
+                hex = !hex;
+                break;
+            case 'p':
+                steps.push_back({SendStep::Pause, 0, 0});
+                break;
             case 'w': {
                 size_t end = text.find(' ', i);
                 std::string number = text.substr(i, end == std::string::npos ? std::string::npos : end - i);
@@ -226,18 +240,31 @@ int rs232_init(int fd, const SerialPortSettings& port, bool verbose)
     cfsetospeed(&tio, baud->code);
 
     switch (port.dataBits) {
-    case 5: tio.c_cflag |= CS5; break;
-    case 6: tio.c_cflag |= CS6; break;
-    case 7: tio.c_cflag |= CS7; break;
-    case 8: tio.c_cflag |= CS8; break;
+    case 5:
+        tio.c_cflag |= CS5;
+        break;
+    case 6:
+        tio.c_cflag |= CS6;
+        break;
+    case 7:
+        tio.c_cflag |= CS7;
+        break;
+    case 8:
+        tio.c_cflag |= CS8;
+        break;
     default:
         std::printf("error: unsupported character size databits[%d]\n", port.dataBits);
         return -1;
     }
     switch (std::toupper(static_cast<unsigned char>(port.parity))) {
-    case 'N': break;
-    case 'E': tio.c_cflag |= PARENB; break;
-    case 'O': tio.c_cflag |= PARENB | PARODD; break;
+    case 'N':
+        break;
+    case 'E':
+        tio.c_cflag |= PARENB;
+        break;
+    case 'O':
+        tio.c_cflag |= PARENB | PARODD;
+        break;
     default:
         std::printf("error: unsupported parity mode\n");
         return -1;

@@ -12,7 +12,7 @@ struct SerialPortSettings {
     std::string device;
     int baudRate = 9600;
     int dataBits = 8;
-    char parity = 'N';  // 'N', 'E' or 'O', either case
+    char parity = 'N'; // 'N', 'E' or 'O', either case
     int stopBits = 1;
     bool softwareFlow = false;
     bool hardwareFlow = false;
@@ -41,7 +41,7 @@ struct SerialOptions {
     bool verbose = false;
     int displayMode = kShowText;
     int lineWidth = 16;
-    int truncateWidth = 0;  // 0: lines are not cut
+    int truncateWidth = 0; // 0: lines are not cut
     bool finalNewline = true;
 };
 
@@ -49,7 +49,7 @@ struct SerialOptions {
 struct SendStep {
     enum Kind { Byte, Pause, Wait } kind;
     uint8_t byte = 0;
-    double amount = 0;  // Wait: units of the transfer's wait unit
+    double amount = 0; // Wait: units of the transfer's wait unit
 };
 
 // Parses a send string: "\-" '-', "\0" NUL, "\\" '\', "\n" LF, "\r" CR, "\h"

@@ -9,7 +9,9 @@
 #include <cstdio>
 
 HTTPClientThread::HTTPClientThread(const char* contentType, const char* errorText, const PushTimeouts& timeouts)
-    : timeouts_(timeouts), contentType_(contentType), errorText_(errorText)
+    : timeouts_(timeouts),
+      contentType_(contentType),
+      errorText_(errorText)
 {
 }
 
@@ -41,7 +43,7 @@ void HTTPClientThread::StopStreaming()
 bool HTTPClientThread::SendHeader(const char* sessionCookie)
 {
     std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=") +
-                       kBoundary + "\r\nx-sessioncookie: " + sessionCookie + "\r\n\r\n";
+        kBoundary + "\r\nx-sessioncookie: " + sessionCookie + "\r\n\r\n";
     return rtsp::sendAll(sock_, reinterpret_cast<const uint8_t*>(head.data()), head.size(), timeouts_.headLimitMs,
                          [] { return false; }) == 1;
 }

@@ -58,7 +58,7 @@ private:
     const char* const contentType_;
     const char* const errorText_;
     BinarySignal start_;
-    std::mutex sockLock_;  // the socket against StopStreaming's shutdown
+    std::mutex sockLock_; // the socket against StopStreaming's shutdown
     int sock_ = -1;
     std::atomic<bool> active_{false};
     std::atomic<bool> stop_{false};

@@ -76,7 +76,8 @@ void MJPEGClientThreadPair::DisConnect()
 // ---- the server ----
 
 MJPEGServerSession::MJPEGServerSession(PushRings rings, PushTimeouts timeouts)
-    : rings_(std::move(rings)), timeouts_(timeouts)
+    : rings_(std::move(rings)),
+      timeouts_(timeouts)
 {
 }
 

@@ -47,7 +47,7 @@ public:
 private:
     void makeSessionString();
 
-    std::unique_ptr<FrameRing> rings_[2];      // outlive the writers that read them
+    std::unique_ptr<FrameRing> rings_[2]; // outlive the writers that read them
     std::unique_ptr<HTTPClientThread> writers_[2];
     char session_[kSessionSize] = {};
     std::atomic<bool> active_{false};

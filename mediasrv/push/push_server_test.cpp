@@ -41,7 +41,7 @@ int openDescriptors()
     while (dirent* e = readdir(d))
         count += e->d_name[0] != '.';
     closedir(d);
-    return count - 1;  // the directory itself
+    return count - 1; // the directory itself
 }
 
 // The value of a header line of head ("" when absent).
@@ -79,7 +79,7 @@ std::vector<uint8_t> picture(uint32_t serial, size_t size)
 uint32_t serialOf(const std::string& body)
 {
     return uint32_t(uint8_t(body[2])) << 24 | uint32_t(uint8_t(body[3])) << 16 | uint32_t(uint8_t(body[4])) << 8 |
-           uint8_t(body[5]);
+        uint8_t(body[5]);
 }
 
 // The client side of one push connection.
@@ -106,10 +106,7 @@ public:
         in_.erase(0, end + 4);
         return h;
     }
-    std::string cookie(const std::string& head)
-    {
-        return headerValue(head, "x-sessioncookie");
-    }
+    std::string cookie(const std::string& head) { return headerValue(head, "x-sessioncookie"); }
     // One part: false when the part's framing is not what the server must send.
     bool part(std::string& type, std::string& body, milliseconds limit = milliseconds(5000))
     {
@@ -121,8 +118,8 @@ public:
         type = headerValue(partHead, "Content-Type");
         const std::string lengthText = headerValue(partHead, "Content-Length");
         // Exactly the boundary line and the two header lines.
-        if (partHead != "--" + kBoundary + "\r\nContent-Type: " + type + "\r\nContent-Length: " + lengthText +
-                            "\r\n\r\n" ||
+        if (partHead !=
+                "--" + kBoundary + "\r\nContent-Type: " + type + "\r\nContent-Length: " + lengthText + "\r\n\r\n" ||
             !isNumber(lengthText))
             return false;
         size_t length = std::stoul(lengthText);
@@ -207,8 +204,8 @@ protected:
                 video_.write(pesPacket(media::kStreamMjpeg, serial * 3000, picture(serial, pictureSize)), serial,
                              media::kFrameKindVideo, media::kPictureCodeKey);
                 if (steady_clock::now() >= nextAudio) {
-                    audio_.write(pesPacket(media::kStreamAudio, serial * 3000, std::vector<uint8_t>(320, 0xFF)),
-                                 serial, 1, 0);
+                    audio_.write(pesPacket(media::kStreamAudio, serial * 3000, std::vector<uint8_t>(320, 0xFF)), serial,
+                                 1, 0);
                     nextAudio += milliseconds(10);
                 }
                 ++serial;
@@ -355,7 +352,7 @@ TEST_F(PushServer, LosingTheMjpegCodecDropsEveryViewerAndGainingItWaitsForTheHan
 
     // Back to MJPEG: nothing until ctlhub has written '0'.
     store_.set("video", "codectype", MJPEGServerSession::kCodecMjpeg);
-    std::this_thread::sleep_for(milliseconds(200));  // ten looks at the codec type
+    std::this_thread::sleep_for(milliseconds(200)); // ten looks at the codec type
     EXPECT_EQ(store_.get("additional", "streamstatus"), "2");
     EXPECT_FALSE(server_->accepting());
     store_.set("additional", "streamstatus", "0");
@@ -391,7 +388,7 @@ TEST_F(PushServer, StalledAndVanishedViewersLeaveNoDescriptorBehind)
             int taken = 0;
             Viewer v = connectViewer(i % 2, nullptr, &taken, 4096);
             if (i % 2 == 0)
-                stalled.push_back(std::move(v));  // never reads
+                stalled.push_back(std::move(v)); // never reads
         }
         // Only the stalled viewers' own sockets stay open.
         const int expected = baseline + int(stalled.size());

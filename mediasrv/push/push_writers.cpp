@@ -5,7 +5,7 @@
 namespace {
 constexpr char kVideoError[] = "[MJPEGClientThread]SendError---1";
 constexpr char kAudioError[] = "[PCMUClientThread]SendError---1";
-constexpr unsigned kPesHeaderFixed = 9;  // start code, id, length, flags, header data length
+constexpr unsigned kPesHeaderFixed = 9; // start code, id, length, flags, header data length
 } // namespace
 
 MJPEGClientThread::MJPEGClientThread(FrameRing* ring, const PushTimeouts& timeouts)
@@ -47,7 +47,8 @@ HTTPClientThread::Fetch MJPEGClientThread::nextFrame(bool first, const uint8_t**
 }
 
 PCMUClientThread::PCMUClientThread(FrameRing* ring, const PushTimeouts& timeouts)
-    : HTTPClientThread("audio/basic", kAudioError, timeouts), ring_(ring)
+    : HTTPClientThread("audio/basic", kAudioError, timeouts),
+      ring_(ring)
 {
 }
 

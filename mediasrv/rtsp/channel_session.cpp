@@ -8,7 +8,9 @@
 
 ChannelSession::ChannelSession(RTSPServer* server, const char* device, unsigned chip, FrameSource* source,
                                BufferInfoDup::KeyFrameRequest keyFrameRequest)
-    : ChannelSession0(device, chip, source), server_(server), keyFrameRequest_(keyFrameRequest)
+    : ChannelSession0(device, chip, source),
+      server_(server),
+      keyFrameRequest_(keyFrameRequest)
 {
 }
 

@@ -56,7 +56,8 @@ ServerMediaSession* MediaChannel::getMediaSession(const char* name) const
 
 ServerMediaSession::ServerMediaSession(const char* name, const char* description, MediaChannel* channel,
                                        unsigned multicast)
-    : channel_(channel), multicast_(multicast)
+    : channel_(channel),
+      multicast_(multicast)
 {
     std::snprintf(name_, sizeof name_, "%s", name ? name : "");
     std::snprintf(description_, sizeof description_, "%s", description ? description : "");
@@ -118,7 +119,11 @@ size_t ServerMediaSession::generateSDP(char* out, size_t size)
 
 ServerMediaSubsession::ServerMediaSubsession(unsigned streamId, ServerMediaSession* stream, tag_FrameBufferPtr* ring,
                                              unsigned multicast, const char* portKey, uint8_t payloadType)
-    : streamId_(streamId), stream_(stream), ring_(ring), multicast_(multicast), portKey_(portKey),
+    : streamId_(streamId),
+      stream_(stream),
+      ring_(ring),
+      multicast_(multicast),
+      portKey_(portKey),
       payloadType_(payloadType)
 {
     trackId_[0] = '\0';
@@ -247,9 +252,8 @@ size_t PCMAudioSubsession::sdpLines(char* out, size_t size)
 {
     char address[64];
     addressText(address, sizeof address);
-    return appendf(out, size, 0,
-                   "m=%s %u RTP/AVP %d\r\nc=IN IP4 %s\r\na=rtpmap:%d %s/%d/1\r\na=control:%s\r\n", "audio",
-                   unsigned(getRTPPortNum()), rtp::kPayloadPcmu, address, rtp::kPayloadPcmu, "PCMU",
+    return appendf(out, size, 0, "m=%s %u RTP/AVP %d\r\nc=IN IP4 %s\r\na=rtpmap:%d %s/%d/1\r\na=control:%s\r\n",
+                   "audio", unsigned(getRTPPortNum()), rtp::kPayloadPcmu, address, rtp::kPayloadPcmu, "PCMU",
                    int(rtp::kAudioClock), getTrackID());
 }
 

@@ -92,7 +92,7 @@ private:
     ServerMediaSession* stream_;
     tag_FrameBufferPtr* ring_;
     unsigned multicast_;
-    const char* portKey_;  // multicast/videoport or audioport
+    const char* portKey_; // multicast/videoport or audioport
     uint8_t payloadType_;
     char trackId_[16];
 };

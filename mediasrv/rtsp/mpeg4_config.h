@@ -12,7 +12,7 @@ constexpr size_t kMpeg4ConfigTextSize = 2 * kMaxMpeg4ConfigBytes + 1;
 struct Mpeg4Config {
     uint8_t bytes[kMaxMpeg4ConfigBytes];
     size_t length = 0;
-    uint8_t profileLevel = 0;  // the byte after the VOS start code
+    uint8_t profileLevel = 0; // the byte after the VOS start code
 };
 
 // es[0, length): an elementary stream that should begin 00 00 01 B0. False

@@ -15,10 +15,7 @@ constexpr int kRtcpPriority = -10;
 
 RTCPSession::RTCPSession(RTSPClientSession* owner) : owner_(owner) {}
 
-RTCPSession::~RTCPSession()
-{
-    Thread::Stop();
-}
+RTCPSession::~RTCPSession() { Thread::Stop(); }
 
 void RTCPSession::Initial(int mode, tag_SocketStruct* conn, tag_SocketStruct* command)
 {

@@ -51,5 +51,5 @@ private:
     unsigned rtpChannel_ = 255;
     unsigned rtcpChannel_ = 255;
     std::atomic<uint32_t> packets_{0};
-    WakeSignal wake_;  // ends the wait for a packet
+    WakeSignal wake_; // ends the wait for a packet
 };

@@ -11,7 +11,7 @@ namespace rtp {
 
 constexpr size_t kHeaderSize = 12;
 constexpr size_t kInterleavedPrefixSize = 4;
-constexpr size_t kMaxChunk = 1400;          // payload bytes per video packet
+constexpr size_t kMaxChunk = 1400; // payload bytes per video packet
 constexpr uint8_t kNotInterleaved = 255;
 constexpr uint8_t kPayloadMpeg4 = 96;
 constexpr uint8_t kPayloadPcmu = 0;

@@ -19,15 +19,15 @@ static_assert(PCMClientThread::kMaxAudioFrame >= rtp::kMaxChunk);
 } // namespace
 
 ClientThread::ClientThread(ServerMediaSubsession* track, unsigned threaded)
-    : threaded_(threaded), track_(track), payloadType_(track->getPayloadType()), ssrc_(our_random32()),
+    : threaded_(threaded),
+      track_(track),
+      payloadType_(track->getPayloadType()),
+      ssrc_(our_random32()),
       sequence_(uint16_t(our_random()))
 {
 }
 
-ClientThread::~ClientThread()
-{
-    stop();
-}
+ClientThread::~ClientThread() { stop(); }
 
 const char* ClientThread::getTrackID() const { return track_->getTrackID(); }
 
@@ -88,8 +88,8 @@ bool ClientThread::getCurrentTimestamp(uint32_t* timestamp, int waitMs)
     if (state_ != kPlaying) {
         prefetchWanted_ = true;
         changed_.notify_all();
-        bool ready = changed_.wait_for(lock, std::chrono::milliseconds(waitMs),
-                                       [this] { return frameReady() || exit_.load(); });
+        bool ready =
+            changed_.wait_for(lock, std::chrono::milliseconds(waitMs), [this] { return frameReady() || exit_.load(); });
         prefetchWanted_ = false;
         if (!ready || !frameReady())
             return false;
@@ -123,9 +123,8 @@ int ClientThread::Execute(void*)
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] {
-            return exit_ || (state_ == kPlaying && !failed_) || (prefetchWanted_ && !frameReady());
-        });
+        changed_.wait(
+            lock, [this] { return exit_ || (state_ == kPlaying && !failed_) || (prefetchWanted_ && !frameReady()); });
         if (exit_)
             break;
 
@@ -233,7 +232,7 @@ bool ClientThread::sendPacket(int mode, tag_SocketStruct* conn, const uint8_t* p
     if (sock < 0)
         return false;
     if (mode == kModeUdp)
-        return writeSocket(sock, conn->peer, 0, packet, unsigned(length)) == 1;  // TTL set per frame
+        return writeSocket(sock, conn->peer, 0, packet, unsigned(length)) == 1; // TTL set per frame
     // Interleaved: every write to the connection goes under its send lock.
     std::lock_guard<std::timed_mutex> lock(conn->sendLock);
     int rc = rtsp::sendAll(sock, packet, length, kSendSliceMs, [this] {
@@ -243,7 +242,8 @@ bool ClientThread::sendPacket(int mode, tag_SocketStruct* conn, const uint8_t* p
 }
 
 MPEG4ClientThread::MPEG4ClientThread(MPEG4VideoSubsession* track, unsigned threaded)
-    : ClientThread(track, threaded), keyFrameRequest_(track->stream()->channel()->keyFrameRequest())
+    : ClientThread(track, threaded),
+      keyFrameRequest_(track->stream()->channel()->keyFrameRequest())
 {
     if (threaded) {
         copier_.reset(new BufferInfoDup(track->streamId(), track->ring(), keyFrameRequest_));
@@ -251,10 +251,7 @@ MPEG4ClientThread::MPEG4ClientThread(MPEG4VideoSubsession* track, unsigned threa
     }
 }
 
-MPEG4ClientThread::~MPEG4ClientThread()
-{
-    stop();
-}
+MPEG4ClientThread::~MPEG4ClientThread() { stop(); }
 
 void MPEG4ClientThread::ChildStop()
 {
@@ -293,16 +290,15 @@ bool MPEG4ClientThread::getNextBufferInfo(bool restart)
 const uint8_t* MPEG4ClientThread::recvDataParser(size_t* length, bool* last) { return chunker_.next(length, last); }
 
 PCMClientThread::PCMClientThread(PCMAudioSubsession* track, unsigned threaded)
-    : ClientThread(track, threaded), ring_(track->ring()->ring), timestamp_(our_random32())
+    : ClientThread(track, threaded),
+      ring_(track->ring()->ring),
+      timestamp_(our_random32())
 {
     if (threaded)
         Start(nullptr);
 }
 
-PCMClientThread::~PCMClientThread()
-{
-    stop();
-}
+PCMClientThread::~PCMClientThread() { stop(); }
 
 bool PCMClientThread::getNextBufferInfo(bool restart)
 {

@@ -27,7 +27,7 @@ enum StreamingMode { kModeUdp = 0, kModeTcp = 1, kModeHttp = 2 };
 class ClientThread : public Thread {
 public:
     enum ClientState { kSetUp = 0, kPaused = 1, kPlaying = 2, kTornDown = 3 };
-    static constexpr int kSendSliceMs = 1000;  // a blocked TCP viewer is checked this often
+    static constexpr int kSendSliceMs = 1000; // a blocked TCP viewer is checked this often
 
     ~ClientThread() override;
 
@@ -100,10 +100,10 @@ private:
     std::condition_variable changed_;
     std::atomic<int> state_{kTornDown};
     std::atomic<bool> exit_{false};
-    bool failed_ = false;          // a send failed; cleared by the next PLAY
+    bool failed_ = false; // a send failed; cleared by the next PLAY
     bool prefetchWanted_ = false;
     bool frameLoaded_ = false;
-    unsigned restartCount_ = 1;    // the first frame is always a fresh start
+    unsigned restartCount_ = 1; // the first frame is always a fresh start
     unsigned servedRestart_ = 0;
     uint32_t loadedTimestamp_ = 0;
     bool sending_ = false;
@@ -116,8 +116,8 @@ private:
     std::atomic<bool> setUp_{false};
     std::atomic<uint16_t> sequence_;
     std::atomic<uint32_t> packets_{0};
-    int tosApplied_ = -1;  // the IP_TOS value last set (sender thread only)
-    int ttlApplied_ = -1;  // the IP_MULTICAST_TTL value last set (sender thread only)
+    int tosApplied_ = -1; // the IP_TOS value last set (sender thread only)
+    int ttlApplied_ = -1; // the IP_MULTICAST_TTL value last set (sender thread only)
     // Live store values read for every frame, looked up at SETUP.
     std::atomic<const char*> tosEnable_{nullptr};
     std::atomic<const char*> tosPriority_{nullptr};

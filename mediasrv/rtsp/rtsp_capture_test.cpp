@@ -32,7 +32,7 @@ public:
             std::vector<uint8_t> es = f.bytes;
             if (f.key)
                 es.erase(es.begin(), es.begin() + 10);
-            es.resize((es.size() + 31) / 32 * 32, 0);  // the chip's frames come in 32-byte units
+            es.resize((es.size() + 31) / 32 * 32, 0); // the chip's frames come in 32-byte units
             video_.push_back({es, f.key});
         }
         std::vector<uint8_t> tone = toneFrame();
@@ -129,7 +129,7 @@ TEST(CaptureToPlayer, FfmpegDecodesTheCaptureRings)
     const std::string url = "rtsp://127.0.0.1:" + std::to_string(server->getServerPort()) + "/udpstream";
     source.expectSourcePictures(source.play(url, "tcp", 45), 45);
 
-    server.reset();  // stops the capture thread
+    server.reset(); // stops the capture thread
     channel.reset();
 }
 

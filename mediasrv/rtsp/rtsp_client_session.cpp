@@ -69,18 +69,16 @@ struct RTSPClientSession::Reply {
     char text[rtsp::kReplyBufferSize];
     size_t length = 0;
     char date[64];
-    Reply() { rtsp::dateHeader(date, sizeof date); text[0] = '\0'; }
+    Reply()
+    {
+        rtsp::dateHeader(date, sizeof date);
+        text[0] = '\0';
+    }
 };
 
-RTSPClientSession::RTSPClientSession(RTSPServer* server)
-    : server_(server)
-{
-}
+RTSPClientSession::RTSPClientSession(RTSPServer* server) : server_(server) {}
 
-RTSPClientSession::~RTSPClientSession()
-{
-    shutdown();
-}
+RTSPClientSession::~RTSPClientSession() { shutdown(); }
 
 void RTSPClientSession::stop_nowait()
 {
@@ -295,7 +293,7 @@ void RTSPClientSession::assignHTTPCommandConnection(int postSock, const char* da
     {
         std::lock_guard<std::mutex> lock(handOffLock_);
         if (nextPost_ >= 0)
-            close(nextPost_);  // superseded before the session took it
+            close(nextPost_); // superseded before the session took it
         nextPost_ = postSock;
         nextPostPeer_ = peer;
         // Never more than the request buffer: the rest of an over-long body is cut.
@@ -440,8 +438,9 @@ int RTSPClientSession::msUntilNextCheck(const SessionTimeouts& limits, unsigned 
     if (!requestSeen_)
         ticks = std::min(ticks, ticksUntil(connectedAt_, ticksFor(limits.firstRequestMs)));
     if (!control_)
-        ticks = std::min(ticks, std::max(ticksUntil(activity, ticksFor(limits.pingAfterMs)),
-                                         ticksUntil(lastPing_, ticksFor(limits.pingEveryMs))));
+        ticks = std::min(ticks,
+                         std::max(ticksUntil(activity, ticksFor(limits.pingAfterMs)),
+                                  ticksUntil(lastPing_, ticksFor(limits.pingEveryMs))));
     if (ticks <= 0)
         return 0;
     const int64_t perSecond = std::max(1u, GetTicksPerSec());
@@ -457,9 +456,8 @@ bool RTSPClientSession::sendOn(tag_SocketStruct& record, const char* data, size_
     if (!lock.owns_lock())
         return false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplySendMs);
-    int rc = rtsp::sendAll(sock, reinterpret_cast<const uint8_t*>(data), length, 200, [&] {
-        return !exit_ && std::chrono::steady_clock::now() < deadline;
-    });
+    int rc = rtsp::sendAll(sock, reinterpret_cast<const uint8_t*>(data), length, 200,
+                           [&] { return !exit_ && std::chrono::steady_clock::now() < deadline; });
     return rc == 1;
 }
 
@@ -532,7 +530,7 @@ int RTSPClientSession::Execute(void*)
                 result = incomingDataRead(1);
         }
         if (result == Step::kHandedOver) {
-            active_ = false;  // handed over: wait idle
+            active_ = false; // handed over: wait idle
             continue;
         }
         if (result != Step::kContinue || disconnectRequest_) {
@@ -558,7 +556,7 @@ RTSPClientSession::Step RTSPClientSession::readConnection()
 {
     const size_t room = sizeof request_ - requestLength_;
     if (room == 0)
-        return Step::kContinue;  // full without an empty line: processBuffer refuses it
+        return Step::kContinue; // full without an empty line: processBuffer refuses it
     char raw[rtsp::kRequestBufferSize];
     size_t n = 0;
     if (pendingData_) {
@@ -569,7 +567,7 @@ RTSPClientSession::Step RTSPClientSession::readConnection()
     } else {
         int sock = records_[0].sock.load();
         if (sock < 0)
-            return Step::kContinue;  // a tunnel waiting for its next POST
+            return Step::kContinue; // a tunnel waiting for its next POST
         // Base64 grows by 4/3: read no more than the decoded room can take.
         size_t want = tunnel_ ? std::min(sizeof raw, std::max<size_t>(room / 3 * 4, 4)) : room;
         ssize_t got = recv(sock, raw, want, MSG_DONTWAIT);
@@ -659,15 +657,15 @@ RTSPClientSession::Step RTSPClientSession::handleRequest(const char* text, size_
     const char* cmd = req.cmdName;
     Step result = Step::kContinue;
     if (std::strcmp(cmd, "RTSP/1.0") == 0) {
-        return Step::kContinue;  // the viewer's answer to a ping
+        return Step::kContinue; // the viewer's answer to a ping
     } else if (std::strcmp(cmd, "OPTIONS") == 0) {
         reply.length = rtsp::replyOptions(reply.text, sizeof reply.text, req.cseq, reply.date);
     } else if (std::strcmp(cmd, "DESCRIBE") == 0) {
         result = handleDescribe(text, length, req, reply);
     } else if (std::strcmp(cmd, "SETUP") == 0) {
         result = control_ ? handleSetupOnControl(text, length, req, reply) : handleSetup(text, length, req, reply);
-    } else if (std::strcmp(cmd, "TEARDOWN") == 0 || std::strcmp(cmd, "PLAY") == 0 ||
-               std::strcmp(cmd, "PAUSE") == 0 || std::strcmp(cmd, "GET_PARAMETER") == 0) {
+    } else if (std::strcmp(cmd, "TEARDOWN") == 0 || std::strcmp(cmd, "PLAY") == 0 || std::strcmp(cmd, "PAUSE") == 0 ||
+               std::strcmp(cmd, "GET_PARAMETER") == 0) {
         result = handleCmdWithinSession(text, length, req, reply);
     } else {
         reply.length = rtsp::replyNotAllowed(reply.text, sizeof reply.text, req.cseq, reply.date);
@@ -698,7 +696,8 @@ bool RTSPClientSession::authenticationOK(const char* text, size_t length, const 
     return false;
 }
 
-RTSPClientSession::Step RTSPClientSession::handleDescribe(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply)
+RTSPClientSession::Step RTSPClientSession::handleDescribe(const char* text, size_t length, const rtsp::RTSPRequest& req,
+                                                          Reply& reply)
 {
     if (!authenticationOK(text, length, "DESCRIBE", req, reply))
         return Step::kContinue;
@@ -730,12 +729,12 @@ RTSPClientSession::Step RTSPClientSession::handleDescribe(const char* text, size
     return Step::kContinue;
 }
 
-RTSPClientSession::Step RTSPClientSession::handleSetupOnControl(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply)
+RTSPClientSession::Step RTSPClientSession::handleSetupOnControl(const char* text, size_t length,
+                                                                const rtsp::RTSPRequest& req, Reply& reply)
 {
     if (!authPassed_ && !authenticationOK(text, length, "SETUP", req, reply))
         return Step::kContinue;
-    SetupHandOver h{&records_[0], &records_[1], tunnel_, sessionNumber_, text, requestLength_,
-                    cookie_, decoder_};
+    SetupHandOver h{&records_[0], &records_[1], tunnel_, sessionNumber_, text, requestLength_, cookie_, decoder_};
     int status = server_->ContinueSETUP(h, req.urlPreSuffix);
     if (status == 200) {
         // The stream session owns the connection now.
@@ -798,7 +797,8 @@ void RTSPClientSession::releaseTrack(int t)
     }
 }
 
-RTSPClientSession::Step RTSPClientSession::handleSetup(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply)
+RTSPClientSession::Step RTSPClientSession::handleSetup(const char* text, size_t length, const rtsp::RTSPRequest& req,
+                                                       Reply& reply)
 {
     ClientThread* sender = getClientThread(req.urlSuffix);
     if (!sender) {
@@ -807,10 +807,8 @@ RTSPClientSession::Step RTSPClientSession::handleSetup(const char* text, size_t 
     }
     const int t = sender == senders_[0].get() ? 0 : 1;
     const bool multicast = stream_->isMulticast();
-    const unsigned skipPes = (std::strcmp(sender->getTrackID(), kMpeg4TrackId) == 0 &&
-                              containsViewerWord(req.userAgent))
-                                 ? 0
-                                 : 1;
+    const unsigned skipPes =
+        (std::strcmp(sender->getTrackID(), kMpeg4TrackId) == 0 && containsViewerWord(req.userAgent)) ? 0 : 1;
     rtsp::TransportSpec tr = rtsp::parseTransportHeader(text, length);
     bool refused = tr.profile == rtsp::TransportSpec::kRaw;
     if (tr.profile == rtsp::TransportSpec::kTcp)
@@ -824,7 +822,7 @@ RTSPClientSession::Step RTSPClientSession::handleSetup(const char* text, size_t 
     }
 
     if (sender->IsSetup())
-        releaseTrack(t);  // a repeated SETUP replaces the track's transport
+        releaseTrack(t); // a repeated SETUP replaces the track's transport
 
     RTCPSession* rtcp = rtcp_[t].get();
     if (tr.profile == rtsp::TransportSpec::kTcp) {
@@ -839,8 +837,8 @@ RTSPClientSession::Step RTSPClientSession::handleSetup(const char* text, size_t 
             rtcp->addRTCPClient_TCP(rtpChannel, rtcpChannel, sender->getSSRC());
         }
         sender->Initial(kModeTcp, &out, uint8_t(rtpChannel), skipPes);
-        reply.length = rtsp::replySetupTcp(reply.text, sizeof reply.text, req.cseq, reply.date, rtpChannel,
-                                           rtcpChannel, sessionNumber_, server_->timeouts().timeoutMs / 1000);
+        reply.length = rtsp::replySetupTcp(reply.text, sizeof reply.text, req.cseq, reply.date, rtpChannel, rtcpChannel,
+                                           sessionNumber_, server_->timeouts().timeoutMs / 1000);
     } else if (!multicast) {
         int rtpSock = -1, rtcpSock = -1;
         uint16_t serverPort = 0;
@@ -875,7 +873,7 @@ RTSPClientSession::Step RTSPClientSession::handleSetup(const char* text, size_t 
 }
 
 RTSPClientSession::Step RTSPClientSession::handleCmdWithinSession(const char* text, size_t length,
-                                                                 const rtsp::RTSPRequest& req, Reply& reply)
+                                                                  const rtsp::RTSPRequest& req, Reply& reply)
 {
     if (!stream_) {
         reply.length = rtsp::replyNotAllowed(reply.text, sizeof reply.text, req.cseq, reply.date);
@@ -889,8 +887,8 @@ RTSPClientSession::Step RTSPClientSession::handleCmdWithinSession(const char* te
         ClientThread* s = getClientThread(suffix);
         found = s && s->IsSetup();
     } else {
-        found = std::strcmp(name, suffix) == 0 || std::strcmp(name, pre) == 0 || (name[0] && rtsp::startsWith(suffix, name)) ||
-                (name[0] && rtsp::startsWith(pre, name));
+        found = std::strcmp(name, suffix) == 0 || std::strcmp(name, pre) == 0 ||
+            (name[0] && rtsp::startsWith(suffix, name)) || (name[0] && rtsp::startsWith(pre, name));
     }
     if (!found) {
         reply.length = rtsp::replyNotFound(reply.text, sizeof reply.text, req.cseq, reply.date);

@@ -36,10 +36,10 @@ struct SetupHandOver {
     tag_SocketStruct* replyConn;
     unsigned tunnel;
     unsigned sessionNumber;
-    const char* request;  // the SETUP and any bytes buffered after it
+    const char* request; // the SETUP and any bytes buffered after it
     size_t requestLength;
     const char* cookie;
-    Base64StreamDecoder decoder;  // the tunnel's decoding state
+    Base64StreamDecoder decoder; // the tunnel's decoding state
 };
 
 class RTSPClientSession : public Thread {
@@ -47,8 +47,8 @@ public:
     static constexpr int kRecords = 5;
     static constexpr int kTracks = 2;
     static constexpr size_t kCookieSize = 100;
-    static constexpr int kFirstFrameWaitMs = 2000;  // PLAY waits this long per track for its first frame
-    static constexpr int kReplySendMs = 5000;       // a reply waits this long for a viewer that does not read
+    static constexpr int kFirstFrameWaitMs = 2000; // PLAY waits this long per track for its first frame
+    static constexpr int kReplySendMs = 5000;      // a reply waits this long for a viewer that does not read
     static constexpr int kSessionPriority = -15;
 
     explicit RTSPClientSession(RTSPServer* server);
@@ -113,7 +113,8 @@ private:
     Step processBuffer();
     Step handleRequest(const char* text, size_t length);
     void consume(size_t n);
-    bool authenticationOK(const char* text, size_t length, const char* method, const rtsp::RTSPRequest& req, Reply& reply);
+    bool authenticationOK(const char* text, size_t length, const char* method, const rtsp::RTSPRequest& req,
+                          Reply& reply);
     Step handleDescribe(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
     Step handleSetupOnControl(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
     Step handleSetup(const char* text, size_t length, const rtsp::RTSPRequest& req, Reply& reply);
@@ -152,14 +153,14 @@ private:
     unsigned nextChannel_ = 0;
     unsigned tunnel_ = 0;
     bool authPassed_ = false;
-    Authenticator authenticator_;  // realm and nonce issued on this connection
+    Authenticator authenticator_; // realm and nonce issued on this connection
     std::mutex cookieLock_;
     char cookie_[kCookieSize] = {};
 
     // Request bytes received and not yet handled (decoded for a tunnel).
     char request_[rtsp::kRequestBufferSize];
     size_t requestLength_ = 0;
-    size_t discardLeft_ = 0;  // bytes of an interleaved frame or a body still to drop
+    size_t discardLeft_ = 0; // bytes of an interleaved frame or a body still to drop
     bool pendingRequest_ = false;
     Base64StreamDecoder decoder_;
     // Tunnel bytes read before this session took the connection.
@@ -173,7 +174,7 @@ private:
     sockaddr_in nextPostPeer_{};
     char nextPending_[rtsp::kRequestBufferSize];
     size_t nextPendingLength_ = 0;
-    WakeSignal signal_;  // ends the session thread's poll early
+    WakeSignal signal_; // ends the session thread's poll early
 
     BinarySignal wake_;
     tag_SocketStruct records_[kRecords];
@@ -181,7 +182,7 @@ private:
     std::unique_ptr<RTCPSession> rtcp_[kTracks];
     std::atomic<unsigned> lastActivity_{0};
     unsigned connectedAt_ = 0;
-    std::atomic<bool> requestSeen_{false};  // a whole request came since the connection
+    std::atomic<bool> requestSeen_{false}; // a whole request came since the connection
     unsigned lastPing_ = 0;
     uint16_t pingCounter_ = 0;
 };

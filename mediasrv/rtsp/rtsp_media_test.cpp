@@ -22,9 +22,9 @@ using Clock = std::chrono::steady_clock;
 // A stream on a test channel; the channel owns it.
 ServerMediaSession* makeStream(TestChannel& channel, bool multicast)
 {
-    ServerMediaSession* s = ServerMediaSession::createNew(multicast ? "multicaststream" : "udpstream",
-                                                          multicast ? "CH1 Multicast Stream" : "CH1 Unicast Stream",
-                                                          &channel, multicast);
+    ServerMediaSession* s =
+        ServerMediaSession::createNew(multicast ? "multicaststream" : "udpstream",
+                                      multicast ? "CH1 Multicast Stream" : "CH1 Unicast Stream", &channel, multicast);
     channel.addServerMediaSession(s);
     return s;
 }
@@ -55,7 +55,7 @@ TEST(StreamSdp, UnicastAndMulticastWithTheKeyFrameConfiguration)
 {
     TestStore store;
     TestChannel channel;
-    std::vector<uint8_t> key = syntheticKeyFrame(30, 100);  // VOL of 34 bytes: more than 28 in all
+    std::vector<uint8_t> key = syntheticKeyFrame(30, 100); // VOL of 34 bytes: more than 28 in all
     ASSERT_TRUE(channel.video().write(pesPacket(0xE0, 9000, key), 9000, 2, 1));
     const std::string config = hex(std::vector<uint8_t>(key.begin(), key.begin() + 48));
 
@@ -64,8 +64,10 @@ TEST(StreamSdp, UnicastAndMulticastWithTheKeyFrameConfiguration)
               "a=tool:KIVO Streamming Server V0.0.1\r\na=type:broadcast\r\na=control:*\r\na=range:npt=0-\r\n"
               "a=x-qt-text-nam:CH1 Unicast Stream\r\na=x-qt-text-inf:/dev/vcodec\r\n"
               "m=video 0 RTP/AVP 96\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:96 MP4V-ES/90000\r\n"
-              "a=fmtp:96 profile-level-id=3;config=" + config + "\r\na=control:track0\r\n"
-              "m=audio 0 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:0 PCMU/8000/1\r\na=control:track1\r\n");
+              "a=fmtp:96 profile-level-id=3;config=" +
+                  config +
+                  "\r\na=control:track0\r\n"
+                  "m=audio 0 RTP/AVP 0\r\nc=IN IP4 0.0.0.0\r\na=rtpmap:0 PCMU/8000/1\r\na=control:track1\r\n");
     std::string multicast = sdpOf(makeStream(channel, true));
     EXPECT_NE(multicast.find("s=CH1 Multicast Stream\r\n"), std::string::npos);
     EXPECT_NE(multicast.find("m=video 5556 RTP/AVP 96\r\nc=IN IP4 239.127.0.100\r\n"), std::string::npos);
@@ -82,7 +84,7 @@ TEST(StreamSdp, ConfigurationSearchIsBoundedAndTakesTheNewestKeyFrame)
     char text[kMpeg4ConfigTextSize];
 
     auto start = Clock::now();
-    video->getConfig(300);  // nothing in the ring
+    video->getConfig(300); // nothing in the ring
     EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(1500));
     video->configText(text, sizeof text);
     EXPECT_STREQ(text, "");
@@ -201,8 +203,8 @@ TEST_F(SenderTest, VideoOverTcpStartsAtAKeyFrameWithTheAnnouncedTimestamp)
         EXPECT_EQ(p[i].timestamp(), announced);
         EXPECT_EQ(p[i].marker(), i == 2);
     }
-    EXPECT_EQ(be32At(p[0].payload(), 0), 0x000001B0u);  // a key frame
-    EXPECT_EQ(p[3].timestamp(), announced + 1800);      // the next frame, 50 frames a second
+    EXPECT_EQ(be32At(p[0].payload(), 0), 0x000001B0u); // a key frame
+    EXPECT_EQ(p[3].timestamp(), announced + 1800);     // the next frame, 50 frames a second
     EXPECT_EQ(p[3].seq(), uint16_t(firstSeq + 3));
     sender->stop();
 }

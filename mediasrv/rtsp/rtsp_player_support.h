@@ -103,7 +103,6 @@ std::vector<uint8_t> toneFrame()
     return f;
 }
 
-
 // A temporary folder with an MPEG-4 source of `frames` pictures (720x480,
 // 30 a second, a key frame with its VOL every 15, as the chip writes them)
 // and the md5 of each decoded picture.
@@ -119,10 +118,30 @@ struct Mpeg4Source {
             return;
         dir = pattern;
         const std::string m4v = dir + "/source.m4v";
-        ChildResult gen = runChild({"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=720x480:rate=30",
-                           "-frames:v", std::to_string(count), "-c:v", "mpeg4", "-bf", "0", "-g", "15", "-flags",
-                           "+global_header", "-bsf:v", "dump_extra=freq=keyframe", "-f", "m4v", m4v},
-                          kToolLimit);
+        ChildResult gen = runChild({"/usr/bin/ffmpeg",
+                                    "-v",
+                                    "error",
+                                    "-y",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc=size=720x480:rate=30",
+                                    "-frames:v",
+                                    std::to_string(count),
+                                    "-c:v",
+                                    "mpeg4",
+                                    "-bf",
+                                    "0",
+                                    "-g",
+                                    "15",
+                                    "-flags",
+                                    "+global_header",
+                                    "-bsf:v",
+                                    "dump_extra=freq=keyframe",
+                                    "-f",
+                                    "m4v",
+                                    m4v},
+                                   kToolLimit);
         EXPECT_EQ(gen.status, 0) << gen.err;
         ChildResult ref = runChild({"/usr/bin/ffmpeg", "-v", "error", "-i", m4v, "-f", "framemd5", "-"}, kToolLimit);
         EXPECT_EQ(ref.status, 0) << ref.err;
@@ -151,8 +170,8 @@ struct Mpeg4Source {
     // live pipeline a picture already on its way may still follow it).
     ChildResult playGst(const std::string& url, const std::string& protocols, int count) const
     {
-        return runChild({"/usr/bin/gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=" + protocols,
-                         "!", "application/x-rtp,media=video", "!", "decodebin", "!",
+        return runChild({"/usr/bin/gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=" + protocols, "!",
+                         "application/x-rtp,media=video", "!", "decodebin", "!",
                          "video/x-raw,format=I420,width=720,height=480", "!", "identity",
                          "eos-after=" + std::to_string(count + 1), "!", "filesink", "location=" + picturesFile()},
                         kToolLimit);

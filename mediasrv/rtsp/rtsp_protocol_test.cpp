@@ -55,11 +55,11 @@ TEST(RequestParsing, MalformedRequestsFail)
 {
     const std::string longName(30, 'x');
     const char* cases[] = {
-        "DESCRIBE rtsp://h/udpstream RTSP/1.0\r\nCseq: 2\r\n\r\n",  // lower-case s
+        "DESCRIBE rtsp://h/udpstream RTSP/1.0\r\nCseq: 2\r\n\r\n", // lower-case s
         "DESCRIBE rtsp://h/udpstream RTSP/1.0\r\nAccept: application/sdp\r\n\r\n",
         "DESCRIBE rtsp://h/udpstream HTTP/1.0\r\nCSeq: 2\r\n\r\n",
         "GARBAGE\r\nCSeq: 1\r\n\r\n",
-        "DESCRIBE rtsp://h/udpstream RTSP/1.0\r\nCSeq: 2",  // CSeq value not terminated
+        "DESCRIBE rtsp://h/udpstream RTSP/1.0\r\nCSeq: 2", // CSeq value not terminated
     };
     for (const char* text : cases) {
         RTSPRequest r;
@@ -126,8 +126,8 @@ std::string md5(const std::string& s)
 std::string authorization(const std::string& user, const std::string& realm, const std::string& nonce,
                           const std::string& uri, const std::string& response)
 {
-    return "Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
-           "\", uri=\"" + uri + "\", response=\"" + response + "\"\r\n";
+    return "Authorization: Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce + "\", uri=\"" +
+        uri + "\", response=\"" + response + "\"\r\n";
 }
 
 TEST(DigestAuthorization, ChecksRealmNonceUserAndResponse)
@@ -140,7 +140,7 @@ TEST(DigestAuthorization, ChecksRealmNonceUserAndResponse)
     Authenticator issued;
     issued.setRealmAndRandomNonce("SN0042");
     const std::string nonce = issued.nonce();
-    const std::string old = "0123";  // issued on an earlier connection or before a restart
+    const std::string old = "0123"; // issued on an earlier connection or before a restart
     const std::string uri = "rtsp://127.0.0.1/udpstream";
     auto response = [&](const std::string& user, const std::string& pass, const std::string& method,
                         const std::string& forNonce) {
@@ -220,27 +220,33 @@ TEST(Replies, FixedTexts)
     EXPECT_STREQ(d, date);
 
     replyOptions(out, sizeof out, "1", date);
-    EXPECT_STREQ(out, "RTSP/1.0 200 OK\r\nCSeq: 1\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
-                      "Public: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE\r\n\r\n");
+    EXPECT_STREQ(out,
+                 "RTSP/1.0 200 OK\r\nCSeq: 1\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
+                 "Public: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE\r\n\r\n");
     replyNotAllowed(out, sizeof out, "4", date);
-    EXPECT_STREQ(out, "RTSP/1.0 405 Method Not Allowed\r\nCseq: 4\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
-                      "Allow: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE \r\n\r\n");
+    EXPECT_STREQ(out,
+                 "RTSP/1.0 405 Method Not Allowed\r\nCseq: 4\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
+                 "Allow: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE \r\n\r\n");
     replyBadRequest(out, sizeof out, date);
-    EXPECT_STREQ(out, "RTSP/1.0 400 Bad Request\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
-                      "Allow: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE\r\n\r\n");
+    EXPECT_STREQ(out,
+                 "RTSP/1.0 400 Bad Request\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
+                 "Allow: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE\r\n\r\n");
     replyUnauthorized(out, sizeof out, "2", date, "SN0042", "abc");
-    EXPECT_STREQ(out, "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
-                      "WWW-Authenticate: Digest realm=\"SN0042\", nonce=\"abc\"\r\n\r\n");
+    EXPECT_STREQ(out,
+                 "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
+                 "WWW-Authenticate: Digest realm=\"SN0042\", nonce=\"abc\"\r\n\r\n");
     replyUnauthorized(out, sizeof out, "2", date, "SN0042", "abc", true);
     EXPECT_STREQ(out,
                  "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
                  "WWW-Authenticate: Digest realm=\"SN0042\", nonce=\"abc\", stale=\"TRUE\"\r\n\r\n");
     replySetupTcp(out, sizeof out, "3", date, 0, 1, 7, 60);
-    EXPECT_STREQ(out, "RTSP/1.0 200 OK\r\nCSeq: 3\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
-                      "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 7;timeout=60\r\n\r\n");
+    EXPECT_STREQ(out,
+                 "RTSP/1.0 200 OK\r\nCSeq: 3\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
+                 "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\nSession: 7;timeout=60\r\n\r\n");
     replySetupUdp(out, sizeof out, "3", date, 5000, 5001, 6970, 6971, 7);
-    EXPECT_STREQ(out, "RTSP/1.0 200 OK\r\nCSeq: 3\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
-                      "Transport: RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971\r\nSession: 7\r\n\r\n");
+    EXPECT_STREQ(out,
+                 "RTSP/1.0 200 OK\r\nCSeq: 3\r\nDate: Thu, Jan 01 1970 00:00:00 GMT\r\n"
+                 "Transport: RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971\r\nSession: 7\r\n\r\n");
     char url[64];
     streamUrl(url, sizeof url, "10.0.0.1", 554, "udpstream");
     EXPECT_STREQ(url, "rtsp://10.0.0.1/udpstream");
@@ -291,9 +297,9 @@ TEST(RtpPackets, HeaderBytesAndChunks)
 {
     uint8_t p[32];
     ASSERT_EQ(rtp::writeHeader(p, 2, rtp::kPayloadMpeg4, true, 0x1234, 0xA1B2C3D4, 0x01020304, 1400), 16u);
-    const uint8_t interleaved[] = {'$', 2, 0x05, 0x84, 0x80, 0xE0, 0x12, 0x34, 0xA1, 0xB2,
-                                   0xC3, 0xD4, 0x01, 0x02, 0x03, 0x04};
-    EXPECT_EQ(0, std::memcmp(p, interleaved, sizeof interleaved));  // 1412 bytes follow the prefix
+    const uint8_t interleaved[] = {'$',  2,    0x05, 0x84, 0x80, 0xE0, 0x12, 0x34,
+                                   0xA1, 0xB2, 0xC3, 0xD4, 0x01, 0x02, 0x03, 0x04};
+    EXPECT_EQ(0, std::memcmp(p, interleaved, sizeof interleaved)); // 1412 bytes follow the prefix
     ASSERT_EQ(rtp::writeHeader(p, rtp::kNotInterleaved, rtp::kPayloadPcmu, false, 7, 8000, 9, 160), 12u);
     const uint8_t udp[] = {0x80, 0x00, 0x00, 0x07, 0x00, 0x00, 0x1F, 0x40, 0, 0, 0, 9};
     EXPECT_EQ(0, std::memcmp(p, udp, sizeof udp));
@@ -326,7 +332,7 @@ void onSignal(int) {}
 TEST(InterruptedWaits, SignalsDoNotEndAWait)
 {
     struct sigaction sa {};
-    sa.sa_handler = onSignal;  // no SA_RESTART: poll returns EINTR
+    sa.sa_handler = onSignal; // no SA_RESTART: poll returns EINTR
     sigaction(SIGUSR1, &sa, nullptr);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -338,7 +344,7 @@ TEST(InterruptedWaits, SignalsDoNotEndAWait)
         }
     });
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(waitReadable(fds[0], 400), 0);  // a time-out, not an error
+    EXPECT_EQ(waitReadable(fds[0], 400), 0); // a time-out, not an error
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(380));
     interrupter.join();
     ASSERT_EQ(write(fds[1], "x", 1), 1);

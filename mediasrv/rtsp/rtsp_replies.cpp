@@ -131,8 +131,8 @@ size_t replySetupMulticast(char* out, size_t size, const char* cseq, const char*
 
 size_t replyPlay(char* out, size_t size, const char* cseq, const char* date, unsigned session, const char* rtpInfo)
 {
-    return compose(out, size, "RTSP/1.0 200 OK\r\nCSeq: %s\r\n%sRange: npt=0.000-\r\nSession: %u\r\n%s\r\n", cseq,
-                   date, session, rtpInfo);
+    return compose(out, size, "RTSP/1.0 200 OK\r\nCSeq: %s\r\n%sRange: npt=0.000-\r\nSession: %u\r\n%s\r\n", cseq, date,
+                   session, rtpInfo);
 }
 
 size_t replySessionOk(char* out, size_t size, const char* cseq, const char* date, unsigned session)

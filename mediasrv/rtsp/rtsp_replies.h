@@ -7,12 +7,12 @@
 
 namespace rtsp {
 
-constexpr size_t kReplyBufferSize = 2048;  // holds a DESCRIBE header and a whole SDP
+constexpr size_t kReplyBufferSize = 2048; // holds a DESCRIBE header and a whole SDP
 constexpr char kPublicMethods[] = "OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE";
 
 // "Date: %a, %b %d %Y %H:%M:%S GMT\r\n" for the time t (UTC).
 void dateHeader(char* out, size_t size, long t);
-void dateHeader(char* out, size_t size);  // now
+void dateHeader(char* out, size_t size); // now
 
 size_t replyOptions(char* out, size_t size, const char* cseq, const char* date);
 // Content-Length is the length of the SDP as sent.
@@ -35,7 +35,8 @@ size_t replySetupMulticast(char* out, size_t size, const char* cseq, const char*
                            unsigned rtpPort, unsigned rtcpPort, unsigned ttl, unsigned session);
 // rtpInfo: the whole "RTP-Info: ...\r\n" line, or "".
 size_t replyPlay(char* out, size_t size, const char* cseq, const char* date, unsigned session, const char* rtpInfo);
-size_t replySessionOk(char* out, size_t size, const char* cseq, const char* date, unsigned session);  // PAUSE, GET_PARAMETER
+size_t replySessionOk(char* out, size_t size, const char* cseq, const char* date,
+                      unsigned session); // PAUSE, GET_PARAMETER
 size_t replyTeardown(char* out, size_t size, const char* cseq, const char* date);
 // The keep-alive request the server sends a silent stream viewer.
 size_t pingRequest(char* out, size_t size, unsigned cseq);

@@ -104,7 +104,7 @@ bool parseRequestString(const char* text, size_t length, RTSPRequest& out)
             if (path < version && *path == '/') {
                 ++path;
                 while (path < version && *path != '/' && !isBlank(*path))
-                    ++path;  // host and port
+                    ++path; // host and port
             }
         }
         const char* pathEnd = version;
@@ -258,7 +258,7 @@ bool parseDigestAuthorization(const char* request, size_t length, DigestParams& 
             ++p;
         size_t nameLength = size_t(p - name);
         if (p >= end || *p != '=') {
-            continue;  // a parameter without a value
+            continue; // a parameter without a value
         }
         ++p;
         const char* value = p;
@@ -268,7 +268,7 @@ bool parseDigestAuthorization(const char* request, size_t length, DigestParams& 
             while (p < end && *p != '"')
                 ++p;
             if (p >= end)
-                return false;  // unterminated quote
+                return false; // unterminated quote
             valueLength = size_t(p - value);
             ++p;
         } else {

@@ -9,14 +9,14 @@
 namespace rtsp {
 
 constexpr size_t kRequestBufferSize = 1024;
-constexpr size_t kFieldSize = 30;  // command, URL parts, CSeq: at most 29 characters
+constexpr size_t kFieldSize = 30; // command, URL parts, CSeq: at most 29 characters
 
 struct RTSPRequest {
     char cmdName[kFieldSize];
-    char urlPreSuffix[kFieldSize];  // path component before the last one ("" when none)
-    char urlSuffix[kFieldSize];     // last path component
+    char urlPreSuffix[kFieldSize]; // path component before the last one ("" when none)
+    char urlSuffix[kFieldSize];    // last path component
     char cseq[kFieldSize];
-    char userAgent[kRequestBufferSize];  // value of User-Agent, "" when absent
+    char userAgent[kRequestBufferSize]; // value of User-Agent, "" when absent
 };
 
 // Parses text[0, length). False when the request cannot be parsed (400).
@@ -38,10 +38,10 @@ void toLowerText(char* text);
 struct TransportSpec {
     enum Profile { kUdp, kTcp, kRaw };
     Profile profile = kUdp;
-    unsigned ttl = 255;                 // reported in a multicast reply
+    unsigned ttl = 255; // reported in a multicast reply
     uint16_t clientRtpPort = 0;
     uint16_t clientRtcpPort = 0;
-    unsigned rtpChannel = 255;          // 255: not given
+    unsigned rtpChannel = 255; // 255: not given
     unsigned rtcpChannel = 255;
 };
 // Reads the first "Transport:" header (any letter case); defaults when absent.

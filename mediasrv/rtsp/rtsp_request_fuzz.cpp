@@ -6,14 +6,17 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     // The session's request buffer holds at most this much.
-    if (size > rtsp::kRequestBufferSize) size = rtsp::kRequestBufferSize;
+    if (size > rtsp::kRequestBufferSize)
+        size = rtsp::kRequestBufferSize;
     std::vector<char> text(reinterpret_cast<const char*>(data), reinterpret_cast<const char*>(data) + size);
     size_t block = rtsp::headerBlockLength(text.data(), text.size());
     size_t length = block ? block : text.size();
     rtsp::RTSPRequest request;
-    if (rtsp::parseRequestString(text.data(), length, request)) rtsp::toLowerText(request.urlSuffix);
+    if (rtsp::parseRequestString(text.data(), length, request))
+        rtsp::toLowerText(request.urlSuffix);
     rtsp::contentLength(text.data(), length);
     rtsp::sessionHeaderAllows(text.data(), length, 7);
     rtsp::parseTransportHeader(text.data(), length);

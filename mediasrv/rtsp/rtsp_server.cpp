@@ -47,7 +47,9 @@ unsigned multicastGroup()
 } // namespace
 
 RTSPServer::RTSPServer(int sock, Port port, UserAuthenticationDatabase* db)
-    : listenSock_(sock), port_(port.hostOrder()), db_(db)
+    : listenSock_(sock),
+      port_(port.hostOrder()),
+      db_(db)
 {
     std::printf("Start Listen Thread!!\n");
 }
@@ -115,8 +117,8 @@ void RTSPServer::setSessionTimeout(unsigned ms)
     timeouts_.pingEveryMs = ms / 12;
 }
 
-bool RTSPServer::createPool(std::vector<std::unique_ptr<RTSPClientSession>>& pool, int count,
-                            const char* streamName, unsigned withSenders, unsigned control)
+bool RTSPServer::createPool(std::vector<std::unique_ptr<RTSPClientSession>>& pool, int count, const char* streamName,
+                            unsigned withSenders, unsigned control)
 {
     for (int n = 0; n < count; ++n) {
         auto* session = new RTSPClientSession(this);
@@ -379,7 +381,7 @@ int RTSPServer::Execute(void*)
             accepting = false;
         } else if (!accepting && isMpeg4(live)) {
             if (streamStatus && *streamStatus != '0') {
-                usleep(kHandshakePollUs);  // ctlhub has not reconfigured the encoder yet
+                usleep(kHandshakePollUs); // ctlhub has not reconfigured the encoder yet
                 continue;
             }
             accepting = true;

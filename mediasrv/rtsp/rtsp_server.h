@@ -24,10 +24,10 @@ class ServerMediaSession;
 // The session time-out and the keep-alive pings before it.
 struct SessionTimeouts {
     unsigned timeoutMs = 60000;
-    unsigned firstRequestMs = 5000;  // a new connection's first request must be complete by then
-    unsigned pingAfterMs = 30000;  // silence before the first ping
-    unsigned pingEveryMs = 5000;   // between pings
-    unsigned setupWithinMs = 30000;  // a control session must hand a SETUP over by then
+    unsigned firstRequestMs = 5000; // a new connection's first request must be complete by then
+    unsigned pingAfterMs = 30000;   // silence before the first ping
+    unsigned pingEveryMs = 5000;    // between pings
+    unsigned setupWithinMs = 30000; // a control session must hand a SETUP over by then
 };
 
 class RTSPServer : public Thread {
@@ -103,7 +103,7 @@ private:
     void closeListener();
 
     std::atomic<int> listenSock_;
-    std::atomic<uint16_t> port_;  // host order
+    std::atomic<uint16_t> port_; // host order
     int counter_ = 0;
     AcceptGuard acceptGuard_{"RTSP server"};
     std::vector<MediaChannel*> channels_;

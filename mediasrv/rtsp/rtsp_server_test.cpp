@@ -143,7 +143,7 @@ protected:
     std::unique_ptr<RTSPServer> server_;
     uint16_t port_ = 0;
     std::string base_;
-    unsigned setupBoundMs_ = 0;  // 0: the server's default
+    unsigned setupBoundMs_ = 0; // 0: the server's default
 };
 
 TEST_F(ServerTest, RepliesAndErrorCodesKeepTheConnection)
@@ -173,14 +173,14 @@ TEST_F(ServerTest, RepliesAndErrorCodesKeepTheConnection)
     // Out of order on a fresh connection: PLAY before DESCRIBE, then a SETUP of an unknown stream.
     auto fresh = connect();
     EXPECT_EQ(statusLine(fresh->request(req("PLAY", base_, 1))), "RTSP/1.0 405 Method Not Allowed");
-    EXPECT_EQ(statusLine(fresh->request(req("SETUP", "rtsp://127.0.0.1/nosuch/track0", 2,
-                                            "Transport: RTP/AVP/TCP;unicast\r\n"))),
+    EXPECT_EQ(statusLine(fresh->request(
+                  req("SETUP", "rtsp://127.0.0.1/nosuch/track0", 2, "Transport: RTP/AVP/TCP;unicast\r\n"))),
               "RTSP/1.0 404 Stream Not Found");
     EXPECT_TRUE(fresh->closedWithin(3000));
 
     // Refused transports leave the stream session serving.
-    EXPECT_EQ(statusLine(c->request(req("SETUP", base_ + "/track0", 8,
-                                        "Transport: RAW/RAW/UDP;unicast;client_port=5000\r\n"))),
+    EXPECT_EQ(statusLine(c->request(
+                  req("SETUP", base_ + "/track0", 8, "Transport: RAW/RAW/UDP;unicast;client_port=5000\r\n"))),
               "RTSP/1.0 461 Unsupported Transport");
     EXPECT_EQ(statusLine(c->request(req("SETUP", base_ + "/track0", 9, "Transport: RTP/AVP/TCP;unicast\r\n"))),
               "RTSP/1.0 200 OK");
@@ -221,8 +221,8 @@ TEST_F(ServerTest, DigestWithAFreshNoncePerConnection)
         std::string nonce = m.empty() ? "" : m[0];
         EXPECT_EQ(nonce.size(), 32u);
         std::string response = md5(md5("viewer:SN0042:" + pass) + ":" + nonce + ":" + md5(method + ":" + base_));
-        return "Authorization: Digest username=\"viewer\", realm=\"SN0042\", nonce=\"" + nonce + "\", uri=\"" +
-               base_ + "\", response=\"" + response + "\"\r\n";
+        return "Authorization: Digest username=\"viewer\", realm=\"SN0042\", nonce=\"" + nonce + "\", uri=\"" + base_ +
+            "\", response=\"" + response + "\"\r\n";
     };
 
     auto c = connect();
@@ -231,7 +231,7 @@ TEST_F(ServerTest, DigestWithAFreshNoncePerConnection)
     std::string wrong = answer(r, "DESCRIBE", "guess");
     r = c->request(req("DESCRIBE", base_, 2, wrong));
     ASSERT_EQ(statusLine(r), "RTSP/1.0 401 Unauthorized");
-    EXPECT_EQ(wrong.find(header(r, "WWW-Authenticate").substr(30, 32)), std::string::npos);  // a new nonce
+    EXPECT_EQ(wrong.find(header(r, "WWW-Authenticate").substr(30, 32)), std::string::npos); // a new nonce
     std::string good = answer(r, "DESCRIBE", "s3cret");
     EXPECT_EQ(statusLine(c->request(req("DESCRIBE", base_, 3, good))), "RTSP/1.0 200 OK");
     c->close();
@@ -249,7 +249,8 @@ TEST_F(ServerTest, DigestWithAFreshNoncePerConnection)
     auto direct = connect();
     r = direct->request(req("SETUP", base_ + "/track0", 1, "Transport: RTP/AVP/TCP;unicast\r\n"));
     ASSERT_EQ(statusLine(r), "RTSP/1.0 401 Unauthorized");
-    r = direct->request(req("SETUP", base_ + "/track0", 2, "Transport: RTP/AVP/TCP;unicast\r\n" + answer(r, "SETUP", "s3cret")));
+    r = direct->request(
+        req("SETUP", base_ + "/track0", 2, "Transport: RTP/AVP/TCP;unicast\r\n" + answer(r, "SETUP", "s3cret")));
     EXPECT_EQ(statusLine(r), "RTSP/1.0 200 OK");
     EXPECT_EQ(header(r, "Transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
 }
@@ -269,12 +270,12 @@ TEST_F(ServerTest, TcpPlayAnnouncesTheFirstPacketsAndRepliesFirst)
     c->send(req("PLAY", base_ + "/", 4, "Session: " + session.substr(0, session.find(';')) + "\r\n"));
     r = c->readMessage();
     ASSERT_EQ(statusLine(r), "RTSP/1.0 200 OK");
-    EXPECT_EQ(c->packetsSkipped(), 0u);  // the reply came before any media
+    EXPECT_EQ(c->packetsSkipped(), 0u); // the reply came before any media
     EXPECT_EQ(header(r, "Range"), "npt=0.000-");
     std::vector<std::string> m;
     std::string info = header(r, "RTP-Info");
-    ASSERT_TRUE(matchPattern(info, "url=" + base_ + "/track0;seq=#;rtptime=#,url=" + base_ + "/track1;seq=#;rtptime=#",
-                             &m))
+    ASSERT_TRUE(
+        matchPattern(info, "url=" + base_ + "/track0;seq=#;rtptime=#,url=" + base_ + "/track1;seq=#;rtptime=#", &m))
         << info;
     uint16_t seq[2] = {uint16_t(std::stoul(m[0])), uint16_t(std::stoul(m[2]))};
     uint32_t time[2] = {uint32_t(std::stoul(m[1])), uint32_t(std::stoul(m[3]))};
@@ -310,14 +311,15 @@ TEST_F(ServerTest, UdpPlayAndARepeatedSetupLeaksNoSocket)
     uint16_t clientPort = boundPort(rtp);
     auto c = connect();
     ASSERT_EQ(statusLine(c->request(req("DESCRIBE", base_, 1))), "RTSP/1.0 200 OK");
-    std::string transport = "Transport: RTP/AVP;unicast;client_port=" + to_string(clientPort) + "-" +
-                            to_string(clientPort + 1) + "\r\n";
+    std::string transport =
+        "Transport: RTP/AVP;unicast;client_port=" + to_string(clientPort) + "-" + to_string(clientPort + 1) + "\r\n";
     std::string r = c->request(req("SETUP", base_ + "/track0", 2, transport));
     ASSERT_EQ(statusLine(r), "RTSP/1.0 200 OK");
     std::vector<std::string> m;
     std::string t = header(r, "Transport");
-    ASSERT_TRUE(matchPattern(t, "RTP/AVP;unicast;client_port=" + to_string(clientPort) + "-" + to_string(clientPort + 1) +
-                                    ";server_port=#-#",
+    ASSERT_TRUE(matchPattern(t,
+                             "RTP/AVP;unicast;client_port=" + to_string(clientPort) + "-" + to_string(clientPort + 1) +
+                                 ";server_port=#-#",
                              &m))
         << t;
     EXPECT_EQ(std::stoul(m[0]) % 2, 0u);
@@ -417,7 +419,7 @@ TEST_F(ServerTest, ControlSessionWithoutSetupIsDroppedAtTheBound)
     }
     EXPECT_TRUE(talker->closed());
     EXPECT_GE(Clock::now() - connected, std::chrono::milliseconds(kBoundMs));
-    EXPECT_GT(cseq, 3);  // it was served meanwhile
+    EXPECT_GT(cseq, 3); // it was served meanwhile
 }
 
 // Connections that never complete a request hold no control session for long:
@@ -431,7 +433,7 @@ TEST_F(ServerTest, ConnectionsWithoutARequestDoNotKeepAPlayerOut)
     auto startTime = Clock::now();
     bool served = false;
     while (!served && Clock::now() - startTime < std::chrono::seconds(20)) {
-        idle[0]->send("O");  // a byte now and then is not a request
+        idle[0]->send("O"); // a byte now and then is not a request
         auto player = connect();
         served = statusLine(player->request(req("OPTIONS", "*", 1))) == "RTSP/1.0 200 OK";
         if (!served)
@@ -472,7 +474,7 @@ TEST_F(ServerTest, RequestsNamingAnotherSessionAreRefused)
 
 TEST_F(ServerTest, KeepAliveAndTimeOut)
 {
-    start(3000);  // pings after 1.5 s of silence, every 250 ms; dropped after 3 s
+    start(3000); // pings after 1.5 s of silence, every 250 ms; dropped after 3 s
     auto silent = connect();
     auto answering = connect();
     auto polling = connect();
@@ -524,7 +526,7 @@ TEST_F(ServerTest, ViewerThatStopsReadingDoesNotStallOthers)
     stalled->setReceiveBuffer(4096);
     ASSERT_EQ(statusLine(setupTcp(*stalled)), "RTSP/1.0 200 OK");
     stalled->send(req("PLAY", base_ + "/", 3));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // its buffers fill up
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500)); // its buffers fill up
 
     auto viewer = connect();
     auto start = Clock::now();
@@ -555,12 +557,12 @@ TEST_F(ServerTest, MulticastViewersShareTheGroupStream)
     EXPECT_NE(header(r, "RTP-Info").find("/track0;seq="), std::string::npos);
     auto packets = receive(group, 3, 3000);
     ASSERT_EQ(packets.size(), 3u);
-    EXPECT_EQ(be32At(packets[0], 12), 0x000001E0u);  // the group stream keeps the PES header
+    EXPECT_EQ(be32At(packets[0], 12), 0x000001E0u); // the group stream keeps the PES header
 
     EXPECT_EQ(statusLine(c->request(req("TEARDOWN", url + "/", 4))), "RTSP/1.0 200 OK");
     ASSERT_TRUE(c->closedWithin(4000));
-    receive(group, 1000, 500);  // drain
-    EXPECT_TRUE(receive(group, 1, 800).empty());  // the last viewer left: the group stream stopped
+    receive(group, 1000, 500);                   // drain
+    EXPECT_TRUE(receive(group, 1, 800).empty()); // the last viewer left: the group stream stopped
     close(group);
 }
 
@@ -572,8 +574,9 @@ TEST_F(ServerTest, MulticastAndPortChangesDisconnectViewersAndTakeEffect)
     ASSERT_EQ(statusLine(setupTcp(*unicast)), "RTSP/1.0 200 OK");
     auto viewer = connect();
     ASSERT_EQ(statusLine(viewer->request(req("DESCRIBE", multicastUrl, 1))), "RTSP/1.0 200 OK");
-    ASSERT_EQ(statusLine(viewer->request(req("SETUP", multicastUrl + "/track0", 2, "Transport: RTP/AVP;multicast\r\n"))),
-              "RTSP/1.0 200 OK");
+    ASSERT_EQ(
+        statusLine(viewer->request(req("SETUP", multicastUrl + "/track0", 2, "Transport: RTP/AVP;multicast\r\n"))),
+        "RTSP/1.0 200 OK");
 
     // New group ports: every viewer is dropped, and the next multicast
     // viewer is sent to the new video port.
@@ -657,7 +660,8 @@ TEST_F(TunnelTest, Base64RequestsOnPostRepliesAndMediaOnGet)
     std::string r = get->readMessage();
     ASSERT_EQ(statusLine(r), "RTSP/1.0 200 OK");
     EXPECT_EQ(header(r, "Session"), "0;timeout=60");
-    post->send(base64Encode(req("SETUP", base_ + "/track1", 4, "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n")));
+    post->send(
+        base64Encode(req("SETUP", base_ + "/track1", 4, "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n")));
     EXPECT_EQ(statusLine(get->readMessage()), "RTSP/1.0 461 Unsupported Transport");
 
     // The viewer's next POST connection joins the same session.
@@ -717,7 +721,7 @@ TEST_F(ServerTest, CodecTypeHandshake)
     ASSERT_EQ(statusLine(setupTcp(*viewer)), "RTSP/1.0 200 OK");
     ASSERT_EQ(statusLine(viewer->request(req("PLAY", base_ + "/", 3))), "RTSP/1.0 200 OK");
 
-    store_.set("video", "codectype", "1,[1,1,(1,2)]");  // MJPEG
+    store_.set("video", "codectype", "1,[1,1,(1,2)]"); // MJPEG
     EXPECT_TRUE(viewer->closedWithin(4000));
     auto deadline = Clock::now() + std::chrono::seconds(3);
     while (store_.get("additional", "streamstatus") != "2" && Clock::now() < deadline)

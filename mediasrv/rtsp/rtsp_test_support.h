@@ -63,8 +63,8 @@ public:
 // data (elementary stream at 104), audio as the chip delivers it (23 bytes).
 inline std::vector<uint8_t> pesPacket(uint8_t streamId, uint64_t pts, const std::vector<uint8_t>& es)
 {
-    const unsigned headerData = media::isMpeg4Stream(streamId) ? media::kPesHeaderDataLength
-                                                               : media::kChipHeaderDataLength;
+    const unsigned headerData =
+        media::isMpeg4Stream(streamId) ? media::kPesHeaderDataLength : media::kChipHeaderDataLength;
     std::vector<uint8_t> p(media::kPesFixedSize + headerData, 0);
     p[2] = 1;
     p[3] = streamId;
@@ -135,8 +135,7 @@ struct EsFrame {
 // given frames in a loop at their frame rates (video 90 kHz time stamps).
 class TestChannel : public MediaChannel {
 public:
-    TestChannel()
-        : video_(media::kVideoMaxFrameSize), audio_(media::kAudioMaxFrameSize)
+    TestChannel() : video_(media::kVideoMaxFrameSize), audio_(media::kAudioMaxFrameSize)
     {
         rows_[media::kStreamMpeg4] = {video_.ring(), video_.semId(), media::kStreamTypeMpeg4};
         rows_[media::kStreamAudio] = {audio_.ring(), audio_.semId(), media::kStreamTypeAudio};
@@ -159,33 +158,33 @@ public:
     {
         stopFeeding();
         feeding_ = true;
-        feeder_ = std::thread([this, videoFrames = std::move(videoFrames), fps, audioFrame = std::move(audioFrame),
-                               audioMs, firstPts] {
-            using Clock = std::chrono::steady_clock;
-            const auto start = Clock::now();
-            const auto videoStep = std::chrono::microseconds(1000000 / fps);
-            const auto audioStep = std::chrono::milliseconds(audioMs);
-            auto nextVideo = start, nextAudio = start;
-            uint64_t pts = firstPts;
-            size_t n = 0;
-            while (feeding_) {
-                auto now = Clock::now();
-                if (!videoFrames.empty() && now >= nextVideo) {
-                    const EsFrame& f = videoFrames[n++ % videoFrames.size()];
-                    video_.write(pesPacket(media::kStreamMpeg4, pts, f.bytes), uint32_t(pts), media::kFrameKindVideo,
-                                 f.key ? media::kPictureCodeKey : 0);
-                    videoWritten_++;
-                    pts += 90000 / fps;
-                    nextVideo += videoStep;
+        feeder_ = std::thread(
+            [this, videoFrames = std::move(videoFrames), fps, audioFrame = std::move(audioFrame), audioMs, firstPts] {
+                using Clock = std::chrono::steady_clock;
+                const auto start = Clock::now();
+                const auto videoStep = std::chrono::microseconds(1000000 / fps);
+                const auto audioStep = std::chrono::milliseconds(audioMs);
+                auto nextVideo = start, nextAudio = start;
+                uint64_t pts = firstPts;
+                size_t n = 0;
+                while (feeding_) {
+                    auto now = Clock::now();
+                    if (!videoFrames.empty() && now >= nextVideo) {
+                        const EsFrame& f = videoFrames[n++ % videoFrames.size()];
+                        video_.write(pesPacket(media::kStreamMpeg4, pts, f.bytes), uint32_t(pts),
+                                     media::kFrameKindVideo, f.key ? media::kPictureCodeKey : 0);
+                        videoWritten_++;
+                        pts += 90000 / fps;
+                        nextVideo += videoStep;
+                    }
+                    if (!audioFrame.empty() && now >= nextAudio) {
+                        audio_.write(pesPacket(media::kStreamAudio, pts, audioFrame), uint32_t(pts), 0, 0);
+                        nextAudio += audioStep;
+                    }
+                    std::this_thread::sleep_until(std::min(videoFrames.empty() ? nextAudio : nextVideo,
+                                                           audioFrame.empty() ? nextVideo : nextAudio));
                 }
-                if (!audioFrame.empty() && now >= nextAudio) {
-                    audio_.write(pesPacket(media::kStreamAudio, pts, audioFrame), uint32_t(pts), 0, 0);
-                    nextAudio += audioStep;
-                }
-                std::this_thread::sleep_until(std::min(videoFrames.empty() ? nextAudio : nextVideo,
-                                                       audioFrame.empty() ? nextVideo : nextAudio));
-            }
-        });
+            });
     }
     void stopFeeding()
     {
@@ -259,7 +258,10 @@ public:
     int fd() const { return fd_; }
     void setReceiveBuffer(int bytes) { setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
 
-    bool send(const std::string& text) { return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size()); }
+    bool send(const std::string& text)
+    {
+        return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
+    }
 
     // The next message that is not an interleaved packet: a reply or a
     // request from the server, with its body. "" on time-out or close.
@@ -393,8 +395,9 @@ inline bool matchPattern(const std::string& text, const std::string& pattern,
     for (char p : pattern) {
         if (p == '#' || p == '*') {
             size_t start = t;
-            while (t < text.size() && (std::isdigit(static_cast<unsigned char>(text[t])) ||
-                                       (p == '*' && text[t] >= 'a' && text[t] <= 'f')))
+            while (
+                t < text.size() &&
+                (std::isdigit(static_cast<unsigned char>(text[t])) || (p == '*' && text[t] >= 'a' && text[t] <= 'f')))
                 ++t;
             if (t == start)
                 return false;

@@ -8,10 +8,10 @@
 #include <netinet/in.h>
 
 struct tag_SocketStruct {
-    std::atomic<int> sock{-1};  // -1: none
+    std::atomic<int> sock{-1}; // -1: none
     sockaddr_in peer{};
     std::mutex readLock;
-    std::timed_mutex sendLock;  // timed: a reply never waits on a stalled viewer for ever
+    std::timed_mutex sendLock; // timed: a reply never waits on a stalled viewer for ever
 
     void assign(int s, const sockaddr_in& address)
     {

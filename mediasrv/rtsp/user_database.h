@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-constexpr int kRtspUserCount = 11;  // security/username01 .. username11
+constexpr int kRtspUserCount = 11; // security/username01 .. username11
 
 class UserAuthenticationDatabase {
 public:

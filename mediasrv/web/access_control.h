@@ -18,7 +18,7 @@ constexpr uint32_t kAll = 0xFFFFFFFF;
 
 // Access levels attached to a request.
 constexpr int kAccessNone = 0;
-constexpr int kAccessFirstUser = 1;  // the first user, or no password configured
+constexpr int kAccessFirstUser = 1; // the first user, or no password configured
 constexpr int kAccessOtherUser = 2;
 
 struct tag_UserAccess {
@@ -71,6 +71,5 @@ struct AccessDecision {
 // first user; an empty first password switches the check off. checkPassword
 // gets the stored password of the named user and returns 1 right, 0 wrong,
 // -1 right but with a stale Digest nonce.
-AccessDecision decideAccess(uint32_t required, const std::vector<WebUser>& users,
-                            const std::string& userName,
+AccessDecision decideAccess(uint32_t required, const std::vector<WebUser>& users, const std::string& userName,
                             const std::function<int(const char* stored)>& checkPassword);

@@ -9,17 +9,20 @@ namespace {
 
 using namespace privilege;
 
-bool registeredForms(const std::string& form) {
+bool registeredForms(const std::string& form)
+{
     return form == "udpstream" || form == "setparam.cgi" || form == "getiostatus.cgi";
 }
 
-uint32_t requiredForRawPath(const char* raw) {
+uint32_t requiredForRawPath(const char* raw)
+{
     std::string path;
     EXPECT_TRUE(websNormalisePath(raw, path)) << raw;
     return requiredPrivilege(path, "udpstream", registeredForms);
 }
 
-TEST(AccessControl, PrivilegeTextBits) {
+TEST(AccessControl, PrivilegeTextBits)
+{
     struct Case {
         const char* text;
         uint32_t bits;
@@ -32,21 +35,25 @@ TEST(AccessControl, PrivilegeTextBits) {
         {"dido|listen", 0},
         {"do1do2", kDo1 | kDo2},
     };
-    for (const Case& c : cases) EXPECT_EQ(parseAccessLimit(c.text), c.bits) << c.text;
+    for (const Case& c : cases)
+        EXPECT_EQ(parseAccessLimit(c.text), c.bits) << c.text;
     EXPECT_EQ(parseAccessLimit(nullptr), 0u);
 }
 
-TEST(AccessControl, TableHas63RowsAndEndsWithMaskZero) {
+TEST(AccessControl, TableHas63RowsAndEndsWithMaskZero)
+{
     int rows = 0;
-    while (UserAccessTable[rows].mask != 0) ++rows;
+    while (UserAccessTable[rows].mask != 0)
+        ++rows;
     EXPECT_EQ(rows, 63);
     EXPECT_EQ(getAccessLimit("/kivo-cgi/setparam.cgi"), kConf | kAnyUser);
     EXPECT_EQ(getAccessLimit("/ptzviewer.asp"), kCamCtrl);
-    EXPECT_EQ(getAccessLimit("/Config.html"), 0u);  // the table compares exactly
+    EXPECT_EQ(getAccessLimit("/Config.html"), 0u); // the table compares exactly
 }
 
 // Every way of writing a protected path resolves to the same requirement.
-TEST(AccessControl, RequestPathsResolveLikeTheHandlers) {
+TEST(AccessControl, RequestPathsResolveLikeTheHandlers)
+{
     struct Case {
         const char* raw;
         uint32_t required;
@@ -62,7 +69,7 @@ TEST(AccessControl, RequestPathsResolveLikeTheHandlers) {
         {"/./account.asp", kConf},
         {"/ptzpanel.html", kCamCtrl},
         {"/mainviewer.asp", kAnyUser},
-        {"/basic_info.asp", kConf | kAnyUser},     // the frame's page under its protected name
+        {"/basic_info.asp", kConf | kAnyUser}, // the frame's page under its protected name
         // Unlisted paths: any known user, except the section reader and the
         // configuration pages the table does not list.
         {"/kivo-cgi/getiostatus.cgi", kAnyUser},
@@ -83,12 +90,13 @@ TEST(AccessControl, RequestPathsResolveLikeTheHandlers) {
         {"/style.css", kAnyUser},
         {"/", kAnyUser},
         // Free: players send no web login.
-        {"/kivo-cgi/udpstream", 0},                // RTSP-over-HTTP: the session checks
+        {"/kivo-cgi/udpstream", 0}, // RTSP-over-HTTP: the session checks
         {"/kivo-cgi/udpstream.sdp", 0},
         {"/kivo-cgi/udpstream/x", 0},
         {"/nuvra.xml", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(requiredForRawPath(c.raw), c.required) << c.raw;
+    for (const Case& c : cases)
+        EXPECT_EQ(requiredForRawPath(c.raw), c.required) << c.raw;
 
     // A registered form that merely begins with the tunnel name is not the tunnel.
     EXPECT_EQ(requiredPrivilege("/kivo-cgi/setparam.cgi", "set", registeredForms), kConf | kAnyUser);
@@ -97,7 +105,8 @@ TEST(AccessControl, RequestPathsResolveLikeTheHandlers) {
     EXPECT_EQ(requiredPrivilege("/kivo-cgi/anything", "", registeredForms), kAnyUser);
 }
 
-TEST(AccessControl, FormNames) {
+TEST(AccessControl, FormNames)
+{
     EXPECT_EQ(formNameOf("/kivo-cgi/getparam.cgi"), "getparam.cgi");
     EXPECT_EQ(formNameOf("/kivo-cgi/getparam.cgi/extra"), "getparam.cgi");
     EXPECT_EQ(formNameOf("/kivo-cgi/"), "");
@@ -105,14 +114,20 @@ TEST(AccessControl, FormNames) {
     EXPECT_EQ(formNameOf("/kivo-cgi/" + std::string(400, 'a')).size(), 254u - 10u);
 }
 
-TEST(AccessControl, UserDecisions) {
+TEST(AccessControl, UserDecisions)
+{
     const std::vector<WebUser> users = {
         {"admin", "adminpw", "dido|listen|talk|conf"},
         {"viewer", "v", "talk"},
         {"cam", "c", "camctrl"},
         {"relay", "r", "do1|do2"},
         {"conf", "k", "conf"},
-        {"", "", ""}, {"", "", ""}, {"", "", ""}, {"", "", ""}, {"", "", ""}, {"", "", ""},
+        {"", "", ""},
+        {"", "", ""},
+        {"", "", ""},
+        {"", "", ""},
+        {"", "", ""},
+        {"", "", ""},
     };
     struct Case {
         const char* user;
@@ -125,7 +140,7 @@ TEST(AccessControl, UserDecisions) {
     const Case cases[] = {
         {"admin", true, kConf, AccessOutcome::Pass, kAccessFirstUser, kAll},
         {"admin", false, kConf, AccessOutcome::WrongPassword, kAccessNone, 0},
-        {"Admin", true, kConf, AccessOutcome::UnknownUser, kAccessNone, 0},  // names are case-sensitive
+        {"Admin", true, kConf, AccessOutcome::UnknownUser, kAccessNone, 0}, // names are case-sensitive
         {"", true, kConf, AccessOutcome::UnknownUser, kAccessNone, 0},
         {"nobody", true, kAnyUser, AccessOutcome::UnknownUser, kAccessNone, 0},
         {"viewer", true, kAnyUser, AccessOutcome::Pass, kAccessOtherUser, kTalk | kAnyUser},
@@ -151,11 +166,13 @@ TEST(AccessControl, UserDecisions) {
     }
     // The password checked is the named user's own.
     std::string checked;
-    decideAccess(kCamCtrl, users, "cam", [&](const char* stored) { checked = stored; return 1; });
+    decideAccess(kCamCtrl, users, "cam", [&](const char* stored) {
+        checked = stored;
+        return 1;
+    });
     EXPECT_EQ(checked, "c");
     // A stale Digest nonce is its own outcome (challenge again, not a failed login).
-    EXPECT_EQ(decideAccess(kConf, users, "admin", [](const char*) { return -1; }).outcome,
-              AccessOutcome::StaleNonce);
+    EXPECT_EQ(decideAccess(kConf, users, "admin", [](const char*) { return -1; }).outcome, AccessOutcome::StaleNonce);
     // Free paths and access control switched off.
     EXPECT_EQ(decideAccess(0, users, "", [](const char*) { return 0; }).mask, 0u);
     std::vector<WebUser> open = users;
@@ -166,7 +183,8 @@ TEST(AccessControl, UserDecisions) {
     EXPECT_EQ(off.mask, kAll);
 }
 
-TEST(AccessControl, CrossSiteRequests) {
+TEST(AccessControl, CrossSiteRequests)
+{
     struct Case {
         const char* origin;
         const char* referer;
@@ -174,7 +192,7 @@ TEST(AccessControl, CrossSiteRequests) {
         bool same;
     };
     const Case cases[] = {
-        {nullptr, nullptr, "dev:8080", true},  // viewer control, scripts: neither header
+        {nullptr, nullptr, "dev:8080", true}, // viewer control, scripts: neither header
         {"http://dev:8080", nullptr, "dev:8080", true},
         {"http://DEV:8080", nullptr, "dev:8080", true},
         {"http://dev", nullptr, "dev:80", true},
@@ -186,7 +204,7 @@ TEST(AccessControl, CrossSiteRequests) {
         {nullptr, "http://dev:8080@evil.example/", "dev:8080", false},
         {nullptr, "garbage", "dev:8080", false},
         {"http://dev:8080", nullptr, nullptr, false},
-        {"http://evil.example", "http://dev:8080/", "dev:8080", false},  // Origin decides
+        {"http://evil.example", "http://dev:8080/", "dev:8080", false}, // Origin decides
     };
     for (const Case& c : cases) {
         EXPECT_EQ(sameSiteRequest(c.origin, c.referer, c.host), c.same)

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr size_t kMaxAudioBytes = 2048;  // one packet's audio
+constexpr size_t kMaxAudioBytes = 2048; // one packet's audio
 constexpr int kWaitSliceMs = 1000;
 constexpr int kMaxSilentSlices = 60;
 constexpr int kReceiverPriority = -15;
@@ -32,8 +32,8 @@ constexpr int kDecoderMode = 2;
 struct Upload {
     webs_t wp = nullptr;
     int sock = -1;
-    long remaining = -1;         // body bytes still expected; -1 until the viewer closes
-    std::vector<uint8_t> early;  // body bytes the kit read together with the head
+    long remaining = -1;        // body bytes still expected; -1 until the viewer closes
+    std::vector<uint8_t> early; // body bytes the kit read together with the head
 };
 
 // Forwards audio bytes to the decoder in PES packets. The decoder takes
@@ -51,7 +51,7 @@ public:
         size_t even = audio & ~size_t(1);
         if (even > 0) {
             int total = GenerateAudioPacket(packet_, int(even), previousSize_);
-            decoding_stream_write(packet_, total);  // the decoder reports no failure
+            decoding_stream_write(packet_, total); // the decoder reports no failure
             previousSize_ = uint32_t(total);
         }
         carried_ = audio - even;
@@ -74,14 +74,14 @@ public:
 private:
     uint8_t packet_[kAudioPesHeaderSize + kMaxAudioBytes];
     size_t carried_ = 0;
-    uint32_t previousSize_ = kNoPreviousPacket;  // across uploads, for the life of the process
+    uint32_t previousSize_ = kNoPreviousPacket; // across uploads, for the life of the process
 };
 
 // Process-wide, and never destroyed: the receiver thread waits on it until the process ends.
 struct Uploads {
     BinarySignal uploadLock{true};
     BinarySignal receiverStart;
-    Upload current;  // the form's to fill while uploadLock is taken and the receiver waits
+    Upload current; // the form's to fill while uploadLock is taken and the receiver waits
     bool receiverRunning = false;
     DecoderFeed feed;
 };

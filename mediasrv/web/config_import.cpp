@@ -25,21 +25,22 @@
 namespace {
 
 constexpr size_t kMaxUploadBytes = 1048576;
-constexpr char kBodyScratch[] = "/tmp/sys_config.tmp";  // the request body as received
-constexpr char kFileScratch[] = "/tmp/sys_config.dat";  // the file part taken from it
+constexpr char kBodyScratch[] = "/tmp/sys_config.tmp"; // the request body as received
+constexpr char kFileScratch[] = "/tmp/sys_config.dat"; // the file part taken from it
 constexpr size_t kMaxLineLength = 254;
 constexpr size_t kMaxNameLength = 24;
 constexpr size_t kMaxValueLength = 99;
 
 // Error codes of an import besides the store's own.
-constexpr int kImportValid = 1;      // nothing failed (or, in the result, no key was set)
-constexpr int kBadCharacters = -1;   // a section or key name outside printable ASCII
-constexpr int kNotSettings = -19;    // a section of the device's own flags and states, or one it does not have
+constexpr int kImportValid = 1;    // nothing failed (or, in the result, no key was set)
+constexpr int kBadCharacters = -1; // a section or key name outside printable ASCII
+constexpr int kNotSettings = -19;  // a section of the device's own flags and states, or one it does not have
 
 constexpr char kResultFont[] = "<font size=\"5\" face=\"Arial, Helvetica, sans-serif, Marlett\" color=\"#007C60\">";
 
 // The scratch files hold every password of the file: readable by the device only.
-FILE* createScratch(const char* devicePathOfFile) {
+FILE* createScratch(const char* devicePathOfFile)
+{
     std::string path = devicePath(devicePathOfFile);
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -47,7 +48,8 @@ FILE* createScratch(const char* devicePathOfFile) {
         return nullptr;
     }
     FILE* file = fdopen(fd, "wb");
-    if (!file) close(fd);
+    if (!file)
+        close(fd);
     return file;
 }
 
@@ -56,28 +58,36 @@ FILE* createScratch(const char* devicePathOfFile) {
 struct Import {
     webs_t wp = nullptr;
     int sock = -1;
-    size_t remaining = 0;  // bytes still to come from the connection
+    size_t remaining = 0; // bytes still to come from the connection
     FILE* scratch = nullptr;
     std::string returnPage;
     bool received = false;
 };
 
-std::atomic<bool> importRunning{false};  // the scratch files serve one import at a time
+std::atomic<bool> importRunning{false}; // the scratch files serve one import at a time
 
 // Writes the rest of the body into the body scratch file; false when the
 // request ends without an import.
-bool receiveBody(Import& import) {
+bool receiveBody(Import& import)
+{
     FILE* scratch = import.scratch;
     auto toScratch = [scratch](const char* piece, size_t n) { return fwrite(piece, 1, n, scratch) == n; };
     UploadOutcome outcome = receiveFromConnection(import.sock, import.remaining, toScratch);
     bool written = fclose(scratch) == 0;
     switch (outcome) {
-        case UploadOutcome::Complete: return written;
-        case UploadOutcome::SelectError: printf("ProcessUploadConfigFile Select Error----\n"); return false;
-        case UploadOutcome::Disconnected:
-        case UploadOutcome::Silent:
-        case UploadOutcome::TooSlow: printf("ProcessUploadConfigFile Disconnect----\n"); return false;
-        case UploadOutcome::SinkFailed: printf("%s Write Error...\n", kBodyScratch); return false;
+    case UploadOutcome::Complete:
+        return written;
+    case UploadOutcome::SelectError:
+        printf("ProcessUploadConfigFile Select Error----\n");
+        return false;
+    case UploadOutcome::Disconnected:
+    case UploadOutcome::Silent:
+    case UploadOutcome::TooSlow:
+        printf("ProcessUploadConfigFile Disconnect----\n");
+        return false;
+    case UploadOutcome::SinkFailed:
+        printf("%s Write Error...\n", kBodyScratch);
+        return false;
     }
     return false;
 }
@@ -85,19 +95,24 @@ bool receiveBody(Import& import) {
 // The file part of the body: after the first part's header lines, up to the
 // next delimiter line (CR LF and the body's first line, which opens the part).
 // A body without both leaves the file part empty.
-std::string filePart(const std::string& body) {
+std::string filePart(const std::string& body)
+{
     size_t boundaryEnd = body.find("\r\n");
-    if (boundaryEnd == std::string::npos || boundaryEnd == 0) return "";
+    if (boundaryEnd == std::string::npos || boundaryEnd == 0)
+        return "";
     const std::string delimiter = "\r\n" + body.substr(0, boundaryEnd);
     size_t start = body.find("\r\n\r\n", boundaryEnd);
-    if (start == std::string::npos) return "";
+    if (start == std::string::npos)
+        return "";
     start += 4;
     size_t end = body.find(delimiter, start);
-    if (end == std::string::npos) return "";
+    if (end == std::string::npos)
+        return "";
     return body.substr(start, end - start);
 }
 
-bool extractConfigFile() {
+bool extractConfigFile()
+{
     std::ifstream in(devicePath(kBodyScratch), std::ios::binary);
     if (!in) {
         printf("%s Open Error...\n", kBodyScratch);
@@ -105,7 +120,8 @@ bool extractConfigFile() {
     }
     std::string part = filePart(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
     FILE* out = createScratch(kFileScratch);
-    if (!out) return false;
+    if (!out)
+        return false;
     bool written = fwrite(part.data(), 1, part.size(), out) == part.size();
     return fclose(out) == 0 && written;
 }
@@ -115,20 +131,23 @@ std::string html(const std::string& text) { return websEscapeHtml(text.c_str());
 // Stages every key of the file (the store lock is held). kImportValid when
 // nothing failed, else the first failure's code, the refused value described
 // on the page.
-int stageKeys(webs_t wp, std::istream& file, int& keysSet) {
+int stageKeys(webs_t wp, std::istream& file, int& keysSet)
+{
     std::string section;
     bool inSection = false;
     bool sectionIgnored = false;
     std::string line;
     while (std::getline(file, line)) {
         line = line.substr(0, line.find_first_of("\r\n"));
-        if (line.size() > kMaxLineLength) continue;  // never read the rest of a long line as a line of its own
+        if (line.size() > kMaxLineLength)
+            continue; // never read the rest of a long line as a line of its own
         size_t equals = line.find('=');
         size_t open = line.find('[');
         size_t close = open == std::string::npos ? open : line.find(']', open);
         if (equals == std::string::npos && close != std::string::npos) {
             section = line.substr(open + 1, close - open - 1);
-            if (CheckString(section.c_str()) < 0) return kBadCharacters;
+            if (CheckString(section.c_str()) < 0)
+                return kBadCharacters;
             inSection = true;
             sectionIgnored = section.size() > kMaxNameLength;
             // Volatile sections drive the programs (webstop ends the server): a file never sets them.
@@ -141,11 +160,14 @@ int stageKeys(webs_t wp, std::istream& file, int& keysSet) {
             }
             continue;
         }
-        if (!inSection || sectionIgnored || equals == std::string::npos) continue;
+        if (!inSection || sectionIgnored || equals == std::string::npos)
+            continue;
         std::string key = line.substr(0, equals);
         std::string value = line.substr(equals + 1);
-        if (CheckString(key.c_str()) < 0) return kBadCharacters;
-        if (key.size() > kMaxNameLength || value.size() > kMaxValueLength) continue;
+        if (CheckString(key.c_str()) < 0)
+            return kBadCharacters;
+        if (key.size() > kMaxNameLength || value.size() > kMaxValueLength)
+            continue;
         int staged = store::setConfigValue(section.c_str(), key.c_str(), value.c_str(), 0);
         if (staged > 0) {
             ++keysSet;
@@ -163,16 +185,18 @@ int stageKeys(webs_t wp, std::istream& file, int& keysSet) {
 
 // Applies the file part as one transaction and writes the result page; false
 // when the file part cannot be read (no page then).
-bool setConfigSetting(webs_t wp, const std::string& returnPage) {
+bool setConfigSetting(webs_t wp, const std::string& returnPage)
+{
     std::ifstream file(devicePath(kFileScratch), std::ios::binary);
     if (!file) {
         printf("%s Open Error...\n", kFileScratch);
         return false;
     }
     websHeader(wp);
-    websWrite(wp, "<head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"/style.css\">"
-                  "<title>System Parameter Import Result</title></head>\n<body bgcolor=#CCE6E6>\n"
-                  "<h2>System Parameter Import Result</h2>\n");
+    websWrite(wp,
+              "<head><meta charset=\"utf-8\"><link rel=\"stylesheet\" href=\"/style.css\">"
+              "<title>System Parameter Import Result</title></head>\n<body bgcolor=#CCE6E6>\n"
+              "<h2>System Parameter Import Result</h2>\n");
     int error = kImportValid;
     int keysSet = 0;
     if (store::lockConfigSetting() != 0) {
@@ -183,9 +207,10 @@ bool setConfigSetting(webs_t wp, const std::string& returnPage) {
             // The control daemon applies the keys and releases the lock; a commit the
             // store refuses as a whole is an error like a refused value.
             int committed = store::startProcess();
-            if (committed != 1) error = committed;
+            if (committed != 1)
+                error = committed;
         } else {
-            store::resetConfigLock();  // whatever was staged goes
+            store::resetConfigLock(); // whatever was staged goes
         }
     }
     if (error == kImportValid && keysSet > 0) {
@@ -203,20 +228,24 @@ bool setConfigSetting(webs_t wp, const std::string& returnPage) {
 }
 
 // On the web server's thread: the store's part of the import and the page.
-void finishImport(void* arg) {
+void finishImport(void* arg)
+{
     Import* import = static_cast<Import*>(arg);
-    if (import->received && extractConfigFile()) setConfigSetting(import->wp, import->returnPage);
+    if (import->received && extractConfigFile())
+        setConfigSetting(import->wp, import->returnPage);
     websDone(import->wp, 200);
     delete import;
     importRunning = false;
 }
 
-void ImportBodyThread(Import* import) {
+void ImportBodyThread(Import* import)
+{
     import->received = receiveBody(*import);
     websPostToServer(finishImport, import);
 }
 
-void ProcessUploadConfigFile(webs_t wp) {
+void ProcessUploadConfigFile(webs_t wp)
+{
     const size_t length = static_cast<size_t>(websGetContentLength(wp));
     if (length > kMaxUploadBytes) {
         log_main("ERR: Config File Size Over.....");
@@ -237,7 +266,8 @@ void ProcessUploadConfigFile(webs_t wp) {
     import->scratch = createScratch(kBodyScratch);
     const std::string early = takeBufferedBody(wp, length);
     if (!import->scratch || fwrite(early.data(), 1, early.size(), import->scratch) != early.size()) {
-        if (import->scratch) fclose(import->scratch);
+        if (import->scratch)
+            fclose(import->scratch);
         import->scratch = nullptr;
         finishImport(import);
         return;
@@ -249,15 +279,18 @@ void ProcessUploadConfigFile(webs_t wp) {
 
 } // namespace
 
-int CheckString(const char* text) {
+int CheckString(const char* text)
+{
     for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c; ++c) {
-        if (*c < 32 || *c > 126) return -1;
+        if (*c < 32 || *c > 126)
+            return -1;
     }
     return 1;
 }
 
 // The file holds every user's password and sets them all: only the first user may load one.
-void UploadConfigFile(webs_t wp, char*, char*) {
+void UploadConfigFile(webs_t wp, char*, char*)
+{
     if (websGetAccessLevel(wp) != kAccessFirstUser) {
         websError(wp, 404, "Page Not Found");
         websDone(wp, 404);

@@ -24,10 +24,11 @@ namespace {
 using namespace video_tables;
 
 constexpr char kMpeg4CodecType[] = "1,[1,1,(1,1)]";
-constexpr int kFirstUser = 2;  // username02 ... username11: the further users
+constexpr int kFirstUser = 2; // username02 ... username11: the further users
 constexpr int kLastUser = 11;
 
-std::string format(const char* fmt, long a, long b = 0) {
+std::string format(const char* fmt, long a, long b = 0)
+{
     char text[64];
     snprintf(text, sizeof(text), fmt, a, b);
     return text;
@@ -39,32 +40,40 @@ public:
     explicit Values(const Lookup& lookup) : lookup_(lookup) {}
 
     bool has(const char* section, const char* key) const { return lookup_(section, key) != nullptr; }
-    std::string text(const char* section, const char* key) const {
+    std::string text(const char* section, const char* key) const
+    {
         const char* v = lookup_(section, key);
         return v ? v : "";
     }
     // The value as a whole decimal number, or fallback.
-    long number(const char* section, const char* key, long fallback) const {
+    long number(const char* section, const char* key, long fallback) const
+    {
         const char* v = lookup_(section, key);
-        if (!v || !*v) return fallback;
+        if (!v || !*v)
+            return fallback;
         char* end = nullptr;
         long n = strtol(v, &end, 10);
         return *end == '\0' ? n : fallback;
     }
     // whenEqual when the value is equal to one, otherwise other; "" when missing.
     std::string either(const char* section, const char* key, const char* one, const char* whenEqual,
-                       const char* other) const {
+                       const char* other) const
+    {
         const char* v = lookup_(section, key);
-        if (!v) return "";
+        if (!v)
+            return "";
         return strcmp(v, one) == 0 ? whenEqual : other;
     }
-    std::string enabled(const char* section, const char* key) const {
+    std::string enabled(const char* section, const char* key) const
+    {
         return either(section, key, "0", "Disable", "Enable");
     }
     // "Disable" for an empty value (a server not configured), else the value.
-    std::string serverOrDisable(const char* section, const char* key) const {
+    std::string serverOrDisable(const char* section, const char* key) const
+    {
         const char* v = lookup_(section, key);
-        if (!v) return "";
+        if (!v)
+            return "";
         return *v ? v : "Disable";
     }
 
@@ -72,35 +81,37 @@ private:
     const Lookup& lookup_;
 };
 
-Entry line(const char* id, const char* label, std::string value, const char* separator = ": ") {
+Entry line(const char* id, const char* label, std::string value, const char* separator = ": ")
+{
     return Entry{id, label, separator, std::move(value)};
 }
 Entry blank() { return Entry{}; }
 
-Section systemSection(const Values& v) {
+Section systemSection(const Values& v)
+{
     int users = 0;
     for (int n = kFirstUser; n <= kLastUser; ++n) {
         char key[16];
         snprintf(key, sizeof(key), "username%02d", n);
-        if (!v.text("security", key).empty()) ++users;
+        if (!v.text("security", key).empty())
+            ++users;
     }
     return {"System",
-            {blank(),
-             line("hostname", "Serve Name", v.text("system", "hostname")),
+            {blank(), line("hostname", "Serve Name", v.text("system", "hostname")),
              line("firmwareversion", "Firmware Version", v.text("system", "firmwareversion")),
              line("datetime", "Date/Time",
                   v.either("system", "timemethod", "4", "Automatic", "Keep current data and time")),
-             line("useraccounts", "User Accounts", std::to_string(users)),
-             blank()}};
+             line("useraccounts", "User Accounts", std::to_string(users)), blank()}};
 }
 
-Section networkSection(const Values& v) {
+Section networkSection(const Values& v)
+{
     std::string access;
     if (v.has("network", "networktype")) {
         std::string type = v.text("network", "networktype");
-        access = type == "1"   ? "Get IP address automatically"
-                 : type == "2" ? "Use fixed IP address"
-                               : "Get IP address via PPPoE";
+        access = type == "1" ? "Get IP address automatically"
+            : type == "2"    ? "Use fixed IP address"
+                             : "Get IP address via PPPoE";
     }
     std::string snmpVersions;
     if (v.has("snmp", "versions")) {
@@ -154,7 +165,8 @@ Section networkSection(const Values& v) {
         snprintf(key, sizeof(key), "server%02d", n);
         snprintf(label, sizeof(label), "HTTP Event Server %d", n);
         std::string value;
-        if (v.has("httpevent", key)) value = v.text("httpevent", key).empty() ? "Disable" : "Enable";
+        if (v.has("httpevent", key))
+            value = v.text("httpevent", key).empty() ? "Disable" : "Enable";
         s.entries.push_back(line(kEventIds[n - 1], label, value, ":"));
     }
     s.entries.push_back(line("ddns", "DDNS", v.enabled("ddns", "enable"), ":"));
@@ -162,11 +174,13 @@ Section networkSection(const Values& v) {
     return s;
 }
 
-std::string videoQuality(const Values& v, int column, long size) {
+std::string videoQuality(const Values& v, int column, long size)
+{
     std::string quality = v.text("video", "quality");
     if (quality == "1") {
         long units = v.number("video", "bitrate", 0);
-        if (units <= 0 || size < 1 || size > 6) return "";
+        if (units <= 0 || size < 1 || size > 6)
+            return "";
         // Single precision, as the encoder's own figures: 600 x 0.24 gives 144.
         float kbps = static_cast<float>(units * kBitRateUnitKbps) * kBitRateRatios[size - 1][column];
         return format("Fix Bitrate %ld Kbps", static_cast<long>(kbps));
@@ -174,35 +188,47 @@ std::string videoQuality(const Values& v, int column, long size) {
     if (quality == "2") {
         long quant = v.number("video", "quant", -1);
         for (const QualityLevel& level : kQualityLevels) {
-            if (level.quant == quant) return std::string("Fix Quality ") + level.label;
+            if (level.quant == quant)
+                return std::string("Fix Quality ") + level.label;
         }
     }
     return "";
 }
 
-Section videoSection(const Values& v) {
+Section videoSection(const Values& v)
+{
     long standard = v.number("video", "modulation", 0);
-    if (standard == 0) standard = v.number("video", "actualmodulation", 0);
+    if (standard == 0)
+        standard = v.number("video", "actualmodulation", 0);
     const int column = standard == 2 ? 1 : 0;
     const long size = v.number("video", "size", 0);
 
     std::string modulation;
-    if (v.has("video", "modulation")) modulation = standard == 0 ? "Auto" : standard == 1 ? "NTSC" : "PAL";
+    if (v.has("video", "modulation"))
+        modulation = standard == 0 ? "Auto" : standard == 1 ? "NTSC" : "PAL";
     std::string imprint;
     switch (v.number("video", "imprinttimestamp", -1)) {
-        case 0: imprint = "Not Shown"; break;
-        case 1: imprint = "Shown on the caption"; break;
-        case 2: imprint = "Shown on the image"; break;
-        default: break;
+    case 0:
+        imprint = "Not Shown";
+        break;
+    case 1:
+        imprint = "Shown on the caption";
+        break;
+    case 2:
+        imprint = "Shown on the image";
+        break;
+    default:
+        break;
     }
     std::string codec = v.has("video", "codectype")
-                            ? std::string(v.text("video", "codectype") == kMpeg4CodecType ? "MPEG4" : "MJPEG") + " "
-                            : "";
+        ? std::string(v.text("video", "codectype") == kMpeg4CodecType ? "MPEG4" : "MJPEG") + " "
+        : "";
     std::string image = "Brightness: " + v.text("image", "brightness") + ", Contrast: " + v.text("image", "contrast") +
-                        ", Hue: " + v.text("image", "hue") + ", Saturation: " + v.text("image", "saturation");
+        ", Hue: " + v.text("image", "hue") + ", Saturation: " + v.text("image", "saturation");
     std::string resolution;
     for (const PictureSize& p : kPictureSizes) {
-        if (p.value == size) resolution = format("%ldx%ld", p.width, p.height[column]);
+        if (p.value == size)
+            resolution = format("%ldx%ld", p.width, p.height[column]);
     }
     long divider = v.number("video", "maxframe", 0);
     std::string frameRate = divider >= 1 && divider <= 5 ? std::to_string(kFrameRates[column][divider - 1]) : "";
@@ -220,23 +246,19 @@ Section videoSection(const Values& v) {
     }
 
     return {"Video/Audio",
-            {line("modulation", "Camera Modulation", modulation),
-             line("textonvideo", "Image Information", imprint),
+            {line("modulation", "Camera Modulation", modulation), line("textonvideo", "Image Information", imprint),
              line("textonscreen", "ImageAppearance", v.text("video", "text")),
-             line("camid", "Camera ID", v.text("serial", "camid")),
-             line("codectype", "Encode Standard", codec),
-             line("imagesetting", "Image Settings", image, ":"),
-             line("resolution", "Resolution (Size)", resolution),
+             line("camid", "Camera ID", v.text("serial", "camid")), line("codectype", "Encode Standard", codec),
+             line("imagesetting", "Image Settings", image, ":"), line("resolution", "Resolution (Size)", resolution),
              line("framerate", "Maximum FPS", frameRate),
              line("keyinterval", "Key Frame Interval", v.text("video", "keyinterval")),
              line("quality", "Video Quality Control", videoQuality(v, column, size)),
-             line("uartmode", "Interface Mode", uartMode),
-             line("ptzdriver", "Select Camera Driver", driver),
-             line("audioinput", "Audio Setting", v.either("audio", "source", "1", "Line In", "Microphone")),
-             blank()}};
+             line("uartmode", "Interface Mode", uartMode), line("ptzdriver", "Select Camera Driver", driver),
+             line("audioinput", "Audio Setting", v.either("audio", "source", "1", "Line In", "Microphone")), blank()}};
 }
 
-Section connectSection(const Values& v, const std::string& network) {
+Section connectSection(const Values& v, const std::string& network)
+{
     return {"Connect Status",
             {line("networktype", "Network", network),
              line("videostatus", "Video", v.either("event", "video01status", "1", "Connected", "Disconnect")),
@@ -251,13 +273,16 @@ Section connectSection(const Values& v, const std::string& network) {
 
 } // namespace
 
-Report collect(const Lookup& lookup, const std::string& network) {
+Report collect(const Lookup& lookup, const std::string& network)
+{
     Values v(lookup);
     return {systemSection(v), networkSection(v), videoSection(v), connectSection(v, network)};
 }
 
-std::string networkState(int phyWord) {
-    if (!phyProbed(phyWord)) return "unknown";
+std::string networkState(int phyWord)
+{
+    if (!phyProbed(phyWord))
+        return "unknown";
     char text[64];
     snprintf(text, sizeof(text), "%s %s auto:%s Link:%s Fiber:%s", phyWord & kPhy100Mbit ? "100" : "10",
              phyWord & kPhyFullDuplex ? "FULL" : "HALF", phyWord & kPhyAutoNegotiation ? "ON" : "OFF",
@@ -265,7 +290,8 @@ std::string networkState(int phyWord) {
     return text;
 }
 
-std::string renderText(const Report& report) {
+std::string renderText(const Report& report)
+{
     std::string out;
     for (const Section& s : report) {
         out += "[" + std::string(s.heading) + "]\n";
@@ -276,14 +302,16 @@ std::string renderText(const Report& report) {
     return out;
 }
 
-std::string renderHtml(const Report& report) {
+std::string renderHtml(const Report& report)
+{
     std::string out = "<h3>System Status</h3>\n";
     for (const Section& s : report) {
         out += "<table class=\"list\">\n<tr><th colspan=\"2\">" + websEscapeHtml(s.heading) + "</th></tr>\n";
         for (const Entry& e : s.entries) {
-            if (!e.id) continue;
+            if (!e.id)
+                continue;
             out += "<tr><td>" + websEscapeHtml(e.label.c_str()) + "</td><td><span id=\"" + e.id + "\">" +
-                   websEscapeHtml(e.value.c_str()) + "</span></td></tr>\n";
+                websEscapeHtml(e.value.c_str()) + "</span></td></tr>\n";
         }
         out += "</table>\n";
     }
@@ -295,18 +323,21 @@ std::string renderHtml(const Report& report) {
 namespace {
 
 // Written beside the file and renamed over it, so a reader never sees half a report.
-bool replaceFile(const std::string& path, const std::string& content) {
+bool replaceFile(const std::string& path, const std::string& content)
+{
     std::string scratch = path + ".new";
     {
         std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-        if (!out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush()) return false;
+        if (!out.write(content.data(), static_cast<std::streamsize>(content.size())) || !out.flush())
+            return false;
     }
     return rename(scratch.c_str(), path.c_str()) == 0;
 }
 
 } // namespace
 
-int MakeDiagnosis(int mode) {
+int MakeDiagnosis(int mode)
+{
     std::string network = diagnosis::kNetworkDetectionError;
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock >= 0) {

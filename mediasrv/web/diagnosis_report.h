@@ -10,7 +10,7 @@ namespace diagnosis {
 
 // One line of a section: a value under its label, or an empty line (no id).
 struct Entry {
-    const char* id = nullptr;  // the id of the value's span in the HTML form
+    const char* id = nullptr; // the id of the value's span in the HTML form
     std::string label;
     const char* separator = ": ";
     std::string value;

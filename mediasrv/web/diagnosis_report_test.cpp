@@ -24,10 +24,11 @@
 
 namespace {
 
-using Values = std::map<std::string, std::string>;  // "section/key" -> value
+using Values = std::map<std::string, std::string>; // "section/key" -> value
 
 // The default table's values, as a store built from it holds them.
-Values defaults() {
+Values defaults()
+{
     Values values;
     std::string section;
     for (int i = 0; i < kSystemConfigRows && SystemConfig[i].flags != 0; ++i) {
@@ -42,7 +43,8 @@ Values defaults() {
 }
 
 // The defaults with changes; a change of a key the table lacks fails the test.
-Values fixture(const Values& changes) {
+Values fixture(const Values& changes)
+{
     Values values = defaults();
     for (const auto& [key, value] : changes) {
         EXPECT_TRUE(values.count(key)) << key << " is not a key of the store";
@@ -51,7 +53,8 @@ Values fixture(const Values& changes) {
     return values;
 }
 
-diagnosis::Lookup lookupIn(const Values& values) {
+diagnosis::Lookup lookupIn(const Values& values)
+{
     return [&values](const char* section, const char* key) -> const char* {
         auto it = values.find(std::string(section) + "/" + key);
         return it == values.end() ? nullptr : it->second.c_str();
@@ -103,24 +106,28 @@ const Values kFixtureChanges = {
 
 constexpr int kLinkedFullDuplex100 = kPhyLinkUp | kPhyFullDuplex | kPhy100Mbit | kPhyAutoNegotiation;
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
 }
 
-std::string unescapeHtml(std::string text) {
+std::string unescapeHtml(std::string text)
+{
     const std::pair<const char*, const char*> entities[] = {
         {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
     for (const auto& [entity, plain] : entities) {
-        for (size_t at; (at = text.find(entity)) != std::string::npos;) text.replace(at, strlen(entity), plain);
+        for (size_t at; (at = text.find(entity)) != std::string::npos;)
+            text.replace(at, strlen(entity), plain);
     }
     return text;
 }
 
 // The spans of the HTML form in order: id and content as written.
-std::vector<std::pair<std::string, std::string>> spans(const std::string& html) {
+std::vector<std::pair<std::string, std::string>> spans(const std::string& html)
+{
     std::vector<std::pair<std::string, std::string>> out;
     const std::string open = "<span id=\"";
     for (size_t at = html.find(open); at != std::string::npos; at = html.find(open, at)) {
@@ -133,40 +140,78 @@ std::vector<std::pair<std::string, std::string>> spans(const std::string& html) 
     return out;
 }
 
-TEST(DiagnosisReport, TextFormMatchesTheGoldenFile) {
+TEST(DiagnosisReport, TextFormMatchesTheGoldenFile)
+{
     Values values = fixture(kFixtureChanges);
-    std::string text = diagnosis::renderText(
-        diagnosis::collect(lookupIn(values), diagnosis::networkState(kLinkedFullDuplex100)));
+    std::string text =
+        diagnosis::renderText(diagnosis::collect(lookupIn(values), diagnosis::networkState(kLinkedFullDuplex100)));
     EXPECT_EQ(text, readFile(sourceDir() + "/mediasrv/web/testdata/diagnosis_report.txt"));
 }
 
 // Every value of the text form, in the same order, under the span id of its label.
-TEST(DiagnosisReport, HtmlFormCarriesTheSameValuesUnderTheirIds) {
+TEST(DiagnosisReport, HtmlFormCarriesTheSameValuesUnderTheirIds)
+{
     const std::pair<const char*, const char*> labels[] = {
-        {"hostname", "Serve Name: "}, {"firmwareversion", "Firmware Version: "}, {"datetime", "Date/Time: "},
-        {"useraccounts", "User Accounts: "}, {"accessmethod", "Access Method: "}, {"ipaddress", "IP Address: "},
-        {"router", "Gateway: "}, {"subnet", "Subnet Mask: "}, {"dns01", "Primary DNS: "},
-        {"dns02", "Secondary DNS: "}, {"httpport", "HTTP Port: "}, {"rtspport", "RTSP Port: "},
-        {"uniaccessname", "Unicast Access Name: "}, {"multiaccessname", "Multicast Access Name: "},
-        {"httpaccessname", "HTTP Access Name: "}, {"smtpaddress1", "1st SMTP Server: "},
-        {"smtpaddress2", "2nd SMTP Server: "}, {"mailto01", "1st Recipient Email Address: "},
-        {"mailto02", "2nd Recipient Email Address: "}, {"returnemail01", "1st Sender Email Address: "},
-        {"returnemail02", "2nd Sender Email Address: "}, {"ftpaddress1", "1st FTP Server: "},
-        {"ftpaddress2", "2nd FTP Server: "}, {"pasvmode1", "1st FTP Passive Mode: "},
-        {"pasvmode2", "2nd FTP Passive Mode: "}, {"ipfilter", "Accessible IP List:"}, {"upnp", "UPnP: "},
-        {"multicastaddr", "Multicast Address: "}, {"multicastttl", "Multicast TTL: "},
-        {"videoport", "Multicast video port: "}, {"audioport", "Multicast audio port: "},
-        {"snmpversion", "SNMP Versions: "}, {"snmpauthtype", "Admin Auth. Type: "}, {"tosenable", "ToS: "},
-        {"dscpvalue", "DSCP Value: "}, {"eventserver1", "HTTP Event Server 1:"},
-        {"eventserver2", "HTTP Event Server 2:"}, {"eventserver3", "HTTP Event Server 3:"},
-        {"eventserver4", "HTTP Event Server 4:"}, {"ddns", "DDNS:"}, {"modulation", "Camera Modulation: "},
-        {"textonvideo", "Image Information: "}, {"textonscreen", "ImageAppearance: "}, {"camid", "Camera ID: "},
-        {"codectype", "Encode Standard: "}, {"imagesetting", "Image Settings:"},
-        {"resolution", "Resolution (Size): "}, {"framerate", "Maximum FPS: "},
-        {"keyinterval", "Key Frame Interval: "}, {"quality", "Video Quality Control: "},
-        {"uartmode", "Interface Mode: "}, {"ptzdriver", "Select Camera Driver: "}, {"audioinput", "Audio Setting: "},
-        {"networktype", "Network: "}, {"videostatus", "Video: "}, {"di01status", "DI1: "}, {"di02status", "DI2: "},
-        {"do01status", "RELAY1: "}, {"do02status", "RELAY2: "}, {"powerstatus01", "Power1: "},
+        {"hostname", "Serve Name: "},
+        {"firmwareversion", "Firmware Version: "},
+        {"datetime", "Date/Time: "},
+        {"useraccounts", "User Accounts: "},
+        {"accessmethod", "Access Method: "},
+        {"ipaddress", "IP Address: "},
+        {"router", "Gateway: "},
+        {"subnet", "Subnet Mask: "},
+        {"dns01", "Primary DNS: "},
+        {"dns02", "Secondary DNS: "},
+        {"httpport", "HTTP Port: "},
+        {"rtspport", "RTSP Port: "},
+        {"uniaccessname", "Unicast Access Name: "},
+        {"multiaccessname", "Multicast Access Name: "},
+        {"httpaccessname", "HTTP Access Name: "},
+        {"smtpaddress1", "1st SMTP Server: "},
+        {"smtpaddress2", "2nd SMTP Server: "},
+        {"mailto01", "1st Recipient Email Address: "},
+        {"mailto02", "2nd Recipient Email Address: "},
+        {"returnemail01", "1st Sender Email Address: "},
+        {"returnemail02", "2nd Sender Email Address: "},
+        {"ftpaddress1", "1st FTP Server: "},
+        {"ftpaddress2", "2nd FTP Server: "},
+        {"pasvmode1", "1st FTP Passive Mode: "},
+        {"pasvmode2", "2nd FTP Passive Mode: "},
+        {"ipfilter", "Accessible IP List:"},
+        {"upnp", "UPnP: "},
+        {"multicastaddr", "Multicast Address: "},
+        {"multicastttl", "Multicast TTL: "},
+        {"videoport", "Multicast video port: "},
+        {"audioport", "Multicast audio port: "},
+        {"snmpversion", "SNMP Versions: "},
+        {"snmpauthtype", "Admin Auth. Type: "},
+        {"tosenable", "ToS: "},
+        {"dscpvalue", "DSCP Value: "},
+        {"eventserver1", "HTTP Event Server 1:"},
+        {"eventserver2", "HTTP Event Server 2:"},
+        {"eventserver3", "HTTP Event Server 3:"},
+        {"eventserver4", "HTTP Event Server 4:"},
+        {"ddns", "DDNS:"},
+        {"modulation", "Camera Modulation: "},
+        {"textonvideo", "Image Information: "},
+        {"textonscreen", "ImageAppearance: "},
+        {"camid", "Camera ID: "},
+        {"codectype", "Encode Standard: "},
+        {"imagesetting", "Image Settings:"},
+        {"resolution", "Resolution (Size): "},
+        {"framerate", "Maximum FPS: "},
+        {"keyinterval", "Key Frame Interval: "},
+        {"quality", "Video Quality Control: "},
+        {"uartmode", "Interface Mode: "},
+        {"ptzdriver", "Select Camera Driver: "},
+        {"audioinput", "Audio Setting: "},
+        {"networktype", "Network: "},
+        {"videostatus", "Video: "},
+        {"di01status", "DI1: "},
+        {"di02status", "DI2: "},
+        {"do01status", "RELAY1: "},
+        {"do02status", "RELAY2: "},
+        {"powerstatus01", "Power1: "},
         {"powerstatus02", "Power2: "},
     };
     Values values = fixture(kFixtureChanges);
@@ -193,7 +238,8 @@ TEST(DiagnosisReport, HtmlFormCarriesTheSameValuesUnderTheirIds) {
 
 // The video values by standard: frame rates are dividers, bit rates units of
 // 30 kbit/s scaled by the picture size's ratio.
-TEST(DiagnosisReport, VideoTablesByStandard) {
+TEST(DiagnosisReport, VideoTablesByStandard)
+{
     struct Case {
         Values changes;
         const char* modulation;
@@ -202,25 +248,64 @@ TEST(DiagnosisReport, VideoTablesByStandard) {
         const char* quality;
     };
     const Case cases[] = {
-        {{{"video/modulation", "0"}, {"video/actualmodulation", "1"}, {"video/size", "1"}, {"video/maxframe", "5"},
-          {"video/quality", "1"}, {"video/bitrate", "180"}},
-         "NTSC", "720x480", "30", "Fix Bitrate 5400 Kbps"},
-        {{{"video/modulation", "0"}, {"video/actualmodulation", "2"}, {"video/size", "1"}, {"video/maxframe", "5"},
-          {"video/quality", "2"}, {"video/quant", "13"}},
-         "PAL", "720x576", "25", "Fix Quality Medium"},
-        {{{"video/modulation", "2"}, {"video/actualmodulation", "1"}, {"video/size", "4"}, {"video/maxframe", "3"},
-          {"video/quality", "1"}, {"video/bitrate", "100"}},
-         "PAL", "320x288", "8", "Fix Bitrate 660 Kbps"},
-        {{{"video/modulation", "1"}, {"video/size", "2"}, {"video/maxframe", "1"}, {"video/quality", "2"},
+        {{{"video/modulation", "0"},
+          {"video/actualmodulation", "1"},
+          {"video/size", "1"},
+          {"video/maxframe", "5"},
+          {"video/quality", "1"},
+          {"video/bitrate", "180"}},
+         "NTSC",
+         "720x480",
+         "30",
+         "Fix Bitrate 5400 Kbps"},
+        {{{"video/modulation", "0"},
+          {"video/actualmodulation", "2"},
+          {"video/size", "1"},
+          {"video/maxframe", "5"},
+          {"video/quality", "2"},
+          {"video/quant", "13"}},
+         "PAL",
+         "720x576",
+         "25",
+         "Fix Quality Medium"},
+        {{{"video/modulation", "2"},
+          {"video/actualmodulation", "1"},
+          {"video/size", "4"},
+          {"video/maxframe", "3"},
+          {"video/quality", "1"},
+          {"video/bitrate", "100"}},
+         "PAL",
+         "320x288",
+         "8",
+         "Fix Bitrate 660 Kbps"},
+        {{{"video/modulation", "1"},
+          {"video/size", "2"},
+          {"video/maxframe", "1"},
+          {"video/quality", "2"},
           {"video/quant", "4"}},
-         "NTSC", "640x480", "1", "Fix Quality Excellent"},
-        {{{"video/modulation", "1"}, {"video/size", "5"}, {"video/maxframe", "4"}, {"video/quality", "1"},
+         "NTSC",
+         "640x480",
+         "1",
+         "Fix Quality Excellent"},
+        {{{"video/modulation", "1"},
+          {"video/size", "5"},
+          {"video/maxframe", "4"},
+          {"video/quality", "1"},
           {"video/bitrate", "40"}},
-         "NTSC", "704x480", "15", "Fix Bitrate 1140 Kbps"},
+         "NTSC",
+         "704x480",
+         "15",
+         "Fix Bitrate 1140 Kbps"},
         // Values outside the tables show nothing rather than a neighbour's figure.
-        {{{"video/modulation", "1"}, {"video/size", "9"}, {"video/maxframe", "6"}, {"video/quality", "2"},
+        {{{"video/modulation", "1"},
+          {"video/size", "9"},
+          {"video/maxframe", "6"},
+          {"video/quality", "2"},
           {"video/quant", "7"}},
-         "NTSC", "", "", ""},
+         "NTSC",
+         "",
+         "",
+         ""},
     };
     for (const Case& c : cases) {
         Values values = fixture(c.changes);
@@ -233,9 +318,11 @@ TEST(DiagnosisReport, VideoTablesByStandard) {
     }
 }
 
-TEST(DiagnosisReport, MissingKeysShowEmptyValues) {
+TEST(DiagnosisReport, MissingKeysShowEmptyValues)
+{
     Values values = fixture({});
-    for (const char* key : {"tos/priority", "smtp/serverip01", "video/maxframe", "event/di01status"}) values.erase(key);
+    for (const char* key : {"tos/priority", "smtp/serverip01", "video/maxframe", "event/di01status"})
+        values.erase(key);
     std::string text = diagnosis::renderText(diagnosis::collect(lookupIn(values), "unknown"));
     for (const char* line : {"\tDSCP Value: \n", "\t1st SMTP Server: \n", "\tMaximum FPS: \n", "\tDI1: \n"}) {
         EXPECT_NE(text.find(line), std::string::npos) << line;
@@ -243,7 +330,8 @@ TEST(DiagnosisReport, MissingKeysShowEmptyValues) {
 }
 
 // A failed probe is "unknown", never a state it did not read.
-TEST(DiagnosisReport, NetworkPortState) {
+TEST(DiagnosisReport, NetworkPortState)
+{
     const std::pair<int, const char*> cases[] = {
         {0, "10 HALF auto:OFF Link:OFF Fiber:No"},
         {kLinkedFullDuplex100 | kPhyFibre, "100 FULL auto:ON Link:ON Fiber:Yes"},
@@ -251,7 +339,8 @@ TEST(DiagnosisReport, NetworkPortState) {
         {kPhyMiiFailed, "unknown"},
         {kPhyEepromFailed, "unknown"},
     };
-    for (const auto& [word, state] : cases) EXPECT_EQ(diagnosis::networkState(word), state) << word;
+    for (const auto& [word, state] : cases)
+        EXPECT_EQ(diagnosis::networkState(word), state) << word;
 
     int sock = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(sock, 0);
@@ -261,7 +350,8 @@ TEST(DiagnosisReport, NetworkPortState) {
 }
 
 // Both files from the live store, the network line of the configured interface.
-TEST(DiagnosisReport, MakeDiagnosisWritesTheFileOfTheMode) {
+TEST(DiagnosisReport, MakeDiagnosisWritesTheFileOfTheMode)
+{
     TempDeviceRoot root;
     root.writeFile(kDiagnosisTextFile, "an older report that is longer than the new one\n" + std::string(8000, 'x'));
     testsupport::FakeStore store;

@@ -30,8 +30,8 @@ constexpr int kHttpPort = 8080;
 constexpr uint32_t MiB = 1024 * 1024;
 constexpr char kBoundary[] = "----fwtest";
 const std::string kPartHead = std::string("--") + kBoundary +
-                              "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fw.bin\"\r\n"
-                              "Content-Type: application/octet-stream\r\n\r\n";
+    "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fw.bin\"\r\n"
+    "Content-Type: application/octet-stream\r\n\r\n";
 const std::string kPartTail = std::string("\r\n--") + kBoundary + "--\r\n";
 
 std::string pattern(size_t size, int seed)
@@ -57,8 +57,8 @@ public:
         inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
         connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         send("POST /kivo-cgi/uploadfirmwarefile.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-             "Content-Type: multipart/form-data; boundary=" + std::string(kBoundary) +
-             "\r\nContent-Length: " + std::to_string(declaredLength) + "\r\n\r\n");
+             "Content-Type: multipart/form-data; boundary=" +
+             std::string(kBoundary) + "\r\nContent-Length: " + std::to_string(declaredLength) + "\r\n\r\n");
     }
     ~Upload() { close(fd_); }
     bool connected() const { return connected_; }
@@ -211,7 +211,7 @@ TEST_F(FirmwareUpgrade, BadPackagesWriteNothingAndTheGoodOneBootsItsVersion)
 
     struct Bad {
         const char* name;
-        std::vector<std::string> fwpackArgs;  // empty: the good package, sent cut short
+        std::vector<std::string> fwpackArgs; // empty: the good package, sent cut short
         const char* error;
     };
     const std::vector<std::string> good = goodImages();
@@ -222,8 +222,8 @@ TEST_F(FirmwareUpgrade, BadPackagesWriteNothingAndTheGoodOneBootsItsVersion)
     const Bad bad[] = {
         {"wrong magic", with({"--wrong-magic"}, good), "Firmware magiccode is not correct(1) !!\r\n"},
         {"wrong checksum", with({"--wrong-checksum"}, good), "Frimware checksum fails["},
-        {"larger than its partition",
-         with(good, {"--image", "kernel", "1", "4194304", root().file("/tmp/rootfs.img")}), "kernel does not fit"},
+        {"larger than its partition", with(good, {"--image", "kernel", "1", "4194304", root().file("/tmp/rootfs.img")}),
+         "kernel does not fit"},
         {"unknown partition", with(good, {"--image", "bootrom", "0", "65536", root().file("/tmp/userdisk.img")}),
          "bootrom is not in the FIS directory"},
         {"upload cut short", {}, "Firmware File Upload Fail"},
@@ -263,9 +263,9 @@ TEST_F(FirmwareUpgrade, BadPackagesWriteNothingAndTheGoodOneBootsItsVersion)
     std::string reply = upload.reply(120s);
     for (const char* text :
          {"HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nFirmware File Upload Success....\r\n",
-          "System Firmware Version Is  1.0.1 \r\n", "Extrac files from package...\r\n",
-          "Version : 1.1.5\r\n", "Filename:rootfs mtd_no:2 version:1.1.5 fis size:2097152 data size: 300012",
-          "Erase MTD device\r\n", "Upgrading rootfs (mtd2:300012)....\r\n", "Upgrading userdisk (mtd3:90012)....\r\n",
+          "System Firmware Version Is  1.0.1 \r\n", "Extrac files from package...\r\n", "Version : 1.1.5\r\n",
+          "Filename:rootfs mtd_no:2 version:1.1.5 fis size:2097152 data size: 300012", "Erase MTD device\r\n",
+          "Upgrading rootfs (mtd2:300012)....\r\n", "Upgrading userdisk (mtd3:90012)....\r\n",
           "100%   done...\r\n\r\nUpdate FIS\r\n", "Firmware Update Success.....Reboot.... \r\n"})
         EXPECT_NE(reply.find(text), std::string::npos) << text << " in:\n" << reply;
     std::map<int, std::string> expected = withImagesWritten(before);

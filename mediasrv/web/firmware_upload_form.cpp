@@ -37,16 +37,16 @@ constexpr size_t kUploadBufferSize = size_t(ipc::kPreAlarmStoreSize);
 constexpr int kWaitSliceMs = 1000;
 constexpr int kWriteStallMs = 10000;
 constexpr auto kRestartDelay = std::chrono::seconds(5);
-constexpr auto kUploadTimeLimit = std::chrono::seconds(600);  // 9 MiB at 128 kbit/s
+constexpr auto kUploadTimeLimit = std::chrono::seconds(600); // 9 MiB at 128 kbit/s
 
-std::atomic<bool> upgradeRunning{false};  // one upgrade at a time
+std::atomic<bool> upgradeRunning{false}; // one upgrade at a time
 std::atomic<int> handshakeLimitSeconds{60};
 
 struct Upload {
     webs_t wp;
     int sock;
     size_t length;
-    std::string early;  // body bytes the kit read with the head
+    std::string early; // body bytes the kit read with the head
 };
 
 // Writes on the upload connection (non-blocking while the kit owns it).
@@ -199,8 +199,9 @@ void UploadFrimwareFileThread(Upload upload)
 {
     UpgradeReply reply(upload.sock);
     if (store::lockConfigSetting() != 0) {
-        sendText(upload.sock, "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\n"
-                              "System is busy....\r\n");
+        sendText(upload.sock,
+                 "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\n"
+                 "System is busy....\r\n");
         websPostToServer(finishRequest, upload.wp);
         upgradeRunning = false;
         return;
@@ -226,8 +227,8 @@ void UploadFrimwareFileThread(Upload upload)
 
 void refuse(webs_t wp, int code, const char* reason, const char* text)
 {
-    websWrite(wp, "HTTP/1.0 %d %s\r\nServer: %s\r\nContent-Type: text/plain\r\n\r\n%s", code, reason,
-              webHostName(), text);
+    websWrite(wp, "HTTP/1.0 %d %s\r\nServer: %s\r\nContent-Type: text/plain\r\n\r\n%s", code, reason, webHostName(),
+              text);
     websDone(wp, code);
 }
 

@@ -24,16 +24,21 @@ namespace {
 // slot is passed over after this long instead of blocking the web server.
 constexpr int kSlotWaitMs = 1000;
 
-RequestSlotArea mailSlots{ipc::kTextMailKey, ipc::kTextMailSize, ipc::kTextMailSemKey, kTextMailSlots,
+RequestSlotArea mailSlots{ipc::kTextMailKey,
+                          ipc::kTextMailSize,
+                          ipc::kTextMailSemKey,
+                          kTextMailSlots,
                           "[web_SendMail]Text Mail Info Buffer Share Memory Get Error--1!!\n",
                           "[web_SendMail]Text Mail Info Buffer Share Memory Get Error--2!!\n",
                           "[web_SendMail]Text Mail Info Semaphore Get Error--1!!\n"};
 
 } // namespace
 
-void web_exportSystemLog(webs_t wp, char*, char*) {
+void web_exportSystemLog(webs_t wp, char*, char*)
+{
     std::string records;
-    for (const std::string& record : systemLogRecords()) records += record + "\r\n";
+    for (const std::string& record : systemLogRecords())
+        records += record + "\r\n";
     writePlainHead(wp, "HTTP/1.1 200 OK",
                    {"Content-Type: application/octet-stream Content-transfer-encoding: binary",
                     "Content-Disposition: filename=systemlog"});
@@ -41,12 +46,14 @@ void web_exportSystemLog(webs_t wp, char*, char*) {
     websDone(wp, 200);
 }
 
-void web_ClearLog(webs_t wp, char*, char*) {
+void web_ClearLog(webs_t wp, char*, char*)
+{
     log_delete();
     websRedirect(wp, "/systemlog.asp");
 }
 
-void web_getDiagnosis(webs_t wp, char*, char*) {
+void web_getDiagnosis(webs_t wp, char*, char*)
+{
     MakeDiagnosis(kDiagnosisText);
     std::ifstream in(devicePath(kDiagnosisTextFile), std::ios::binary);
     if (!in) {
@@ -61,13 +68,15 @@ void web_getDiagnosis(webs_t wp, char*, char*) {
     websDone(wp, 200);
 }
 
-void web_SendMail(webs_t wp, char*, char*) {
+void web_SendMail(webs_t wp, char*, char*)
+{
     const char* type = websGetRequestVar(wp, "type", nullptr);
     const char* returnPage = websGetRequestVar(wp, "returnpage", nullptr);
     const char* message = "";
     void* base = nullptr;
     int semId = -1;
-    if (type && type[0] == '3') MakeDiagnosis(kDiagnosisText);  // the mail carries the report as it is now
+    if (type && type[0] == '3')
+        MakeDiagnosis(kDiagnosisText); // the mail carries the report as it is now
     if (!type) {
         message = "need 'type'\r\n";
     } else if (!mailSlots.attach(base, semId)) {
@@ -75,14 +84,16 @@ void web_SendMail(webs_t wp, char*, char*) {
     } else {
         auto* slots = static_cast<tag_TextMail_Info*>(base);
         for (int k = 0; k < kTextMailSlots; ++k) {
-            if (P_Sem_timed(semId, k, kSlotWaitMs) != 0) continue;
+            if (P_Sem_timed(semId, k, kSlotWaitMs) != 0)
+                continue;
             bool free = slots[k].state == kTextMailFree;
             if (free) {
                 slots[k].kind = atoi(type);
                 slots[k].state = kTextMailRequested;
             }
             V_Sem(semId, k);
-            if (free) break;
+            if (free)
+                break;
         }
     }
     if (returnPage) {

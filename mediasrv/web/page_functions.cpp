@@ -2,7 +2,8 @@
 
 #include "page_output.h"
 
-void webRegisterPageFunctions() {
+void webRegisterPageFunctions()
+{
     page::registerValueWriters();
     page::registerOptionLists();
     page::registerAlarmBlocks();

@@ -20,13 +20,14 @@ namespace {
 
 constexpr int kPort = 18097;
 const std::string kAdmin = "-u admin:adminpass1";
-const std::string kViewer = "-u viewer:viewpass";  // talk|do1
-const std::string kCam = "-u cam:campass";         // camctrl|do2
-const std::string kConf = "-u conf:confpass";      // conf
+const std::string kViewer = "-u viewer:viewpass"; // talk|do1
+const std::string kCam = "-u cam:campass";        // camctrl|do2
+const std::string kConf = "-u conf:confpass";     // conf
 
 class PageFunctions : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         setenv("NUVRA_ETHERNET_IF", "lo", 1);
         root_.writeFile("/userdisk/sys_config.ini", store_test::templateIni());
         ASSERT_TRUE(store_test::bootStore());
@@ -96,7 +97,8 @@ protected:
             {"alarmbasic", "maxrecordsize", "4"},
             {"alarmbasic", "prerecordsize", "30"},
         };
-        for (const auto& row : fixture) setLive(row[0], row[1], row[2] ? row[2] : std::to_string(kPort));
+        for (const auto& row : fixture)
+            setLive(row[0], row[1], row[2] ? row[2] : std::to_string(kPort));
         log_main("SYS: first <record>");
         log_main("SEC: second");
         websSetListenAddress("127.0.0.1");
@@ -104,7 +106,8 @@ protected:
         ASSERT_TRUE(webtest::waitListening(kPort));
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         setLive("additional", "webstop", "1");
         server_.join();
         store::endConfigShareMemory();
@@ -112,14 +115,16 @@ protected:
         unsetenv("NUVRA_ETHERNET_IF");
     }
 
-    static void setLive(const char* section, const char* key, const std::string& value) {
+    static void setLive(const char* section, const char* key, const std::string& value)
+    {
         tag_IniElement* row = store::getConfigValueExist(section, key);
         ASSERT_NE(row, nullptr) << section << "/" << key;
         snprintf(row->value, sizeof(row->value), "%s", value.c_str());
     }
 
     // The body of a page that holds only the call.
-    std::string output(const std::string& call, const std::string& user) {
+    std::string output(const std::string& call, const std::string& user)
+    {
         std::string page = "/case" + std::to_string(++pages_) + ".asp";
         root_.writeFile("/userdisk/web" + page, "<% " + call + " %>");
         return webtest::bodyOf(webtest::fetch(kPort, page, user));
@@ -132,11 +137,12 @@ protected:
 };
 
 std::string options(const std::string& name, const std::string& attributes,
-                    const std::vector<std::pair<std::string, std::string>>& rows, const std::string& selected) {
+                    const std::vector<std::pair<std::string, std::string>>& rows, const std::string& selected)
+{
     std::string out = "<select name=\"" + name + "\"" + attributes + ">\n";
     for (const auto& r : rows) {
         out += "<option value=\"" + r.first + "\" " + (r.first == selected ? "selected" : "") + ">" + r.second +
-               "</option>\n";
+            "</option>\n";
     }
     return out + "</select>\n";
 }
@@ -147,7 +153,8 @@ struct Case {
     std::string expected;
 };
 
-TEST_F(PageFunctions, ValueWritersAndOptionListsWriteTheStoredValuesEscaped) {
+TEST_F(PageFunctions, ValueWritersAndOptionListsWriteTheStoredValuesEscaped)
+{
     const Case cases[] = {
         {"getSetting(\"smtp\", \"serverip\", \"1\");", kAdmin, "mail.example"},
         {"getSetting(\"network\", \"dns\", \"01\");", kAdmin, "10.0.0.53"},
@@ -172,7 +179,7 @@ TEST_F(PageFunctions, ValueWritersAndOptionListsWriteTheStoredValuesEscaped) {
         {"getItemMaxLength(\"system\", \"nothere\");", kAdmin, "-1"},
         {"getIPAddress();", kAdmin, "127.0.0.1"},
         {"getNetmask();", kAdmin, "255.0.0.0"},
-        {"getGateway();", kAdmin, "0.0.0.0"},  // no default route in the test namespace
+        {"getGateway();", kAdmin, "0.0.0.0"}, // no default route in the test namespace
         {"getMagicCode();", kAdmin, "YWRtaW46YWRtaW5wYXNzMQ=="},
         {"getSNMPObjID();", kAdmin, "enterprise.32473.8.1.2"},
         // Option lists: the store's values, labelled for the PAL camera of the fixture.
@@ -186,13 +193,20 @@ TEST_F(PageFunctions, ValueWritersAndOptionListsWriteTheStoredValuesEscaped) {
         {"getVideoQualityControl();", kAdmin,
          "<table>\n<tr><td><input type=\"radio\" name=\"video_quality\" value=\"1\" checked>Fixed bit rate:</td><td>" +
              options("video_bitrate", "",
-                     {{"20", "600 Kbps"}, {"40", "1200 Kbps"}, {"60", "1800 Kbps"}, {"80", "2400 Kbps"},
-                      {"100", "3000 Kbps"}, {"120", "3600 Kbps"}, {"140", "4200 Kbps"}, {"160", "4800 Kbps"},
+                     {{"20", "600 Kbps"},
+                      {"40", "1200 Kbps"},
+                      {"60", "1800 Kbps"},
+                      {"80", "2400 Kbps"},
+                      {"100", "3000 Kbps"},
+                      {"120", "3600 Kbps"},
+                      {"140", "4200 Kbps"},
+                      {"160", "4800 Kbps"},
                       {"180", "5400 Kbps"}},
                      "40") +
              "</td></tr>\n<tr><td><input type=\"radio\" name=\"video_quality\" value=\"2\" >Fixed quality:</td><td>" +
              options("video_quant", "",
-                     {{"4", "Excellent"}, {"6", "Detailed"}, {"8", "Good"}, {"11", "Standard"}, {"13", "Medium"}}, "8") +
+                     {{"4", "Excellent"}, {"6", "Detailed"}, {"8", "Good"}, {"11", "Standard"}, {"13", "Medium"}},
+                     "8") +
              "</td></tr>\n</table>\n"},
         {"getNetworkMethod();", kAdmin,
          "<table>\n<tr><td><input type=\"radio\" name=\"network_networktype\" value=\"1\" >Get IP address "
@@ -200,33 +214,51 @@ TEST_F(PageFunctions, ValueWritersAndOptionListsWriteTheStoredValuesEscaped) {
          "fixed IP address</td></tr>\n</table>\n"},
         {"getDDNSProvider();", kAdmin,
          options("ddns_provider", "",
-                 {{"1", "Service A, dynamic host"}, {"2", "Service A, custom host"}, {"3", "Service B"}, {"4", "Service C"}},
+                 {{"1", "Service A, dynamic host"},
+                  {"2", "Service A, custom host"},
+                  {"3", "Service B"},
+                  {"4", "Service C"}},
                  "3")},
         {"getSNMPVersions();", kAdmin,
-         options("snmp_versions", " onChange=\"SNMPVERSION()\"", {{"1", "V1, V2c, V3"}, {"2", "V1, V2c"}, {"3", "V3 only"}},
-                 "2")},
+         options("snmp_versions", " onChange=\"SNMPVERSION()\"",
+                 {{"1", "V1, V2c, V3"}, {"2", "V1, V2c"}, {"3", "V3 only"}}, "2")},
         {"getSNMPAuthType(\"adminauthtype\");", kAdmin,
-         options("snmp_adminauthtype", " onChange=\"SNMPV3AAUTHSELECT()\"", {{"1", "No-Auth"}, {"2", "MD5"}, {"3", "SHA"}},
-                 "3")},
+         options("snmp_adminauthtype", " onChange=\"SNMPV3AAUTHSELECT()\"",
+                 {{"1", "No-Auth"}, {"2", "MD5"}, {"3", "SHA"}}, "3")},
         {"getSNMPAuthType(\"admindpvcy\");", kAdmin, ""},
         {"getBaudRate();", kAdmin,
          options("serial_baudrate", "",
-                 {{"110", "110"}, {"300", "300"}, {"600", "600"}, {"1200", "1200"}, {"2400", "2400"}, {"3600", "3600"},
-                  {"4800", "4800"}, {"7200", "7200"}, {"9600", "9600"}, {"19200", "19200"}, {"38400", "38400"},
-                  {"57600", "57600"}, {"115200", "115200"}},
+                 {{"110", "110"},
+                  {"300", "300"},
+                  {"600", "600"},
+                  {"1200", "1200"},
+                  {"2400", "2400"},
+                  {"3600", "3600"},
+                  {"4800", "4800"},
+                  {"7200", "7200"},
+                  {"9600", "9600"},
+                  {"19200", "19200"},
+                  {"38400", "38400"},
+                  {"57600", "57600"},
+                  {"115200", "115200"}},
                  "115200")},
-        {"getDataBits();", kAdmin, options("serial_databit", "", {{"5", "5"}, {"6", "6"}, {"7", "7"}, {"8", "8"}}, "7")},
+        {"getDataBits();", kAdmin,
+         options("serial_databit", "", {{"5", "5"}, {"6", "6"}, {"7", "7"}, {"8", "8"}}, "7")},
         {"getStopBit();", kAdmin, options("serial_stopbit", "", {{"1", "1"}, {"2", "2"}}, "2")},
         {"getParityBit();", kAdmin, options("serial_paritybit", "", {{"0", "None"}, {"1", "Odd"}, {"2", "Even"}}, "1")},
         {"getSerialInterface();", kAdmin,
          options("serial_uartmode", "", {{"0", "RS232"}, {"1", "RS485"}, {"2", "RS422"}}, "2")},
         {"getPTZDriver();", kAdmin, options("serial_ptzdriver", "", {{"1", "None"}, {"2", "Dome &lt;2&gt;"}}, "2")},
         {"getPreset();", kAdmin,
-         options("position", " style=\"width:150px\"",
-                 {{"01", "01"}, {"02", "02"}, {"03", "Door &quot;1&quot;"}, {"04", "04"}, {"05", "05"}, {"06", "06"},
-                  {"07", "07"}, {"08", "08"}, {"09", "09"}, {"10", "10"}, {"11", "11"}, {"12", "12"}, {"13", "13"},
-                  {"14", "14"}, {"15", "15"}, {"16", "16"}, {"17", "17"}, {"18", "18"}, {"19", "19"}, {"20", "20"},
-                  {"21", "21"}, {"22", "22"}, {"23", "23"}, {"24", "24"}, {"25", "25"}},
+         options("position", " style=\"width:150px\"", {{"01", "01"}, {"02", "02"}, {"03", "Door &quot;1&quot;"},
+                                                        {"04", "04"}, {"05", "05"}, {"06", "06"},
+                                                        {"07", "07"}, {"08", "08"}, {"09", "09"},
+                                                        {"10", "10"}, {"11", "11"}, {"12", "12"},
+                                                        {"13", "13"}, {"14", "14"}, {"15", "15"},
+                                                        {"16", "16"}, {"17", "17"}, {"18", "18"},
+                                                        {"19", "19"}, {"20", "20"}, {"21", "21"},
+                                                        {"22", "22"}, {"23", "23"}, {"24", "24"},
+                                                        {"25", "25"}},
                  "")},
         // Privilege-dependent blocks.
         {"showPTZControlPanel();", kViewer, ""},
@@ -246,7 +278,8 @@ TEST_F(PageFunctions, ValueWritersAndOptionListsWriteTheStoredValuesEscaped) {
          "CBR_Ratio[5] = new Array( 0.480000,0.480000);\n"},
         {"getImageSetting();", kAdmin,
          "var sform = document.ImageSet;\nvar i=2;\nsform.video_text.value = 'It\\x27s \\x3c/script\\x3e';\n"
-         "sform.video_imprinttimestamp[i].checked = true;\nsform.flip.checked = false;\nsform.mirror.checked = false;\n"},
+         "sform.video_imprinttimestamp[i].checked = true;\nsform.flip.checked = false;\nsform.mirror.checked = "
+         "false;\n"},
         {"genVideoLossInitial();", kAdmin,
          "document.VideoLoss.relay1.checked = 0;\ndocument.VideoLoss.relay2.checked = 1;\n"
          "document.VideoLoss.sendmail.checked = 0;\ndocument.VideoLoss.sendftp.checked = 0;\n"
@@ -257,29 +290,34 @@ TEST_F(PageFunctions, ValueWritersAndOptionListsWriteTheStoredValuesEscaped) {
         {"genTreeView();", kViewer, ""},
         {"genTreeView();", kConf, ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(output(c.call, c.user), c.expected) << c.call << " as " << c.user;
+    for (const Case& c : cases)
+        EXPECT_EQ(output(c.call, c.user), c.expected) << c.call << " as " << c.user;
 }
 
 // Long blocks: the fragments that carry stored values and the names the
 // pages post.
-TEST_F(PageFunctions, BlocksCarryTheStoredValues) {
+TEST_F(PageFunctions, BlocksCarryTheStoredValues)
+{
     struct Fragments {
         const char* call;
         std::string user;
         std::vector<std::string> expected;
     };
     const Fragments cases[] = {
-        {"getDateTimeSetting();", kAdmin,
+        {"getDateTimeSetting();",
+         kAdmin,
          {"<input type=\"radio\" name=\"system_timemethod\" value=\"4\" id=\"auto\" checked>",
           "<input type=\"radio\" name=\"system_timemethod\" value=\"1\" id=\"keep\" >",
           "name=\"system_ntpserver\" value=\"ntp&quot;x\" maxlength=\"40\"",
           "<option value=\"0\" selected>GMT</option>", "<option value=\"-12\" >GMT-12:00</option>",
           "<option value=\"12\" >GMT12:00</option>", "<option value=\"86400\" selected>One day</option>"}},
-        {"getGoPreset();", kAdmin,
+        {"getGoPreset();",
+         kAdmin,
          {"<select name=\"recall\" ONCHANGE=\"PTZControl('gopreset')\" style=\"width:130px\">",
           "<option value=\"02\" >02</option>\n<option value=\"03\" >Door &quot;1&quot;</option>",
           "<option value=\"25\" >25</option>\n<option value=\"-1\" selected>Select...</option>\n</select>"}},
-        {"genUserList();", kAdmin,
+        {"genUserList();",
+         kAdmin,
          {"<th>No.</th><th>User Name</th><th>Password</th><th>Privileges</th>",
           "<tr><td>1</td><td><input type=\"text\" name=\"security_username02\" maxlength=\"16\" value=\"viewer\">",
           "name=\"security_userpass02\" maxlength=\"14\" value=\"\"",
@@ -288,14 +326,17 @@ TEST_F(PageFunctions, BlocksCarryTheStoredValues) {
           "<input type=\"checkbox\" name=\"at0_2\" checked>Control Camera",
           "<input type=\"hidden\" name=\"security_userattr11\" value=\"\">",
           "<input type=\"hidden\" name=\"do2str\" value=\"do2\">"}},
-        {"genSendVideoTable();", kAdmin,
+        {"genSendVideoTable();",
+         kAdmin,
          {"Send Alarm With Recorded Video", "<option value=\"6\" selected>Video Loss</option>",
           "<option value=\"4\" selected>4</option>", "<option value=\"30\" selected>30</option>",
           "MB  (Max. size 9MB)"}},
-        {"genRelayOverrideTable();", kAdmin,
+        {"genRelayOverrideTable();",
+         kAdmin,
          {"DI, Relay Status", "<input type=\"hidden\" name=\"alarmbasic_overriderelay02\" value=\"0\">",
           "<input type=\"checkbox\" name=\"overridedo02\" value=\"1\" >Override Relay 2 warning setting"}},
-        {"genSystemAlarmTable();", kAdmin,
+        {"genSystemAlarmTable();",
+         kAdmin,
          {"<form name=\"SystemAlarm\" id=\"SystemAlarm\" method=\"post\" action=\"/kivo-cgi/setParam.cgi\">",
           "<select name=\"alarm_poweraction02\">\n<option value=\"1\" >Relay1</option>\n<option value=\"2\" "
           "selected>Relay2</option>",
@@ -303,7 +344,8 @@ TEST_F(PageFunctions, BlocksCarryTheStoredValues) {
           "<input type=\"checkbox\" name=\"netloss_action0\" value=\"1\" >",
           "Note: System alarms work continuously after being set up.",
           "<input type=\"hidden\" name=\"returnpage\" value=\"system_alarm.asp\">"}},
-        {"genDITable();", kAdmin,
+        {"genDITable();",
+         kAdmin,
          {"<input type=\"radio\" name=\"dialarm_triggercond02\" value=\"3\">Falling",
           "<input type=\"checkbox\" name=\"di1do2\" value=\"1\" checked><input type=\"hidden\" "
           "name=\"dialarm_triggerdo2_01\" value=\"0\">Trigger Relay2 alarm",
@@ -311,31 +353,39 @@ TEST_F(PageFunctions, BlocksCarryTheStoredValues) {
           "name=\"dialarm_sendviaftp02\" value=\"0\">Send snapshot image via FTP",
           "<input type=\"checkbox\" name=\"di1_http3\" value=\"4\" >",
           "name=\"dialarm_customcgicmd02\" maxlength=\"100\" value=\"a=1&amp;b=2\""}},
-        {"genMotionDetectTable();", kAdmin,
-         {"VMD3", "<input type=\"checkbox\" name=\"md3do1\" value=\"1\" checked><input type=\"hidden\" "
-                  "name=\"motiondetect_triggerdo1_03\" value=\"0\">",
+        {"genMotionDetectTable();",
+         kAdmin,
+         {"VMD3",
+          "<input type=\"checkbox\" name=\"md3do1\" value=\"1\" checked><input type=\"hidden\" "
+          "name=\"motiondetect_triggerdo1_03\" value=\"0\">",
           "<input type=\"checkbox\" name=\"vmd2_http4\" value=\"8\" >",
           "<input type=\"hidden\" name=\"motiondetect_eventserver03\" value=\"0\">"}},
-        {"genVideoLossTable();", kAdmin,
+        {"genVideoLossTable();",
+         kAdmin,
          {"<input type=\"checkbox\" name=\"relay2\" value=\"1\" checked><input type=\"hidden\" "
           "name=\"videoalarm_triggerdo02\" value=\"0\">",
           "<input type=\"checkbox\" name=\"sendhttp\" value=\"1\" ><input type=\"hidden\" "
           "name=\"videoalarm_sendhttpevent\" value=\"0\">",
           "name=\"videoalarm_customcgicmd\" maxlength=\"100\""}},
-        {"genDIInitial();", kAdmin,
+        {"genDIInitial();",
+         kAdmin,
          {"document.DI.di1do2.checked = 1;\n", "document.DI.di2sftp.checked = 1;\n",
           "document.DI.dialarm_triggercond02[3].checked = true;\n",
           "var ServerIndex = 5;\ndocument.DI.di1_http1.checked = 1;\ndocument.DI.di1_http2.checked = 0;\n"
           "document.DI.di1_http3.checked = 1;\n"}},
-        {"genMotionDetectInitial();", kAdmin,
+        {"genMotionDetectInitial();",
+         kAdmin,
          {"sform.md3do1.checked = 1;\n", "var ServerIndex = 8;\nsform.vmd2_http1.checked = 0;",
           "sform.vmd2_http4.checked = 1;\n"}},
-        {"genSystemAlarmInitial();", kAdmin,
+        {"genSystemAlarmInitial();",
+         kAdmin,
          {"sform.enable_pwrfailalarm.checked = 1;\n", "sform.alarm_poweraction02.value = 2;\n",
           "sform.netloss_action0.checked = 1;\n", "sform.alarm_networkfailaction01.value = 1;\n"}},
-        {"showPTZControlPanel();", kCam,
+        {"showPTZControlPanel();",
+         kCam,
          {"window.open('/ptzpanel.html', 'ptzpanel', 'width=516,height=628,", ">Show PTZ Control Panel</a>"}},
-        {"genTreeView();", kAdmin,
+        {"genTreeView();",
+         kAdmin,
          {"<script language=\"javascript\" src=\"/scripts/d4-43.js\"></script>",
           "foldersTree = gFld(\"Main Menu\", \"\");\ninsDoc(foldersTree, gLnk(0, \"OverView\", \"overview.html\"));\n"
           "aux1 = insFld(foldersTree, gFld(\"System\", \"\"));\ninsDoc(aux1, gLnk(0, \"General\", "
@@ -354,7 +404,8 @@ TEST_F(PageFunctions, BlocksCarryTheStoredValues) {
     }
 }
 
-TEST_F(PageFunctions, DateAndTimeAreTheDevicesOwnAndShortCallsAreRefused) {
+TEST_F(PageFunctions, DateAndTimeAreTheDevicesOwnAndShortCallsAreRefused)
+{
     time_t before = time(nullptr);
     std::string date = output("getSystemDate();", kAdmin);
     std::string clock = output("getSystemTime();", kAdmin);

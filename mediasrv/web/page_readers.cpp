@@ -12,21 +12,25 @@ namespace page {
 
 namespace {
 
-int getSystemLog(int, webs_t wp, int, char**) {
+int getSystemLog(int, webs_t wp, int, char**)
+{
     // Opened on first use and kept: every log writer takes the same set.
     static Semaphore* logLock = nullptr;
-    if (!logLock) logLock = Semaphore::createNew(Semaphore::kOpener, ipc::kSysLogSemKey, 1);
-    if (!logLock) return -1;
+    if (!logLock)
+        logLock = Semaphore::createNew(Semaphore::kOpener, ipc::kSysLogSemKey, 1);
+    if (!logLock)
+        return -1;
     logLock->P(0);
     std::vector<std::string> records = systemLogRecords();
     logLock->V(0);
     std::string out;
-    for (const std::string& record : records) out += htmlText(record) + "\n";
+    for (const std::string& record : records)
+        out += htmlText(record) + "\n";
     return write(wp, out);
 }
 
 struct TreeEntry {
-    int depth;          // 0 a document of the main menu, 1 a folder or its document, 2 inside Event Alarm
+    int depth; // 0 a document of the main menu, 1 a folder or its document, 2 inside Event Alarm
     bool folder;
     const char* label;
     const char* url;
@@ -72,9 +76,11 @@ constexpr TreeEntry kTree[] = {
     {2, false, "Sequential Snapshot", "sequential.asp"},
 };
 
-int genTreeView(int, webs_t wp, int, char**) {
+int genTreeView(int, webs_t wp, int, char**)
+{
     std::string password = storedOr("security", "userpass01");
-    if (!password.empty() && storedOr("security", "username01") != websGetUserName(wp)) return 0;
+    if (!password.empty() && storedOr("security", "username01") != websGetUserName(wp))
+        return 0;
     const char* parents[] = {"foldersTree", "aux1", "aux2"};
     std::string out = "<script language=\"javascript\" src=\"/scripts/d4-43.js\"></script>\n"
                       "<script language=\"javascript\">\n"
@@ -93,7 +99,8 @@ int genTreeView(int, webs_t wp, int, char**) {
 
 } // namespace
 
-void registerReaders() {
+void registerReaders()
+{
     websAspDefine("getSystemLog", getSystemLog);
     websAspDefine("genTreeView", genTreeView);
 }

@@ -10,7 +10,8 @@ namespace page {
 
 namespace {
 
-int getImageSetting(int, webs_t wp, int, char**) {
+int getImageSetting(int, webs_t wp, int, char**)
+{
     std::string out = "var sform = document.ImageSet;\n";
     out += "var i=" + std::to_string(atoi(storedOr("video", "imprinttimestamp", "0").c_str())) + ";\n";
     out += "sform.video_text.value = '" + scriptText(storedOr("video", "text")) + "';\n";
@@ -20,7 +21,8 @@ int getImageSetting(int, webs_t wp, int, char**) {
     return write(wp, out) < 0 ? -1 : 1;
 }
 
-int getCBR_Ratio(int, webs_t wp, int, char**) {
+int getCBR_Ratio(int, webs_t wp, int, char**)
+{
     std::string out = "var CBR_Ratio = new Array();\n";
     int row = 0;
     for (const auto& pair : video_tables::kBitRateRatios) {
@@ -33,7 +35,8 @@ int getCBR_Ratio(int, webs_t wp, int, char**) {
 
 } // namespace
 
-void registerScriptWriters() {
+void registerScriptWriters()
+{
     websAspDefine("getImageSetting", getImageSetting);
     websAspDefine("getCBR_Ratio", getCBR_Ratio);
 }

@@ -39,9 +39,11 @@ int applyWaitLimitMs = 30000;
 
 // A request variable "section_key" split at its first '_'; false when the
 // name has none or a part is longer than the store's names.
-bool splitParam(const char* name, std::string& section, std::string& key) {
+bool splitParam(const char* name, std::string& section, std::string& key)
+{
     const char* underscore = strchr(name, '_');
-    if (!underscore) return false;
+    if (!underscore)
+        return false;
     section.assign(name, static_cast<size_t>(underscore - name));
     key = underscore + 1;
     return !section.empty() && !key.empty() && section.size() <= kIniNameMax && key.size() <= kIniNameMax;
@@ -49,7 +51,8 @@ bool splitParam(const char* name, std::string& section, std::string& key) {
 
 char* processSuccessFlag() { return store_view::liveValue("additional", "processsuccess"); }
 
-void setRelay(uint32_t line, bool close) {
+void setRelay(uint32_t line, bool close)
+{
     be32 word = line;
     boardRequest(board::kDigitalIoNode, close ? board::kDioRelayClose : board::kDioRelayOpen, &word);
 }
@@ -58,22 +61,24 @@ bool isFlagValue(const char* value) { return (value[0] == '0' || value[0] == '1'
 
 // Keys setparam applies at once, in place, without a transaction. True when
 // the key is one of them (whether or not anything changed).
-bool specialKey(const std::string& section, const std::string& key, const char* value) {
+bool specialKey(const std::string& section, const std::string& key, const char* value)
+{
     if (section == "systemio" && (key == "do01" || key == "do02")) {
         tag_IniElement* row = store::getConfigValueExist(section.c_str(), key.c_str());
-        if (!row || !isFlagValue(value) || row->value[0] == value[0]) return true;
+        if (!row || !isFlagValue(value) || row->value[0] == value[0])
+            return true;
         bool first = key == "do01";
         setRelay(first ? kRelay1Line : kRelay2Line, value[0] == '1');
         row->value[0] = value[0];
         char line[64];
-        snprintf(line, sizeof(line), "EVENT: Relay %d set to %s..", first ? 1 : 2,
-                 value[0] == '1' ? "Close" : "Open");
+        snprintf(line, sizeof(line), "EVENT: Relay %d set to %s..", first ? 1 : 2, value[0] == '1' ? "Close" : "Open");
         log_main(line);
         return true;
     }
     if (section == "extraflag" && key == "printmsg") {
         tag_IniElement* row = store::getConfigValueExist(section.c_str(), key.c_str());
-        if (row && isFlagValue(value)) row->value[0] = value[0];
+        if (row && isFlagValue(value))
+            row->value[0] = value[0];
         return true;
     }
     return false;
@@ -81,29 +86,35 @@ bool specialKey(const std::string& section, const std::string& key, const char* 
 
 // "Error=<variable>,<code>,<text>": the value the store refused first (the
 // variable is empty when the commit itself was refused) and the store's text.
-std::string refusalLine(const char* variable, int code) {
+std::string refusalLine(const char* variable, int code)
+{
     const char* text = store::getErrorString(code);
     return "Error=" + websEscapeHtml(variable) + "," + std::to_string(code) + "," + websEscapeHtml(text ? text : "") +
-           "\n";
+        "\n";
 }
 
 // Every staged value and mark of the store goes (a commit nobody applies).
-void dropStagedValues() {
+void dropStagedValues()
+{
     tag_IniElement* rows = store::getConfigShareMemory();
     int count = 0;
-    while (rows && rows[count].flags != 0) ++count;
+    while (rows && rows[count].flags != 0)
+        ++count;
     StoreRows{rows, count}.clearMarks();
 }
 
 // Waits until the control daemon has applied the commit; a failure is logged
 // and described in refusal.
-CommitOutcome waitForApply(std::string& refusal) {
+CommitOutcome waitForApply(std::string& refusal)
+{
     const int storeSemId = OpenSem(ipc::kStoreSemKey, 2);
     char* flag = processSuccessFlag();
-    if (!flag || storeSemId < 0) return CommitOutcome::Applied;
-    CommitOutcome outcome =
-        waitForCommit(storeSemId, flag, {std::min(kCommitTakeMs, applyWaitLimitMs), applyWaitLimitMs}, dropStagedValues);
-    if (outcome == CommitOutcome::Applied) return outcome;
+    if (!flag || storeSemId < 0)
+        return CommitOutcome::Applied;
+    CommitOutcome outcome = waitForCommit(
+        storeSemId, flag, {std::min(kCommitTakeMs, applyWaitLimitMs), applyWaitLimitMs}, dropStagedValues);
+    if (outcome == CommitOutcome::Applied)
+        return outcome;
     const char* text = commitOutcomeText(outcome);
     printf("[dsform] web_setParam: %s\n", text);
     log_main((std::string("SYS: Settings ") + text).c_str());
@@ -113,20 +124,23 @@ CommitOutcome waitForApply(std::string& refusal) {
 
 // The section's values may be changed by this request: the user table only by
 // the first user.
-bool sectionAllowed(webs_t wp, const std::string& section) {
+bool sectionAllowed(webs_t wp, const std::string& section)
+{
     return section != "security" || websGetAccessLevel(wp) == kAccessFirstUser;
 }
 
 // A factory default and a firmware upgrade are the first user's, whichever
 // form starts them.
-bool keyAllowed(webs_t wp, const std::string& section, const std::string& key) {
+bool keyAllowed(webs_t wp, const std::string& section, const std::string& key)
+{
     bool firstUsersFlag = section == "additional" && (key == "factorydefault" || key == "firmwareupgrade");
     return sectionAllowed(wp, section) && (!firstUsersFlag || websGetAccessLevel(wp) == kAccessFirstUser);
 }
 
 // An empty secret leaves the stored one unchanged (a page cannot show it), but
 // an explicitly empty first password is how access control is switched off.
-bool clearsAccessControl(const std::string& section, const std::string& key) {
+bool clearsAccessControl(const std::string& section, const std::string& key)
+{
     return section == "security" && key == "userpass01";
 }
 
@@ -137,16 +151,17 @@ std::string localPage(const char* page) { return page[0] == '/' ? page : std::st
 
 void webSetApplyWaitLimit(int ms) { applyWaitLimitMs = ms; }
 
-void web_getParam(webs_t wp, char*, char*) {
+void web_getParam(webs_t wp, char*, char*)
+{
     writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
     char name[kVarNameSize], value[kVarValueSize];
     for (const char* v = websGetFirstVar(wp, name, sizeof(name), value, sizeof(value)); v;
          v = websGetNextVar(wp, name, sizeof(name), value, sizeof(value))) {
-        if (!strchr(name, '_')) continue;
+        if (!strchr(name, '_'))
+            continue;
         std::string section, key;
-        tag_IniElement* row = splitParam(name, section, key)
-                                  ? store::getConfigValueExist(section.c_str(), key.c_str())
-                                  : nullptr;
+        tag_IniElement* row =
+            splitParam(name, section, key) ? store::getConfigValueExist(section.c_str(), key.c_str()) : nullptr;
         std::string shownName = websEscapeHtml(name);
         int written;
         if (row && (row->access & row_access::kReadable)) {
@@ -155,14 +170,17 @@ void web_getParam(webs_t wp, char*, char*) {
         } else {
             written = websWrite(wp, "%s=Not Exist\n", shownName.c_str());
         }
-        if (written < 0) break;
+        if (written < 0)
+            break;
     }
     websDone(wp, 200);
 }
 
-void web_setParam(webs_t wp, char*, char*) {
+void web_setParam(webs_t wp, char*, char*)
+{
     char* success = processSuccessFlag();
-    if (success) success[0] = '0';
+    if (success)
+        success[0] = '0';
     const char* returnPage = websGetRequestVar(wp, "returnpage", const_cast<char*>(""));
 
     // Why nothing was applied, for a page that posts without a return page.
@@ -182,15 +200,21 @@ void web_setParam(webs_t wp, char*, char*) {
             bool named = splitParam(name, section, key);
             bool secret = named && isSecretKey(section.c_str(), key.c_str());
             printf("[dsform] web_setParam-->Set Item    %s = %s\n", name, secret ? "*****" : value);
-            if (!named || strlen(value) > kIniValueMax) continue;
+            if (!named || strlen(value) > kIniValueMax)
+                continue;
             const tag_SystemConfig* def = store::getSystemConfig(section.c_str(), key.c_str());
-            if (!def || (mask & def->webPrivilege) == 0 || !keyAllowed(wp, section, key)) continue;
-            if (specialKey(section, key, value)) continue;
-            if (secret && value[0] == '\0' && !clearsAccessControl(section, key)) continue;
+            if (!def || (mask & def->webPrivilege) == 0 || !keyAllowed(wp, section, key))
+                continue;
+            if (specialKey(section, key, value))
+                continue;
+            if (secret && value[0] == '\0' && !clearsAccessControl(section, key))
+                continue;
             if (store::getConfigValueExist(section.c_str(), key.c_str())) {
                 int staged = store::setConfigValue(section.c_str(), key.c_str(), value, 0);
-                if (staged <= 0 && allStaged) refusal = refusalLine(name, staged);
-                if (staged <= 0) allStaged = false;
+                if (staged <= 0 && allStaged)
+                    refusal = refusalLine(name, staged);
+                if (staged <= 0)
+                    allStaged = false;
             }
             content = true;
         }
@@ -209,8 +233,9 @@ void web_setParam(webs_t wp, char*, char*) {
     // A commit the control daemon did not apply, or could not save, is a
     // failure whatever the page.
     if (applyOutcome != CommitOutcome::Applied) {
-        writePlainHead(wp, applyOutcome == CommitOutcome::NotSaved ? "HTTP/1.0 500 Internal Server Error"
-                                                                    : "HTTP/1.0 503 Service Unavailable",
+        writePlainHead(wp,
+                       applyOutcome == CommitOutcome::NotSaved ? "HTTP/1.0 500 Internal Server Error"
+                                                               : "HTTP/1.0 503 Service Unavailable",
                        {"Content-Type: text/html"});
         websWrite(wp, "%s", refusal.c_str());
         websFooter(wp);
@@ -219,13 +244,15 @@ void web_setParam(webs_t wp, char*, char*) {
         websRedirect(wp, ("/" + std::string(returnPage)).c_str());
     } else {
         writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
-        if (!refusal.empty()) websWrite(wp, "%s", refusal.c_str());
+        if (!refusal.empty())
+            websWrite(wp, "%s", refusal.c_str());
         websFooter(wp);
         websDone(wp, 200);
     }
 }
 
-void web_getSectionSettings(webs_t wp, char*, char*) {
+void web_getSectionSettings(webs_t wp, char*, char*)
+{
     const char* wanted = websGetRequestVar(wp, "section", nullptr);
     if (!wanted) {
         websDone(wp, 200);
@@ -239,10 +266,12 @@ void web_getSectionSettings(webs_t wp, char*, char*) {
     for (const tag_IniElement* row = rows; row && row->flags != 0 && !done; ++row) {
         int written = 0;
         if (row->flags & row_flag::kSection) {
-            if (inWanted) break;  // the wanted section ended
+            if (inWanted)
+                break; // the wanted section ended
             section = row->name;
             inWanted = *wanted && section == wanted;
-            if (!*wanted) written = websWrite(wp, "[%d]--[%s]<br>\n", row->flags, websEscapeHtml(row->name).c_str());
+            if (!*wanted)
+                written = websWrite(wp, "[%d]--[%s]<br>\n", row->flags, websEscapeHtml(row->name).c_str());
         } else if (row->flags & row_flag::kKey) {
             bool secret = isSecretKey(section.c_str(), row->name);
             // Values come from plug-ins and imported files: shown as text, never as markup.
@@ -261,11 +290,14 @@ void web_getSectionSettings(webs_t wp, char*, char*) {
     websDone(wp, 200);
 }
 
-void web_DefaultSection(webs_t wp, char*, char*) {
+void web_DefaultSection(webs_t wp, char*, char*)
+{
     const char* section = websGetRequestVar(wp, "section", const_cast<char*>(""));
     const char* returnPage = websGetRequestVar(wp, "returnpage", const_cast<char*>(""));
-    if (!*returnPage) writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
-    if (*section && sectionAllowed(wp, section)) store::setSectionDefault(section);
+    if (!*returnPage)
+        writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
+    if (*section && sectionAllowed(wp, section))
+        store::setSectionDefault(section);
     if (*returnPage) {
         websRedirect(wp, localPage(returnPage).c_str());
     } else {
@@ -274,7 +306,8 @@ void web_DefaultSection(webs_t wp, char*, char*) {
     }
 }
 
-void web_DDNSUpdate(webs_t wp, char*, char*) {
+void web_DDNSUpdate(webs_t wp, char*, char*)
+{
     struct Field {
         const char* var;
         const char* key;
@@ -289,26 +322,29 @@ void web_DDNSUpdate(webs_t wp, char*, char*) {
     std::string values[4];
     for (int i = 0; i < 4; ++i) {
         values[i] = websGetRequestVar(wp, fields[i].var, const_cast<char*>(""));
-        if (values[i].size() > kIniValueMax ||
-            store::checkValueValid("ddns", fields[i].key, values[i].data()) <= 0) {
+        if (values[i].size() > kIniValueMax || store::checkValueValid("ddns", fields[i].key, values[i].data()) <= 0) {
             printf("%s", fields[i].failure);
             websDone(wp, 200);
             return;
         }
-        values[i] = values[i].c_str();  // the check trims in place
+        values[i] = values[i].c_str(); // the check trims in place
     }
     for (int i = 0; i < 4; ++i) {
         tag_IniElement* row = store::getConfigValueExist("ddns", fields[i].key);
-        if (!row) continue;
+        if (!row)
+            continue;
         strncpy(row->pending, values[i].c_str(), kIniValueMax);
         row->pending[kIniValueMax] = '\0';
     }
-    if (char* test = store_view::liveValue("additional", "ddnstest")) test[0] = '1';
+    if (char* test = store_view::liveValue("additional", "ddnstest"))
+        test[0] = '1';
     websDone(wp, 200);
 }
 
-void web_setFactoryDefault(webs_t wp, char*, char*) {
-    if (refuseUnlessFirstUser(wp)) return;
+void web_setFactoryDefault(webs_t wp, char*, char*)
+{
+    if (refuseUnlessFirstUser(wp))
+        return;
     websResponse(wp, 200,
                  "<html><head><title>Factory Default</title></head><body>"
                  "<h2>System will be restart in minutes</h2>"

@@ -27,7 +27,8 @@ constexpr unsigned kSpeed100 = 0x0001;
 constexpr uint8_t kPortTypeByte = 0xD8;
 constexpr unsigned kPortTypeFibre = 0x04;
 
-bool readRegister(int sock, ifreq& request, int reg, unsigned& value) {
+bool readRegister(int sock, ifreq& request, int reg, unsigned& value)
+{
     auto* mii = reinterpret_cast<mii_ioctl_data*>(&request.ifr_ifru);
     mii->reg_num = static_cast<uint16_t>(reg);
     if (ioctl(sock, SIOCGMIIREG, &request) < 0) {
@@ -40,7 +41,8 @@ bool readRegister(int sock, ifreq& request, int reg, unsigned& value) {
 
 } // namespace
 
-int detect_phy(int sock, const char* interfaceName) {
+int detect_phy(int sock, const char* interfaceName)
+{
     ifreq request{};
     strncpy(request.ifr_name, interfaceName, IFNAMSIZ - 1);
     if (ioctl(sock, SIOCGMIIPHY, &request) < 0) {
@@ -48,18 +50,25 @@ int detect_phy(int sock, const char* interfaceName) {
         return kPhyMiiFailed;
     }
     unsigned status = 0, control = 0, speed = 0;
-    if (!readRegister(sock, request, kStatusRegister, status) || !readRegister(sock, request, kControlRegister, control) ||
+    if (!readRegister(sock, request, kStatusRegister, status) ||
+        !readRegister(sock, request, kControlRegister, control) ||
         !readRegister(sock, request, kSpeedRegister, speed)) {
         return kPhyMiiFailed;
     }
     unsigned char portType = 0;
-    if (i2c_safe_read(board::kEepromBus, board::kEepromAddress, kPortTypeByte, &portType) < 0) return kPhyEepromFailed;
+    if (i2c_safe_read(board::kEepromBus, board::kEepromAddress, kPortTypeByte, &portType) < 0)
+        return kPhyEepromFailed;
 
     int word = 0;
-    if (status & kStatusLink) word |= kPhyLinkUp;
-    if (control & kControlFullDuplex) word |= kPhyFullDuplex;
-    if (speed & kSpeed100) word |= kPhy100Mbit;
-    if (portType & kPortTypeFibre) word |= kPhyFibre;
-    if (control & kControlAutoNegotiation) word |= kPhyAutoNegotiation;
+    if (status & kStatusLink)
+        word |= kPhyLinkUp;
+    if (control & kControlFullDuplex)
+        word |= kPhyFullDuplex;
+    if (speed & kSpeed100)
+        word |= kPhy100Mbit;
+    if (portType & kPortTypeFibre)
+        word |= kPhyFibre;
+    if (control & kControlAutoNegotiation)
+        word |= kPhyAutoNegotiation;
     return word;
 }

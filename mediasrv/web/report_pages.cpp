@@ -19,35 +19,41 @@ constexpr size_t kMaxReportLine = 1023;
 
 } // namespace
 
-int getDiagnosisTable(int, webs_t wp, int, char**) {
+int getDiagnosisTable(int, webs_t wp, int, char**)
+{
     std::ifstream report(devicePath(kDiagnosisHtmlFile));
     int written = 0;
     std::string line;
     while (written >= 0 && std::getline(report, line)) {
-        if (line.size() > kMaxReportLine) line.resize(kMaxReportLine);
+        if (line.size() > kMaxReportLine)
+            line.resize(kMaxReportLine);
         written = websWrite(wp, "%s\n", line.c_str());
     }
     return written;
 }
 
-int getConfigFile(int, webs_t wp, int, char**) {
-    std::string section;  // the current section, when the live store has it
+int getConfigFile(int, webs_t wp, int, char**)
+{
+    std::string section; // the current section, when the live store has it
     int written = 0;
     for (int i = 0; i < kSystemConfigRows && written >= 0; ++i) {
         const tag_SystemConfig& row = SystemConfig[i];
-        if (row.flags == 0) break;
-        if (row.flags & row_flag::kVolatile) continue;
+        if (row.flags == 0)
+            break;
+        if (row.flags & row_flag::kVolatile)
+            continue;
         if (row.flags & row_flag::kSection) {
             if (store::getIniElement(row.name, "")) {
                 section = row.name;
                 written = websWrite(wp, "[%s]\n", websEscapeHtml(row.name).c_str());
             } else {
-                section.clear();  // its keys are not looked up in the section before
+                section.clear(); // its keys are not looked up in the section before
                 printf("Section [%s] Not Found in Config File..\n", row.name);
             }
             continue;
         }
-        if (!(row.access & row_access::kReadable) || section.empty()) continue;
+        if (!(row.access & row_access::kReadable) || section.empty())
+            continue;
         const tag_IniElement* live = store::getConfigValueExist(section.c_str(), row.name);
         if (!live) {
             printf("Section [%s] -->%s  Not Found in Config File..\n", section.c_str(), row.name);
@@ -59,7 +65,8 @@ int getConfigFile(int, webs_t wp, int, char**) {
     return written < 0 ? -1 : 1;
 }
 
-void registerReportPages() {
+void registerReportPages()
+{
     websAspDefine("getDiagnosisTable", getDiagnosisTable);
     websAspDefine("getConfigFile", getConfigFile);
 }

@@ -36,8 +36,10 @@ const char* const kScheduleScript =
     "  for (var i = 0; i < days.length; i++) {\n"
     "    var d = days[i].toLowerCase();\n"
     "    f.elements[section + '_' + d + 'enable'].value = f.elements[days[i]].checked ? 1 : 0;\n"
-    "    if (!CheckTimeValue(f.elements[section + '_' + d + 'begin'].value)) { DisplayWarning(\"Invalid begin time\"); return; }\n"
-    "    if (!CheckDurationTimeValue(f.elements[section + '_' + d + 'end'].value)) { DisplayWarning(\"Invalid Duration time\"); return; }\n"
+    "    if (!CheckTimeValue(f.elements[section + '_' + d + 'begin'].value)) { DisplayWarning(\"Invalid begin time\"); "
+    "return; }\n"
+    "    if (!CheckDurationTimeValue(f.elements[section + '_' + d + 'end'].value)) { DisplayWarning(\"Invalid Duration "
+    "time\"); return; }\n"
     "  }\n"
     "  f.submit();\n"
     "}\n"
@@ -91,9 +93,9 @@ void web_getScheduleTime(webs_t wp, char*, char*)
     page += kScheduleScript;
     page += "</head><body>\n<form name=\"EventAlarmSch\" method=\"post\" action=\"/kivo-cgi/setParam.cgi\">\n";
     page += "<input type=\"radio\" name=\"" + section + "_all\" value=\"1\"" + (all ? " checked" : "") +
-            ">Event Alarms are active all the time<br>\n";
+        ">Event Alarms are active all the time<br>\n";
     page += "<input type=\"radio\" name=\"" + section + "_all\" value=\"0\"" + (all ? "" : " checked") +
-            ">Event Alarms are active based on weekly schedule<br>\n<table>\n";
+        ">Event Alarms are active based on weekly schedule<br>\n<table>\n";
     char line[1024];
     for (int d = 0; d < 7; ++d) {
         const std::string day = kDays[d];
@@ -107,13 +109,13 @@ void web_getScheduleTime(webs_t wp, char*, char*)
                       "<td>Begin <input type=\"text\" name=\"%sbegin\" size=\"9\" maxlength=\"%d\" value=\"%s\"></td>\n"
                       "<td>Duration <input type=\"text\" name=\"%send\" size=\"9\" maxlength=\"%d\" value=\"%s\">"
                       " [hh:mm]</td></tr>\n",
-                      kDayLabels[d], enabled ? " checked" : "", kDayLabels[d], prefix.c_str(), prefix.c_str(),
-                      beginMax, websEscapeHtml(value(section, day + "begin").c_str()).c_str(), prefix.c_str(),
-                      endMax, websEscapeHtml(value(section, day + "end").c_str()).c_str());
+                      kDayLabels[d], enabled ? " checked" : "", kDayLabels[d], prefix.c_str(), prefix.c_str(), beginMax,
+                      websEscapeHtml(value(section, day + "begin").c_str()).c_str(), prefix.c_str(), endMax,
+                      websEscapeHtml(value(section, day + "end").c_str()).c_str());
         page += line;
     }
     page += "</table>\n<input type=\"hidden\" name=\"returnpage\" value=\"/kivo-cgi/getScheduleTime.cgi?EventType=" +
-            section + "\">\n";
+        section + "\">\n";
     page += "<img src=\"\\pic\\save.gif\" onclick=\"CheckAndSubmit()\" style=\"cursor:pointer\">\n</form>\n"
             "</body></html>\n";
     // A browser refuses a page without a status line on any port but 80.
@@ -141,10 +143,14 @@ void web_showSchedule(webs_t wp, char*, char*)
         for (int m = first; m <= last; ++m) {
             const uint16_t mask = map->at(day, m);
             std::string text;
-            if (mask & schedule::kSequentialMask) text += "SnapShot     ";
-            if (mask & schedule::kVideoLossMask) text += "VDOLoss       ";
-            if (mask & schedule::kDigitalInputMask) text += "DIDO       ";
-            if (mask & schedule::kMotionMask) text += "Motion       ";
+            if (mask & schedule::kSequentialMask)
+                text += "SnapShot     ";
+            if (mask & schedule::kVideoLossMask)
+                text += "VDOLoss       ";
+            if (mask & schedule::kDigitalInputMask)
+                text += "DIDO       ";
+            if (mask & schedule::kMotionMask)
+                text += "Motion       ";
             if (websWrite(wp, "%02d:%02d--%04X--%s<br>\n", m / 60, m % 60, mask, text.c_str()) < 0)
                 break;
         }

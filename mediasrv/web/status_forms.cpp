@@ -20,7 +20,8 @@ std::mutex gSnapShot_Mutex;
 // The capture thread holds an entry only while storing one picture.
 constexpr int kEntryWaitMs = 1000;
 
-char eventFlag(const char* key) {
+char eventFlag(const char* key)
+{
     const char* v = store_view::liveValue("event", key, "0");
     return v[0] ? v[0] : '0';
 }
@@ -31,35 +32,37 @@ struct SnapshotRing {
 };
 
 // Attached on first success and kept for the process.
-SnapshotRing& snapshotRing() {
+SnapshotRing& snapshotRing()
+{
     static SnapshotRing r;
     if (!r.ring)
         r.ring = AttachShm<tag_SnapShot_Ring>(ipc::kSnapshotRingKey, ipc::kSnapshotRingSize).address;
     if (r.ring && r.semId < 0) {
         r.semId = OpenSem(ipc::kSnapshotRingSemKey, static_cast<int>(media::kSnapshotCount));
-        if (r.semId < 0) printf("fSnapshotSemID Error!!\n");
+        if (r.semId < 0)
+            printf("fSnapshotSemID Error!!\n");
     }
     return r;
 }
 
 } // namespace
 
-void web_getIOStatus(webs_t wp, char*, char*) {
+void web_getIOStatus(webs_t wp, char*, char*)
+{
     char line[96];
     int n = snprintf(line, sizeof(line), "VIDEO=%c AUDIO=%c PTZ=%c PW1=%c PW2=%c FAULT=%c SYS=%c\n",
-                     eventFlag("video01status") == '1' ? '3' : '0',
-                     eventFlag("audioteststatus") == '1' ? '3' : '0',
-                     eventFlag("ptzstatus") == '0' ? '3' : '0',
-                     eventFlag("power01status") == '0' ? '3' : '0',
-                     eventFlag("power02status") == '0' ? '3' : '0',
-                     eventFlag("faultstatus") == '0' ? '0' : '2', eventFlag("sysstatus"));
+                     eventFlag("video01status") == '1' ? '3' : '0', eventFlag("audioteststatus") == '1' ? '3' : '0',
+                     eventFlag("ptzstatus") == '0' ? '3' : '0', eventFlag("power01status") == '0' ? '3' : '0',
+                     eventFlag("power02status") == '0' ? '3' : '0', eventFlag("faultstatus") == '0' ? '0' : '2',
+                     eventFlag("sysstatus"));
     std::string length = "Content-Length: " + std::to_string(n);
     writePlainHead(wp, "HTTP/1.1 200 OK", {length.c_str()});
     websWriteBlock(wp, line, n);
     websDone(wp, 200);
 }
 
-void web_getSnapShot(webs_t wp, char*, char*) {
+void web_getSnapShot(webs_t wp, char*, char*)
+{
     std::lock_guard<std::mutex> hold(gSnapShot_Mutex);
     SnapshotRing& r = snapshotRing();
     if (websGetSocket(wp) < 0) {
@@ -98,7 +101,8 @@ void web_getSnapShot(webs_t wp, char*, char*) {
     websDone(wp, 200);
 }
 
-void web_SystemInfo(webs_t wp, char*, char*) {
+void web_SystemInfo(webs_t wp, char*, char*)
+{
     websWrite(wp, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n");
     websWrite(wp, "Model=%s\n", store_view::liveValue("system", "modelname", ""));
     websWrite(wp, "HostName=%s\n", store_view::liveValue("system", "hostname", ""));
@@ -116,7 +120,8 @@ void web_SystemInfo(webs_t wp, char*, char*) {
 
 // Browsers refuse a reply without a status line on ports other than 80, so the
 // frameset gets the plain reply head.
-void web_ConfigPage(webs_t wp, char*, char*) {
+void web_ConfigPage(webs_t wp, char*, char*)
+{
     writePlainHead(wp, "HTTP/1.0 200 OK", {"Content-Type: text/html"});
     websWrite(wp,
               "<html><head><meta http-equiv=\"Cache-Control\" content=\"no-cache\"></head>\r\n"

@@ -21,17 +21,20 @@ constexpr char kTunnelHead[] =
 std::mutex pairLock;
 std::list<SocketPair> pairs;
 
-bool sameSocket(const SocketPair& p) {
+bool sameSocket(const SocketPair& p)
+{
     struct stat st {};
     return fstat(p.getSock, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == p.device && st.st_ino == p.inode;
 }
 
-bool viewerGone(int sock) {
+bool viewerGone(int sock)
+{
     pollfd p{sock, POLLRDHUP, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
-void tunnelPost(webs_t wp) {
+void tunnelPost(webs_t wp)
+{
     char data[kTunnelDataSize];
     size_t n = websReadBuffered(wp, data, sizeof data);
     int sock = websGetSocket(wp);
@@ -52,7 +55,8 @@ void tunnelPost(webs_t wp) {
 
 } // namespace
 
-void addSocketPair(const std::string& cookie, int getSock) {
+void addSocketPair(const std::string& cookie, int getSock)
+{
     SocketPair entry;
     entry.cookie = cookie;
     entry.getSock = getSock;
@@ -75,14 +79,17 @@ void addSocketPair(const std::string& cookie, int getSock) {
     pairs.push_front(std::move(entry));
 }
 
-SocketPair* searchSocketPair(const char* cookie) {
+SocketPair* searchSocketPair(const char* cookie)
+{
     for (SocketPair& p : pairs) {
-        if (p.cookie == cookie) return &p;
+        if (p.cookie == cookie)
+            return &p;
     }
     return nullptr;
 }
 
-void deleteSocketPair(const char* cookie) {
+void deleteSocketPair(const char* cookie)
+{
     std::lock_guard<std::mutex> hold(pairLock);
     for (auto it = pairs.begin(); it != pairs.end(); ++it) {
         if (it->cookie == cookie) {
@@ -92,7 +99,8 @@ void deleteSocketPair(const char* cookie) {
     }
 }
 
-void pruneSocketPairs() {
+void pruneSocketPairs()
+{
     const auto expired = std::chrono::steady_clock::now() - kTunnelPairWait;
     std::lock_guard<std::mutex> hold(pairLock);
     for (auto it = pairs.begin(); it != pairs.end();) {
@@ -101,18 +109,21 @@ void pruneSocketPairs() {
             over = !sameSocket(*it);
         } else {
             over = it->added < expired || viewerGone(it->getSock);
-            if (over) close(it->getSock);
+            if (over)
+                close(it->getSock);
         }
         it = over ? pairs.erase(it) : std::next(it);
     }
 }
 
-size_t socketPairCount() {
+size_t socketPairCount()
+{
     std::lock_guard<std::mutex> hold(pairLock);
     return pairs.size();
 }
 
-void rtspStream(webs_t wp, char*, char*) {
+void rtspStream(webs_t wp, char*, char*)
+{
     if (websGetFlags(wp) & WEBS_POST_REQUEST) {
         tunnelPost(wp);
         return;

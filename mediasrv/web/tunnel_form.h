@@ -14,9 +14,9 @@
 struct SocketPair {
     std::string cookie;
     int getSock = -1;
-    dev_t device = 0;    // identity of the GET socket, to tell a reused
-    ino_t inode = 0;     // descriptor number from the original connection
-    bool handedOff = false;  // the RTSP server owns getSock
+    dev_t device = 0;       // identity of the GET socket, to tell a reused
+    ino_t inode = 0;        // descriptor number from the original connection
+    bool handedOff = false; // the RTSP server owns getSock
     std::chrono::steady_clock::time_point added;
 };
 

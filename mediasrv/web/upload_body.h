@@ -16,11 +16,11 @@ constexpr int kUploadMaxSilentSteps = 30;
 
 enum class UploadOutcome {
     Complete,
-    SelectError,   // waiting on the connection failed
-    Disconnected,  // the client closed or the connection broke before the end
-    Silent,        // nothing came for kUploadMaxSilentSteps steps
-    TooSlow,       // the deadline passed before the end
-    SinkFailed,    // the sink refused a piece
+    SelectError,  // waiting on the connection failed
+    Disconnected, // the client closed or the connection broke before the end
+    Silent,       // nothing came for kUploadMaxSilentSteps steps
+    TooSlow,      // the deadline passed before the end
+    SinkFailed,   // the sink refused a piece
 };
 
 // Gets each piece of the body in order; false stops the upload.
@@ -32,6 +32,6 @@ std::string takeBufferedBody(webs_t wp, size_t length);
 // The remaining bytes from the connection alone (any thread, once the
 // buffered bytes are taken and websGetSocket has been asked on the server's
 // thread: it sends the "100 Continue" a client may wait for).
-UploadOutcome receiveFromConnection(
-    int sock, size_t remaining, const UploadSink& sink,
-    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
+UploadOutcome
+receiveFromConnection(int sock, size_t remaining, const UploadSink& sink,
+                      std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());

@@ -28,11 +28,12 @@ constexpr QualityLevel kQualityLevels[] = {
 };
 
 // Bit-rate ratios of the sizes 1 to 6 of each standard, first standard first.
-constexpr float kBitRateRatios[6][2] = {{1.0f, 1.0f}, {0.89f, 0.89f}, {0.24f, 0.24f},
+constexpr float kBitRateRatios[6][2] = {{1.0f, 1.0f},   {0.89f, 0.89f}, {0.24f, 0.24f},
                                         {0.22f, 0.22f}, {0.95f, 0.95f}, {0.48f, 0.48f}};
 
 // 0 for the first standard, 1 for the second, from video/actualmodulation.
-inline int standardIndex(const char* actualModulation) {
+inline int standardIndex(const char* actualModulation)
+{
     return actualModulation && actualModulation[0] == '2' ? 1 : 0;
 }
 

@@ -5,7 +5,8 @@
 #include "ptz_forms.h"
 #include "push_forms.h"
 
-void webRegisterForms() {
+void webRegisterForms()
+{
     websFormDefine("uploadconfigfile.cgi", UploadConfigFile);
     websFormDefine("audiopost.cgi", AudioPost_ADPCM);
     websFormDefine("mjpeg.cgi", MJPEGSession_Video);

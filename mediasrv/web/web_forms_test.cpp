@@ -39,12 +39,13 @@ namespace {
 
 constexpr int kPort = 18095;
 const std::string kAdmin = "-u admin:adminpass1";
-const std::string kViewer = "-u viewer:viewpass";  // talk|do1
-const std::string kConf = "-u conf:confpass";      // conf, not the first user
+const std::string kViewer = "-u viewer:viewpass"; // talk|do1
+const std::string kConf = "-u conf:confpass";     // conf, not the first user
 
 class WebForms : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_.writeFile("/userdisk/sys_config.ini", store_test::templateIni());
         ASSERT_TRUE(store_test::bootStore());
         std::filesystem::copy_file(buildDir() + "/cfgstore/cfgcore.so", root_.file("/userdisk/cfgcore.so"));
@@ -64,7 +65,8 @@ protected:
 
         applier_ = std::thread([this] {
             while (!stop_) {
-                if (paused_) pauseSeen_ = true;
+                if (paused_)
+                    pauseSeen_ = true;
                 if (paused_ || P_Sem_handover_timed(semId_, 1, 50) != 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     continue;
@@ -74,13 +76,14 @@ protected:
                 V_Sem_handover(semId_, 0);
             }
         });
-        webSetApplyWaitLimit(10000);  // a busy machine may apply slowly
+        webSetApplyWaitLimit(10000); // a busy machine may apply slowly
         websSetListenAddress("127.0.0.1");
         server_ = std::thread([] { web_main(nullptr); });
         ASSERT_TRUE(webtest::waitListening(kPort));
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         setLive("additional", "webstop", "1");
         server_.join();
         paused_ = false;
@@ -89,32 +92,38 @@ protected:
         endDevice();
     }
 
-    void endDevice() {
+    void endDevice()
+    {
         store::endConfigShareMemory();
         closeDLL(handle_);
     }
 
     // Pauses the applier once it waits no more for a commit.
-    void pauseApplier() {
+    void pauseApplier()
+    {
         pauseSeen_ = false;
         paused_ = true;
         ASSERT_TRUE(testsupport::eventually([this] { return pauseSeen_.load(); }, std::chrono::seconds(10)));
     }
 
-    static void setLive(const char* section, const char* key, const std::string& value) {
+    static void setLive(const char* section, const char* key, const std::string& value)
+    {
         tag_IniElement* row = store::getConfigValueExist(section, key);
         ASSERT_NE(row, nullptr) << section << "/" << key;
         snprintf(row->value, sizeof(row->value), "%s", value.c_str());
     }
-    static std::string live(const char* section, const char* key) {
+    static std::string live(const char* section, const char* key)
+    {
         tag_IniElement* row = store::getConfigValueExist(section, key);
         return row ? row->value : "<missing>";
     }
 
-    std::string get(const std::string& path, const std::string& options = kAdmin) {
+    std::string get(const std::string& path, const std::string& options = kAdmin)
+    {
         return webtest::fetch(kPort, path, options);
     }
-    std::string status(const std::string& path, const std::string& options = kAdmin) {
+    std::string status(const std::string& path, const std::string& options = kAdmin)
+    {
         return webtest::statusOf(kPort, path, options);
     }
 
@@ -133,7 +142,8 @@ std::string firstLine(const std::string& reply) { return reply.substr(0, reply.f
 
 // Forms attach their segment on first use and keep it: this runs before any
 // test that uses the schedule map or the snapshot ring.
-TEST_F(WebForms, FormsAnswerAnErrorWhenTheirSegmentIsMissing) {
+TEST_F(WebForms, FormsAnswerAnErrorWhenTheirSegmentIsMissing)
+{
     for (int key : {ipc::kScheduleMapKey, ipc::kSnapshotRingKey}) {
         int id = OpenShm(key, 0);
         ASSERT_GE(id, 0) << key;
@@ -147,7 +157,8 @@ TEST_F(WebForms, FormsAnswerAnErrorWhenTheirSegmentIsMissing) {
     EXPECT_EQ(firstLine(get("/kivo-cgi/getiostatus.cgi")), "HTTP/1.1 200 OK") << "the server still answers";
 }
 
-TEST_F(WebForms, GetParamAnswersByNameAndHidesSecrets) {
+TEST_F(WebForms, GetParamAnswersByNameAndHidesSecrets)
+{
     std::string reply = get("/kivo-cgi/GetParam.cgi?system_hostname&foo&video_nothere&security_userpass01"
                             "&smtp_password01&snmp_rocomm&security_username01&%3Cb%3E_x");
     EXPECT_EQ(firstLine(reply), "HTTP/1.0 200 OK");
@@ -162,12 +173,13 @@ TEST_F(WebForms, GetParamAnswersByNameAndHidesSecrets) {
               "&lt;b&gt;_x=Not Exist\n");
 }
 
-TEST_F(WebForms, SetParamStagesWaitsAndRedirects) {
+TEST_F(WebForms, SetParamStagesWaitsAndRedirects)
+{
     std::string reply = get("/kivo-cgi/setparam.cgi?system_hostname=Front%20Door&returnpage=system_general.asp");
     EXPECT_EQ(firstLine(reply), "HTTP/1.0 302 Redirect");
     EXPECT_NE(reply.find("Location: http://127.0.0.1:" + std::to_string(kPort) + "/system_general.asp\r\n"),
               std::string::npos);
-    EXPECT_EQ(live("system", "hostname"), "Front Door");  // applied before the reply
+    EXPECT_EQ(live("system", "hostname"), "Front Door"); // applied before the reply
     EXPECT_EQ(live("additional", "processsuccess"), "1");
 
     // Without a return page the reply is the plain page.
@@ -177,8 +189,9 @@ TEST_F(WebForms, SetParamStagesWaitsAndRedirects) {
     EXPECT_EQ(live("smtp", "username01"), "mailer");
 }
 
-TEST_F(WebForms, SetParamFailureAndTimeLimits) {
-    paused_ = true;  // the control daemon does not answer
+TEST_F(WebForms, SetParamFailureAndTimeLimits)
+{
+    paused_ = true; // the control daemon does not answer
     // A rejected value: nothing staged is applied, no wait, the page still redirects.
     auto start = std::chrono::steady_clock::now();
     std::string reply = get("/kivo-cgi/setparam.cgi?video_keyinterval=30&video_quality=7&returnpage=x.asp");
@@ -192,13 +205,13 @@ TEST_F(WebForms, SetParamFailureAndTimeLimits) {
     EXPECT_EQ(status("/kivo-cgi/setparam.cgi?extraflag_printmsg=1"), "200");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
     EXPECT_EQ(live("extraflag", "printmsg"), "1");
-
 }
 
 // The control daemon is gone: a commit nobody takes, or one taken by a process
 // that ended before applying it, is reported as a failure, is never applied
 // later, and leaves the store free for the next request.
-TEST_F(WebForms, SetParamReportsACommitTheControlDaemonNeverApplied) {
+TEST_F(WebForms, SetParamReportsACommitTheControlDaemonNeverApplied)
+{
     struct Case {
         const char* what;
         bool takenByEndedProcess;
@@ -208,7 +221,8 @@ TEST_F(WebForms, SetParamReportsACommitTheControlDaemonNeverApplied) {
         pid_t taker = -1;
         if (c.takenByEndedProcess) {
             taker = fork();
-            if (taker == 0) _exit(P_Sem_handover_timed(semId_, 1, 10000) == 0 ? 0 : 1);
+            if (taker == 0)
+                _exit(P_Sem_handover_timed(semId_, 1, 10000) == 0 ? 0 : 1);
         }
         auto start = std::chrono::steady_clock::now();
         for (const char* returnPage : {"", "&returnpage=x.asp"}) {
@@ -224,7 +238,7 @@ TEST_F(WebForms, SetParamReportsACommitTheControlDaemonNeverApplied) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
         }
         paused_ = false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a dropped commit is not applied late
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // a dropped commit is not applied late
         EXPECT_EQ(live("smtp", "username01"), "") << c.what;
         EXPECT_EQ(firstLine(get("/kivo-cgi/setparam.cgi?system_hostname=Gate&returnpage=x.asp")),
                   "HTTP/1.0 302 Redirect")
@@ -234,8 +248,9 @@ TEST_F(WebForms, SetParamReportsACommitTheControlDaemonNeverApplied) {
     }
 }
 
-TEST_F(WebForms, SetParamReportsASettingThatCouldNotBeSaved) {
-    std::filesystem::create_directory(root_.file("/inilog/temp.ini"));  // the save cannot create its scratch file
+TEST_F(WebForms, SetParamReportsASettingThatCouldNotBeSaved)
+{
+    std::filesystem::create_directory(root_.file("/inilog/temp.ini")); // the save cannot create its scratch file
     std::string reply = get("/kivo-cgi/setparam.cgi?smtp_username01=mailer&returnpage=x.asp");
     EXPECT_EQ(firstLine(reply), "HTTP/1.0 500 Internal Server Error");
     EXPECT_NE(reply.find("Error=,apply,applied but not saved"), std::string::npos) << reply;
@@ -243,7 +258,8 @@ TEST_F(WebForms, SetParamReportsASettingThatCouldNotBeSaved) {
               std::string::npos);
 }
 
-TEST_F(WebForms, SetParamWithoutReturnPageNamesTheRefusedValue) {
+TEST_F(WebForms, SetParamWithoutReturnPageNamesTheRefusedValue)
+{
     struct Case {
         std::string query;
         std::string body;
@@ -268,7 +284,8 @@ TEST_F(WebForms, SetParamWithoutReturnPageNamesTheRefusedValue) {
     EXPECT_EQ(firstLine(get("/kivo-cgi/setparam.cgi?video_size=6&returnpage=x.asp")), "HTTP/1.0 302 Redirect");
 }
 
-TEST_F(WebForms, SetParamKeepsToTheUsersPrivileges) {
+TEST_F(WebForms, SetParamKeepsToTheUsersPrivileges)
+{
     // A viewer with do1: only the relay key with bit 0x01 is taken.
     EXPECT_EQ(status("/kivo-cgi/setparam.cgi?system_hostname=Viewer&systemio_do01=1&systemio_do02=1", kViewer), "200");
     EXPECT_EQ(live("system", "hostname"), "Nuvra Q8 Video Encoder");
@@ -304,7 +321,8 @@ TEST_F(WebForms, SetParamKeepsToTheUsersPrivileges) {
     }
 }
 
-TEST_F(WebForms, EmptyPasswordFieldMeansUnchanged) {
+TEST_F(WebForms, EmptyPasswordFieldMeansUnchanged)
+{
     EXPECT_EQ(status("/kivo-cgi/setparam.cgi?security_userpass02=&smtp_password01=&system_location=Hall"), "200");
     EXPECT_EQ(live("security", "userpass02"), "viewpass");
     EXPECT_EQ(live("smtp", "password01"), "mailsecret");
@@ -316,7 +334,8 @@ TEST_F(WebForms, EmptyPasswordFieldMeansUnchanged) {
 
 // An explicitly empty first password switches access control off; only the
 // first user may send it.
-TEST_F(WebForms, EmptyFirstPasswordRemovesIt) {
+TEST_F(WebForms, EmptyFirstPasswordRemovesIt)
+{
     EXPECT_EQ(status("/kivo-cgi/setparam.cgi?security_userpass01=", kConf), "200");
     EXPECT_EQ(live("security", "userpass01"), "adminpass1");
     EXPECT_EQ(status("/kivo-cgi/getparam.cgi?system_hostname", ""), "401");
@@ -327,7 +346,8 @@ TEST_F(WebForms, EmptyFirstPasswordRemovesIt) {
     EXPECT_EQ(status("/kivo-cgi/getparam.cgi?system_hostname", ""), "200");
 }
 
-TEST_F(WebForms, SetParamRefusesOversizeAndMalformedVariables) {
+TEST_F(WebForms, SetParamRefusesOversizeAndMalformedVariables)
+{
     std::string longValue(150, 'a');
     std::string longKey = "system_" + std::string(40, 'k');
     EXPECT_EQ(status("/kivo-cgi/setparam.cgi?system_location=" + longValue + "&" + longKey +
@@ -337,12 +357,13 @@ TEST_F(WebForms, SetParamRefusesOversizeAndMalformedVariables) {
     EXPECT_EQ(live("system", "contact"), "Ok");
 }
 
-TEST_F(WebForms, CrossSiteRequestsAreRefused) {
+TEST_F(WebForms, CrossSiteRequestsAreRefused)
+{
     std::string self = "http://127.0.0.1:" + std::to_string(kPort);
     struct Case {
         std::string headers;
         const char* status;
-        const char* hostname;  // afterwards
+        const char* hostname; // afterwards
     };
     const Case cases[] = {
         {"-H 'Origin: http://evil.example'", "403", "Nuvra Q8 Video Encoder"},
@@ -362,7 +383,8 @@ TEST_F(WebForms, CrossSiteRequestsAreRefused) {
     EXPECT_EQ(status("/kivo-cgi/getparam.cgi?system_hostname", kAdmin + " -H 'Origin: http://evil.example'"), "200");
 }
 
-TEST_F(WebForms, SettingsDumpHidesSecrets) {
+TEST_F(WebForms, SettingsDumpHidesSecrets)
+{
     std::string one = get("/kivo-cgi/getsectionsettings.cgi?section=security");
     EXPECT_EQ(firstLine(one), "HTTP/1.1 200 OK");
     EXPECT_NE(one.find("username01 = admin<br>\n"), std::string::npos);
@@ -383,7 +405,8 @@ TEST_F(WebForms, SettingsDumpHidesSecrets) {
     EXPECT_EQ(status("/kivo-cgi/getsectionsettings.cgi?section=http", kConf), "200");
 }
 
-TEST_F(WebForms, IoStatusSystemInfoAndConfigPage) {
+TEST_F(WebForms, IoStatusSystemInfoAndConfigPage)
+{
     std::string io = get("/kivo-cgi/getiostatus.cgi");
     EXPECT_EQ(firstLine(io), "HTTP/1.1 200 OK");
     EXPECT_NE(io.find("Content-Length: 48\r\n"), std::string::npos);
@@ -404,8 +427,9 @@ TEST_F(WebForms, IoStatusSystemInfoAndConfigPage) {
     EXPECT_NE(config.find("src=\"/mainviewer.asp\" name=\"mid\""), std::string::npos);
 }
 
-TEST_F(WebForms, SnapshotFromTheRing) {
-    EXPECT_EQ(status("/kivo-cgi/getsnapshot.cgi"), "503");  // newest is -1 at boot
+TEST_F(WebForms, SnapshotFromTheRing)
+{
+    EXPECT_EQ(status("/kivo-cgi/getsnapshot.cgi"), "503"); // newest is -1 at boot
 
     auto* ring = static_cast<tag_SnapShot_Ring*>(GetShmBuffer(OpenShm(ipc::kSnapshotRingKey, ipc::kSnapshotRingSize)));
     ASSERT_NE(ring, nullptr);
@@ -418,9 +442,12 @@ TEST_F(WebForms, SnapshotFromTheRing) {
     memset(e.picture, 0, 512);
     e.picture[2] = static_cast<uint8_t>(units & 0xFF);
     e.picture[3] = static_cast<uint8_t>(units >> 8);
-    pes[0] = 0; pes[1] = 0; pes[2] = 1; pes[3] = 0xD1;
+    pes[0] = 0;
+    pes[1] = 0;
+    pes[2] = 1;
+    pes[3] = 0xD1;
     pes[8] = headerData;
-    std::string picture = jpeg + std::string(units * 32 - pesSize, '\0');  // padding to 32-byte units
+    std::string picture = jpeg + std::string(units * 32 - pesSize, '\0'); // padding to 32-byte units
     memcpy(pes + 9 + headerData, picture.data(), picture.size());
     e.valid = 1;
     ring->newest = 3;
@@ -433,10 +460,14 @@ TEST_F(WebForms, SnapshotFromTheRing) {
 }
 
 // A log file of the device's format holding the given texts.
-std::string logFile(std::initializer_list<const char*> texts) {
+std::string logFile(std::initializer_list<const char*> texts)
+{
     std::string file(4 + 1000 * 160, '.');
     uint32_t n = static_cast<uint32_t>(texts.size());
-    file[0] = 0; file[1] = 0; file[2] = static_cast<char>(n >> 8); file[3] = static_cast<char>(n & 0xFF);
+    file[0] = 0;
+    file[1] = 0;
+    file[2] = static_cast<char>(n >> 8);
+    file[3] = static_cast<char>(n & 0xFF);
     size_t i = 0;
     for (const char* t : texts) {
         memcpy(&file[4 + i * 160], t, strlen(t) + 1);
@@ -445,7 +476,8 @@ std::string logFile(std::initializer_list<const char*> texts) {
     return file;
 }
 
-TEST_F(WebForms, SystemLogDownloadAndClear) {
+TEST_F(WebForms, SystemLogDownloadAndClear)
+{
     root_.writeFile("/inilog/syslog.dat.1", logFile({"<then> old one", "<then> old two"}));
     root_.writeFile("/inilog/syslog.dat", logFile({"<now> new one"}));
     std::string reply = get("/kivo-cgi/getsystemlog.cgi");
@@ -461,7 +493,8 @@ TEST_F(WebForms, SystemLogDownloadAndClear) {
     EXPECT_EQ(webtest::bodyOf(get("/kivo-cgi/getsystemlog.cgi")).find("old one"), std::string::npos);
 }
 
-TEST_F(WebForms, MaintenanceMailRequests) {
+TEST_F(WebForms, MaintenanceMailRequests)
+{
     auto* slots = static_cast<tag_TextMail_Info*>(GetShmBuffer(OpenShm(ipc::kTextMailKey, ipc::kTextMailSize)));
     ASSERT_NE(slots, nullptr);
     EXPECT_NE(get("/kivo-cgi/sendmail.cgi").find("need 'type'"), std::string::npos);
@@ -469,13 +502,16 @@ TEST_F(WebForms, MaintenanceMailRequests) {
     EXPECT_EQ(int(slots[0].state), kTextMailRequested);
     EXPECT_EQ(int(slots[0].kind), 2);
 
-    for (int k = 0; k < kTextMailSlots; ++k) slots[k].state = kTextMailSending;
+    for (int k = 0; k < kTextMailSlots; ++k)
+        slots[k].state = kTextMailSending;
     slots[0].kind = 0;
     EXPECT_EQ(webtest::bodyOf(get("/kivo-cgi/sendmail.cgi?type=1")), "\r\n");
-    for (int k = 0; k < kTextMailSlots; ++k) EXPECT_NE(int(slots[k].kind), 1);
+    for (int k = 0; k < kTextMailSlots; ++k)
+        EXPECT_NE(int(slots[k].kind), 1);
 
     // A slot whose sender holds its semaphore is passed over, not waited for.
-    for (int k = 0; k < kTextMailSlots; ++k) slots[k].state = kTextMailFree;
+    for (int k = 0; k < kTextMailSlots; ++k)
+        slots[k].state = kTextMailFree;
     int semId = OpenSem(ipc::kTextMailSemKey, kTextMailSlots);
     ASSERT_EQ(P_Sem(semId, 0), 0);
     std::string reply = get("/kivo-cgi/sendmail.cgi?type=1&returnpage=mail.asp");
@@ -486,7 +522,8 @@ TEST_F(WebForms, MaintenanceMailRequests) {
     EXPECT_EQ(int(slots[1].kind), 1);
 }
 
-TEST_F(WebForms, RebootRunsTheWatchdogTool) {
+TEST_F(WebForms, RebootRunsTheWatchdogTool)
+{
     root_.writeFile("/var/kivonet/haltdog", "#!/bin/sh\necho run >> \"$NUVRA_ROOT/haltdog.ran\"\n");
     chmod(root_.file("/var/kivonet/haltdog").c_str(), 0755);
     root_.writeFile("/userdisk/web/rebootwait.html", "<p>Please wait</p>");
@@ -494,12 +531,13 @@ TEST_F(WebForms, RebootRunsTheWatchdogTool) {
     EXPECT_EQ(firstLine(withPage), "HTTP/1.1 200 OK");
     EXPECT_EQ(webtest::bodyOf(withPage), "<p>Please wait</p>");
     EXPECT_EQ(get("/kivo-cgi/reboot.cgi?showpage=0"), "");
-    EXPECT_TRUE(testsupport::eventually(
-        [&] { return root_.exists("/haltdog.ran") && root_.readFile("/haltdog.ran") == "run\nrun\n"; }))
-        << root_.readFile("/haltdog.ran");
+    EXPECT_TRUE(testsupport::eventually([&] {
+        return root_.exists("/haltdog.ran") && root_.readFile("/haltdog.ran") == "run\nrun\n";
+    })) << root_.readFile("/haltdog.ran");
 }
 
-TEST_F(WebForms, DdnsTestRequest) {
+TEST_F(WebForms, DdnsTestRequest)
+{
     EXPECT_EQ(get("/kivo-cgi/ddnsupdate.cgi?provider=9&hostname=h.example.com&username=u%40x.com&password=pw"), "");
     EXPECT_EQ(live("additional", "ddnstest"), "0");
     // Finished with no content: the connection closes without a reply.
@@ -511,7 +549,8 @@ TEST_F(WebForms, DdnsTestRequest) {
     EXPECT_STREQ(store::getConfigValueExist("ddns", "provider")->pending, "2");
 }
 
-TEST_F(WebForms, SectionDefaultsAndConfigurationExport) {
+TEST_F(WebForms, SectionDefaultsAndConfigurationExport)
+{
     // The export first: a section's defaults are saved to the same file a moment later.
     const std::string ini = "[security]\nuserpass01=adminpass1\n[system]\nhostname=Hall\n";
     root_.writeFile("/inilog/sys_config.ini", ini);
@@ -528,24 +567,27 @@ TEST_F(WebForms, SectionDefaultsAndConfigurationExport) {
     std::string reply = get("/kivo-cgi/setdefaultsection.cgi?section=upnp&returnpage=http://evil.example/");
     EXPECT_EQ(live("upnp", "enable"), "0");
     EXPECT_NE(reply.find("Location: http://127.0.0.1:" + std::to_string(kPort) + "/http://evil.example/\r\n"),
-              std::string::npos) << reply;
+              std::string::npos)
+        << reply;
 }
 
 // The web root's start page and every frame of the configuration frameset open
 // for a user without the configuration bit.
-TEST_F(WebForms, FramesetOpensForEveryKnownUser) {
+TEST_F(WebForms, FramesetOpensForEveryKnownUser)
+{
     std::filesystem::copy(sourceDir() + "/mediasrv/webroot", root_.file("/userdisk/web"),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
-    for (const char* page : {"/", "/kivo-cgi/config.cgi", "/name.html", "/basic_info.asp", "/led.asp", "/topplan1.html",
-                             "/mainleft.asp", "/mainviewer.asp", "/topplan.html", "/ret.html", "/style.css",
-                             "/page.js"}) {
+    for (const char* page :
+         {"/", "/kivo-cgi/config.cgi", "/name.html", "/basic_info.asp", "/led.asp", "/topplan1.html", "/mainleft.asp",
+          "/mainviewer.asp", "/topplan.html", "/ret.html", "/style.css", "/page.js"}) {
         EXPECT_EQ(status(page, kViewer), "200") << page;
     }
     EXPECT_EQ(status("/name.html", ""), "401");
     EXPECT_NE(get("/basic_info.asp", kViewer).find("getValues([\"system_modelname\""), std::string::npos);
 }
 
-TEST_F(WebForms, FactoryDefaultIsStagedAfterTheReply) {
+TEST_F(WebForms, FactoryDefaultIsStagedAfterTheReply)
+{
     paused_ = true;
     tag_IniElement* row = store::getConfigValueExist("additional", "factorydefault");
     EXPECT_EQ(status("/kivo-cgi/setfactorydefault.cgi", kConf), "404") << "the first user's only";
@@ -555,13 +597,14 @@ TEST_F(WebForms, FactoryDefaultIsStagedAfterTheReply) {
     EXPECT_FALSE(row->flags & row_flag::kPending) << "the reply came only after the reset was staged";
     EXPECT_TRUE(testsupport::eventually([&] { return (row->flags & row_flag::kPending) != 0; }));
     EXPECT_STREQ(row->pending, "1");
-    store::resetConfigLock();  // no apply pass: the store is dropped with the test
+    store::resetConfigLock(); // no apply pass: the store is dropped with the test
 }
 
 // The push forms give the connection to the push server, or close it without a
 // reply when the codec type is not MJPEG or the server does not take it.
-TEST_F(WebForms, PushFormsHandTheConnectionOverOrCloseItWithoutAReply) {
-    const std::string auth = "Authorization: Basic YWRtaW46YWRtaW5wYXNzMQ==\r\n";  // admin
+TEST_F(WebForms, PushFormsHandTheConnectionOverOrCloseItWithoutAReply)
+{
+    const std::string auth = "Authorization: Basic YWRtaW46YWRtaW5wYXNzMQ==\r\n"; // admin
     struct Handed {
         int kind;
         std::string cookie;
@@ -585,9 +628,10 @@ TEST_F(WebForms, PushFormsHandTheConnectionOverOrCloseItWithoutAReply) {
         size_t handedOver;
     } cases[] = {
         {"1,[1,1,(1,2)]", 1, "GET /kivo-cgi/mjpeg.cgi HTTP/1.0\r\n", "taken by the push server", 1},
-        {"1,[1,1,(1,2)]", 1, "GET /kivo-cgi/pcmu.cgi HTTP/1.0\r\nx-sessioncookie: 12_34\r\n", "taken by the push server", 2},
-        {"1,[1,1,(1,2)]", 0, "GET /kivo-cgi/mjpeg.cgi HTTP/1.0\r\n", "", 3},  // all pairs busy
-        {"1,[1,1,(1,1)]", 1, "GET /kivo-cgi/mjpeg.cgi HTTP/1.0\r\n", "", 3},  // MPEG-4: never asked
+        {"1,[1,1,(1,2)]", 1, "GET /kivo-cgi/pcmu.cgi HTTP/1.0\r\nx-sessioncookie: 12_34\r\n",
+         "taken by the push server", 2},
+        {"1,[1,1,(1,2)]", 0, "GET /kivo-cgi/mjpeg.cgi HTTP/1.0\r\n", "", 3}, // all pairs busy
+        {"1,[1,1,(1,1)]", 1, "GET /kivo-cgi/mjpeg.cgi HTTP/1.0\r\n", "", 3}, // MPEG-4: never asked
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.request);
@@ -608,7 +652,8 @@ TEST_F(WebForms, PushFormsHandTheConnectionOverOrCloseItWithoutAReply) {
 // A talk connection: the request head, then mu-law bytes in pieces of the
 // given sizes; the reply once the viewer has closed its side.
 std::string talk(int port, const std::string& head, const std::string& audio, const std::vector<size_t>& pieces,
-                 std::function<void()> meanwhile = {}) {
+                 std::function<void()> meanwhile = {})
+{
     int fd = connectFrom("127.0.0.1", "127.0.0.1", static_cast<uint16_t>(port));
     std::string reply;
     if (fd >= 0) {
@@ -619,7 +664,8 @@ std::string talk(int port, const std::string& head, const std::string& audio, co
             send(fd, audio.data() + at, n, MSG_NOSIGNAL);
             at += n;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            if (i == 0 && meanwhile) meanwhile();
+            if (i == 0 && meanwhile)
+                meanwhile();
         }
         shutdown(fd, SHUT_WR);
     }
@@ -627,10 +673,11 @@ std::string talk(int port, const std::string& head, const std::string& audio, co
     return connection.readToEnd(10000);
 }
 
-TEST_F(WebForms, AudioPostReachesTheDecoderByteForByte) {
+TEST_F(WebForms, AudioPostReachesTheDecoderByteForByte)
+{
     auto image = buildFirmwareImage();
     root_.writeFile("/userdisk/vcodec.bin", std::string(image.begin(), image.end()));
-    auto chip = std::make_shared<SimChip>();  // its engine thread runs the decoder
+    auto chip = std::make_shared<SimChip>(); // its engine thread runs the decoder
     ASSERT_GT(vcodex_attach(std::make_unique<InProcessPort>(chip, true)), 0);
     testing::internal::CaptureStdout();
     ASSERT_EQ(vcodec_load_image(), 1);
@@ -641,14 +688,14 @@ TEST_F(WebForms, AudioPostReachesTheDecoderByteForByte) {
                              "Content-type: audio/pcmu\r\nAuthorization: Basic YWRtaW46YWRtaW5wYXNzMQ==\r\n";
     const std::string closing = "HTTP/1.1 200 OK\r\nServer: Nuvra Q8 Video Encoder\r\n\r\n";
     std::string tone;
-    for (int i = 0; i < 6000; ++i) tone += static_cast<char>(0x80 | (i * 37 % 127));
+    for (int i = 0; i < 6000; ++i)
+        tone += static_cast<char>(0x80 | (i * 37 % 127));
 
     // Pieces of odd sizes, some larger than one packet; a second talker meanwhile
     // gets the short reply at once.
     std::string second;
-    std::string reply = talk(kPort, head + "\r\n", tone, {161, 2500, 33, 1000}, [&] {
-        second = webtest::rawExchange(kPort, head + "\r\n" + "xx");
-    });
+    std::string reply = talk(kPort, head + "\r\n", tone, {161, 2500, 33, 1000},
+                             [&] { second = webtest::rawExchange(kPort, head + "\r\n" + "xx"); });
     EXPECT_EQ(reply, closing);
     EXPECT_EQ(second, closing);
     EXPECT_EQ(live("additional", "decoderstart"), "1");
@@ -675,7 +722,8 @@ namespace {
 
 // Posts content as the file of a multipart upload, as a browser's file field does.
 std::string importFile(int port, TempDeviceRoot& root, const std::string& content, const std::string& options,
-                       const std::string& query = "") {
+                       const std::string& query = "")
+{
     root.writeFile("/upload/config.ini", content);
     return webtest::fetch(port, "/kivo-cgi/uploadconfigfile.cgi" + query,
                           options + " -F 'file=@" + root.file("/upload/config.ini") + ";filename=config.ini'");
@@ -683,7 +731,8 @@ std::string importFile(int port, TempDeviceRoot& root, const std::string& conten
 
 constexpr char kImported[] = "Config File Import Success....";
 
-TEST_F(WebForms, ConfigImportAppliesAllOrNothing) {
+TEST_F(WebForms, ConfigImportAppliesAllOrNothing)
+{
     struct Setting {
         const char* section;
         const char* key;
@@ -692,39 +741,60 @@ TEST_F(WebForms, ConfigImportAppliesAllOrNothing) {
     struct Case {
         const char* what;
         std::string file;
-        std::string result;          // on the page
-        std::vector<Setting> after;  // live values once applied
+        std::string result;         // on the page
+        std::vector<Setting> after; // live values once applied
     };
     const std::string longValue(100, 'b');
     const Case cases[] = {
-        {"keys of two sections", "[system]\nhostname=Imported\nlocation=Hall\n[smtp]\nusername01=mailer\n", kImported,
+        {"keys of two sections",
+         "[system]\nhostname=Imported\nlocation=Hall\n[smtp]\nusername01=mailer\n",
+         kImported,
          {{"system", "hostname", "Imported"}, {"system", "location", "Hall"}, {"smtp", "username01", "mailer"}}},
         {"a key before the first section, a read-only key, CR LF line ends",
-         "location=Early\r\n[system]\r\nfirmwareversion=9.9\r\ncontact=Porch\r\n", kImported,
+         "location=Early\r\n[system]\r\nfirmwareversion=9.9\r\ncontact=Porch\r\n",
+         kImported,
          {{"system", "location", ""}, {"system", "firmwareversion", ""}, {"system", "contact", "Porch"}}},
         {"a value of 99 characters is staged, one of 100 passed over",
-         "[system]\nlocation=" + std::string(99, 'a') + "\ncontact=" + longValue + "\n", kImported,
+         "[system]\nlocation=" + std::string(99, 'a') + "\ncontact=" + longValue + "\n",
+         kImported,
          {{"system", "location", std::string(99, 'a')}, {"system", "contact", ""}}},
         {"the tail of an overlong line is not a line of its own",
-         "[system]\nlocation=Kept\ncontact=" + std::string(260, 'c') + "hostname=Tail\n", kImported,
+         "[system]\nlocation=Kept\ncontact=" + std::string(260, 'c') + "hostname=Tail\n",
+         kImported,
          {{"system", "location", "Kept"}, {"system", "hostname", "Nuvra Q8 Video Encoder"}}},
-        {"a misspelt key", "[system]\nlocation=Shed\nhostnme=X\n",
-         "Check Error...[Item Not Exist....]", {{"system", "location", ""}}},
-        {"a refused value", "[system]\nlocation=Shed\n[video]\nsize=9\n",
-         "ItemName=size  ItemValue=9 Check Error...[Invaid Number....]", {{"system", "location", ""}}},
-        {"a name outside printable ASCII", "[system]\nlocation=Shed\nlo\x01" "cation=x\n", "Error Code :-1",
+        {"a misspelt key",
+         "[system]\nlocation=Shed\nhostnme=X\n",
+         "Check Error...[Item Not Exist....]",
          {{"system", "location", ""}}},
-        {"the store refuses the commit", "[system]\nlocation=Shed\n[multicast]\nvideoport=5600\naudioport=5601\n",
-         "Error Code :-17", {{"system", "location", ""}, {"multicast", "videoport", "5556"}}},
+        {"a refused value",
+         "[system]\nlocation=Shed\n[video]\nsize=9\n",
+         "ItemName=size  ItemValue=9 Check Error...[Invaid Number....]",
+         {{"system", "location", ""}}},
+        {"a name outside printable ASCII",
+         "[system]\nlocation=Shed\nlo\x01"
+         "cation=x\n",
+         "Error Code :-1",
+         {{"system", "location", ""}}},
+        {"the store refuses the commit",
+         "[system]\nlocation=Shed\n[multicast]\nvideoport=5600\naudioport=5601\n",
+         "Error Code :-17",
+         {{"system", "location", ""}, {"multicast", "videoport", "5556"}}},
         {"no key at all", "[system]\n", "Error Code :1", {}},
-        {"a section of the device's own flags", "[system]\nlocation=Shed\n[additional]\nwebstop=1\n",
+        {"a section of the device's own flags",
+         "[system]\nlocation=Shed\n[additional]\nwebstop=1\n",
          "Section=additional Check Error...[Not a section of settings]",
          {{"system", "location", ""}, {"additional", "webstop", "0"}}},
-        {"a section of events", "[event]\ndi01=1\n", "Section=event Check Error...[Not a section of settings]",
+        {"a section of events",
+         "[event]\ndi01=1\n",
+         "Section=event Check Error...[Not a section of settings]",
          {{"event", "di01", "0"}}},
-        {"the programs' section", "[process]\nmediasrv=1\n",
-         "Section=process Check Error...[Not a section of settings]", {}},
-        {"markup in a refused value is shown as text", "[system]\nhostname=<b>x</b>\n", "ItemValue=&lt;b&gt;x&lt;/b&gt;",
+        {"the programs' section",
+         "[process]\nmediasrv=1\n",
+         "Section=process Check Error...[Not a section of settings]",
+         {}},
+        {"markup in a refused value is shown as text",
+         "[system]\nhostname=<b>x</b>\n",
+         "ItemValue=&lt;b&gt;x&lt;/b&gt;",
          {{"system", "hostname", "Nuvra Q8 Video Encoder"}}},
     };
     for (const Case& c : cases) {
@@ -749,7 +819,8 @@ TEST_F(WebForms, ConfigImportAppliesAllOrNothing) {
         << "an import is saved like any change";
 }
 
-TEST_F(WebForms, ConfigImportIsTheFirstUsersAndKeepsToItsLimits) {
+TEST_F(WebForms, ConfigImportIsTheFirstUsersAndKeepsToItsLimits)
+{
     for (const std::string& user : {kConf, kViewer}) {
         std::string reply = importFile(kPort, root_, "[system]\nlocation=ByConf\n", user);
         EXPECT_EQ(firstLine(reply).substr(0, 13), "HTTP/1.1 404 ") << user;
@@ -801,7 +872,8 @@ TEST_F(WebForms, ConfigImportIsTheFirstUsersAndKeepsToItsLimits) {
 
 // The page functions of the diagnosis and system parameter pages, the report
 // download and the mail request that carries the report.
-TEST_F(WebForms, DiagnosisReportAndConfigurationListing) {
+TEST_F(WebForms, DiagnosisReportAndConfigurationListing)
+{
     root_.writeFile("/userdisk/web/diagnosis.asp", "<div><% getDiagnosisTable(); %></div>");
     root_.writeFile("/userdisk/web/listing.asp", "<pre><% getConfigFile(); %></pre>");
     setLive("video", "text", "<i>Hall</i>");

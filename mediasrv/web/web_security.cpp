@@ -15,7 +15,8 @@ namespace {
 constexpr size_t kLoggedTextMax = 60;
 
 // Request text in the system log: printable characters only, cut short.
-std::string loggable(const char* text) {
+std::string loggable(const char* text)
+{
     std::string out;
     for (const char* p = text; p && *p && out.size() < kLoggedTextMax; ++p) {
         out += std::isprint(static_cast<unsigned char>(*p)) ? *p : '?';
@@ -23,13 +24,15 @@ std::string loggable(const char* text) {
     return out;
 }
 
-void logSecurity(const char* format, const char* user, const char* path) {
+void logSecurity(const char* format, const char* user, const char* path)
+{
     char line[200];
     snprintf(line, sizeof(line), format, loggable(user).c_str(), loggable(path).c_str());
     log_main(line);
 }
 
-std::vector<WebUser> storeUsers() {
+std::vector<WebUser> storeUsers()
+{
     std::vector<WebUser> users(kWebUsers);
     for (int n = 1; n <= kWebUsers; ++n) {
         char key[16];
@@ -44,7 +47,8 @@ std::vector<WebUser> storeUsers() {
     return users;
 }
 
-int refuse(webs_t wp, int code, const char* message) {
+int refuse(webs_t wp, int code, const char* message)
+{
     websError(wp, code, "%s", message);
     websDone(wp, code);
     return 1;
@@ -52,7 +56,8 @@ int refuse(webs_t wp, int code, const char* message) {
 
 } // namespace
 
-int websSecurityHandler(webs_t wp, char*, char*, int, char*, char* pathText, char*) {
+int websSecurityHandler(webs_t wp, char*, char*, int, char*, char* pathText, char*)
+{
     const std::string path = pathText;
     if (path == "/nuvra.xml") {
         printf("return ");
@@ -66,18 +71,20 @@ int websSecurityHandler(webs_t wp, char*, char*, int, char*, char* pathText, cha
         logSecurity("SEC: Cross-site request by <%s> refused for <%s>", websGetUserName(wp), pathText);
         return refuse(wp, 403, "Access Denied\nCross-site request");
     }
-    uint32_t required = requiredPrivilege(path, webTunnelFormName(), [](const std::string& form) {
-        return websFormLookup(form.c_str()) != nullptr;
-    });
-    if (required == 0) return 0;
+    uint32_t required = requiredPrivilege(
+        path, webTunnelFormName(), [](const std::string& form) { return websFormLookup(form.c_str()) != nullptr; });
+    if (required == 0)
+        return 0;
     if (!store_view::liveValue("security", "userpass01")) {
         return refuse(wp, 503, "Access Denied\nNo user table");
     }
 
     AccessDecision d = decideAccess(required, storeUsers(), websGetUserName(wp), [wp](const char* stored) {
         unsigned flags = websGetFlags(wp);
-        if (flags & WEBS_AUTH_DIGEST) return websCheckDigest(wp, stored);
-        if (flags & WEBS_AUTH_BASIC) return websCheckBasicPassword(wp, stored);
+        if (flags & WEBS_AUTH_DIGEST)
+            return websCheckDigest(wp, stored);
+        if (flags & WEBS_AUTH_BASIC)
+            return websCheckBasicPassword(wp, stored);
         return 0;
     });
     switch (d.outcome) {

@@ -27,7 +27,8 @@ constexpr char kWebRoot[] = "/userdisk/web";
 
 int portSetting() { return atoi(store_view::liveValue("http", "httpport", "80")); }
 
-int acceptFilter(const sockaddr_in& peer) {
+int acceptFilter(const sockaddr_in& peer)
+{
     if (!store_view::isValidIP(peer.sin_addr.s_addr)) {
         printf("Invalid IP\n");
         return 0;
@@ -37,8 +38,10 @@ int acceptFilter(const sockaddr_in& peer) {
     return upgrade && upgrade[0] == '1' ? -1 : 1;
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
@@ -48,27 +51,35 @@ const char* webHostName() { return store_view::liveValue("system", "hostname", "
 
 std::string webTunnelFormName() { return lower(store_view::liveValue("rtsp", "httpaccessname", "udpStream")); }
 
-int websHomePageHandler(webs_t wp, char*, char*, int, char*, char* path, char*) {
-    if (std::string(path) != "/") return 0;
+int websHomePageHandler(webs_t wp, char*, char*, int, char*, char* path, char*)
+{
+    if (std::string(path) != "/")
+        return 0;
     websHeader(wp);
-    websWrite(wp, "<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
-                  "<meta http-equiv=\"Cache-Control\" content=\"no-cache\">\r\n</head>\r\n");
+    websWrite(wp,
+              "<head>\r\n<meta http-equiv=\"Content-Type\" content=\"text/html; charset=iso-8859-1\">\r\n"
+              "<meta http-equiv=\"Cache-Control\" content=\"no-cache\">\r\n</head>\r\n");
     websWrite(wp, "<frameset rows=\"100%%,*\" border=\"0\" framespacing=\"2\" frameborder=\"NO\">\r\n");
-    websWrite(wp, "<frame src=\"/kivo-cgi/config.cgi\" name=\"main\" scrolling=\"YES\" noresize "
-                  "marginwidth=\"0\" marginheight=\"0\">\r\n");
-    websWrite(wp, "<frame src=\"/ret.html\" name=\"urlpage\" scrolling=\"NO\" noresize "
-                  "marginwidth=\"0\" marginheight=\"0\">\r\n</frameset>\r\n");
+    websWrite(wp,
+              "<frame src=\"/kivo-cgi/config.cgi\" name=\"main\" scrolling=\"YES\" noresize "
+              "marginwidth=\"0\" marginheight=\"0\">\r\n");
+    websWrite(wp,
+              "<frame src=\"/ret.html\" name=\"urlpage\" scrolling=\"NO\" noresize "
+              "marginwidth=\"0\" marginheight=\"0\">\r\n</frameset>\r\n");
     websFooter(wp);
     websDone(wp, 200);
     return 1;
 }
 
-int websDefaultHandler(webs_t wp, char*, char*, int, char*, char* path, char*) {
-    if (std::string(path) == "/diagnosis.asp") MakeDiagnosis(kDiagnosisHtml);  // the page shows the report as it is now
+int websDefaultHandler(webs_t wp, char*, char*, int, char*, char* path, char*)
+{
+    if (std::string(path) == "/diagnosis.asp")
+        MakeDiagnosis(kDiagnosisHtml); // the page shows the report as it is now
     return websServePage(wp, path);
 }
 
-int websFormHandler(webs_t wp, char*, char*, int, char*, char* path, char* query) {
+int websFormHandler(webs_t wp, char*, char*, int, char*, char* path, char* query)
+{
     std::string name = formNameOf(path);
     if (name.empty()) {
         websError(wp, 200, "Missing form name");
@@ -90,7 +101,8 @@ int websFormHandler(webs_t wp, char*, char*, int, char*, char* path, char* query
     return 1;
 }
 
-int initWebs() {
+int initWebs()
+{
     websSetRealm(webHostName());
     websSetDefaultDir(devicePath(kWebRoot).c_str());
     websSetIpaddr(kServerIpText);
@@ -109,7 +121,8 @@ int initWebs() {
     return 0;
 }
 
-void* web_main(void*) {
+void* web_main(void*)
+{
     const char* webstop = store_view::liveValue("additional", "webstop", "0");
     int port = portSetting();
     char line[64];
@@ -119,9 +132,10 @@ void* web_main(void*) {
     initWebs();
 
     while (webstop[0] != '1') {
-        if (!socketReady()) socketSelect(kSelectMs);
+        if (!socketReady())
+            socketSelect(kSelectMs);
         socketProcess();
-        pruneSocketPairs();  // waiting tunnel GETs expire even when no tunnel request comes
+        pruneSocketPairs(); // waiting tunnel GETs expire even when no tunnel request comes
         int wanted = portSetting();
         if (wanted != port) {
             port = wanted;

@@ -8,14 +8,10 @@ void* web_main(void* arg);
 // Opens the server on `http`/`httpport` and registers handlers, forms and page functions.
 int initWebs();
 
-int websSecurityHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path,
-                        char* query);
-int websHomePageHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path,
-                        char* query);
-int websDefaultHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path,
-                       char* query);
-int websFormHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path,
-                    char* query);
+int websSecurityHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query);
+int websHomePageHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query);
+int websDefaultHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query);
+int websFormHandler(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query);
 
 // `system`/`hostname`, "KIVO Server" when the store has no such row.
 const char* webHostName();

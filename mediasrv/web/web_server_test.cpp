@@ -28,18 +28,22 @@ constexpr int kPort = 18090;
 
 // ---- client helpers on the test port ----
 
-std::string statusOf(const std::string& path, const std::string& options = "", int port = kPort) {
+std::string statusOf(const std::string& path, const std::string& options = "", int port = kPort)
+{
     return webtest::statusOf(port, path, options);
 }
-std::string fetch(const std::string& path, const std::string& options = "") {
+std::string fetch(const std::string& path, const std::string& options = "")
+{
     return webtest::fetch(kPort, path, options);
 }
-std::string rawExchange(const std::string& request, const char* fromAddress = "127.0.0.1") {
+std::string rawExchange(const std::string& request, const char* fromAddress = "127.0.0.1")
+{
     return webtest::rawExchange(kPort, request, fromAddress);
 }
 using webtest::listening;
 
-int probeAccess(int, webs_t wp, int, char**) {
+int probeAccess(int, webs_t wp, int, char**)
+{
     return websWrite(wp, "level=%d mask=%x", websGetAccessLevel(wp), websGetPrivilege(wp));
 }
 
@@ -47,7 +51,8 @@ int probeAccess(int, webs_t wp, int, char**) {
 
 class WebServer : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         // The log semaphore, free as the control daemon leaves it at boot; kept for the process.
         static Semaphore* logSemaphore = Semaphore::createNew(ipc::kSysLogSemKey, 1);
         ASSERT_NE(logSemaphore, nullptr);
@@ -66,17 +71,20 @@ protected:
         server_ = std::thread([] { web_main(nullptr); });
         ASSERT_TRUE(webtest::waitListening(kPort));
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         mediasrv::setRtspHandOff({});
         set("additional", "webstop", "1");
         server_.join();
     }
     std::string systemLog() { return root_.exists("/inilog/syslog.dat") ? root_.readFile("/inilog/syslog.dat") : ""; }
 
-    void set(const std::string& section, const std::string& key, const std::string& value) {
+    void set(const std::string& section, const std::string& key, const std::string& value)
+    {
         store_.set(section, key, value);
     }
-    void fillStore() {
+    void fillStore()
+    {
         set("additional", "webstop", "0");
         set("additional", "firmwareupgrade", "0");
         set("http", "httpport", std::to_string(kPort));
@@ -109,7 +117,8 @@ const std::string kViewer = "-u viewer:viewpw";
 const std::string kCam = "-u cam:campw";
 const std::string kConf = "-u conf:confpw";
 
-TEST_F(WebServer, AccessTableThroughRealRequests) {
+TEST_F(WebServer, AccessTableThroughRealRequests)
+{
     struct Case {
         const char* path;
         std::string options;
@@ -128,7 +137,7 @@ TEST_F(WebServer, AccessTableThroughRealRequests) {
         {"/%61ccount.asp", "", "401"},
         {"//account.asp", "", "401"},
         {"/./account.asp", "", "401"},
-        {"/other.asp", "", "401"},                     // unlisted page
+        {"/other.asp", "", "401"},                       // unlisted page
         {"/kivo-cgi/getsectionsettings.cgi", "", "401"}, // unlisted form
         {"/../etc/passwd", "", "400"},
         {"/a%00.asp", "", "400"},
@@ -155,7 +164,7 @@ TEST_F(WebServer, AccessTableThroughRealRequests) {
         {"/kivo-cgi/systeminfo.cgi", kCam, "200"},
         {"/kivo-cgi/getsectionsettings.cgi", kViewer, "404"},
         {"/kivo-cgi/getsectionsettings.cgi", kCam, "404"},
-        {"/config.html", kViewer, "200"},               // 0x30: any known user
+        {"/config.html", kViewer, "200"}, // 0x30: any known user
         {"/ptzviewer.asp", kCam, "200"},
         {"/ptzpanel.html", kCam, "200"},
         {"/account.asp", kCam, "404"},
@@ -164,7 +173,7 @@ TEST_F(WebServer, AccessTableThroughRealRequests) {
         // Factory default and firmware upgrade: the first user's, like the configuration file.
         {"/kivo-cgi/setfactorydefault.cgi", kConf, "404"},
         {"/kivo-cgi/uploadfirmwarefile.cgi", kConf, "404"},
-        {"/kivo-cgi/uploadfirmwarefile.cgi", kAdmin, "415"},  // past the rights check: a GET is no upload
+        {"/kivo-cgi/uploadfirmwarefile.cgi", kAdmin, "415"}, // past the rights check: a GET is no upload
         {"/kivo-cgi/sys_config.ini", kConf, "404"},
         {"/kivo-cgi/uploadconfigfile.cgi", kConf, "404"},
         {"/missing.asp", kAdmin, "404"},
@@ -174,7 +183,8 @@ TEST_F(WebServer, AccessTableThroughRealRequests) {
     }
 }
 
-TEST_F(WebServer, RequestCarriesLevelAndMask) {
+TEST_F(WebServer, RequestCarriesLevelAndMask)
+{
     EXPECT_NE(fetch("/mainviewer.asp", kAdmin).find("level=1 mask=ffffffff"), std::string::npos);
     EXPECT_NE(fetch("/mainviewer.asp", kViewer).find("level=2 mask=28"), std::string::npos);
     EXPECT_NE(fetch("/mainviewer.asp", kCam + " --digest").find("level=2 mask=24"), std::string::npos);
@@ -184,7 +194,8 @@ TEST_F(WebServer, RequestCarriesLevelAndMask) {
     EXPECT_NE(fetch("/other.asp").find("level=1 mask=ffffffff"), std::string::npos);
 }
 
-TEST_F(WebServer, RepliesCarryTheHostNameAndTheChallenges) {
+TEST_F(WebServer, RepliesCarryTheHostNameAndTheChallenges)
+{
     std::string home = fetch("/", kViewer);
     EXPECT_EQ(home.substr(0, home.find("\r\n")), "HTTP/1.1 200 OK");
     EXPECT_NE(home.find("Server: Test Camera\r\n"), std::string::npos);
@@ -207,35 +218,40 @@ TEST_F(WebServer, RepliesCarryTheHostNameAndTheChallenges) {
     EXPECT_EQ(unknownForm.find("<b>form"), std::string::npos);
 }
 
-TEST_F(WebServer, FailedLoginsAreLoggedWithoutPasswords) {
+TEST_F(WebServer, FailedLoginsAreLoggedWithoutPasswords)
+{
     statusOf("/account.asp", "-u admin:Wr0ngSecret");
     statusOf("/account.asp", "-u admin:Wr0ngDigest --digest");
     statusOf("/account.asp", "-u nobody:Wr0ngToo");
-    statusOf("/account.asp");  // a browser's first request without credentials is not a failure
+    statusOf("/account.asp"); // a browser's first request without credentials is not a failure
     std::string log = systemLog();
     EXPECT_NE(log.find("SEC: Password fail for user <admin> attempt to access </account.asp>"), std::string::npos);
     EXPECT_NE(log.find("SEC: Unknown user <nobody> attempted to access </account.asp>"), std::string::npos);
     EXPECT_EQ(log.find("Wr0ng"), std::string::npos);
     size_t fails = 0;
-    for (size_t at = log.find("SEC: "); at != std::string::npos; at = log.find("SEC: ", at + 1)) ++fails;
+    for (size_t at = log.find("SEC: "); at != std::string::npos; at = log.find("SEC: ", at + 1))
+        ++fails;
     EXPECT_EQ(fails, 3u);
 }
 
-TEST_F(WebServer, RefusedAddressAndUpgradeEndTheConnectionAtAccept) {
+TEST_F(WebServer, RefusedAddressAndUpgradeEndTheConnectionAtAccept)
+{
     EXPECT_EQ(rawExchange("GET / HTTP/1.0\r\n\r\n", "127.0.0.2"), "");
     EXPECT_NE(rawExchange("GET / HTTP/1.0\r\n\r\n", "127.0.0.1").find("401 Unauthorized"), std::string::npos);
     set("additional", "firmwareupgrade", "1");
     EXPECT_EQ(rawExchange("GET / HTTP/1.0\r\n\r\n").substr(0, 12), "HTTP/1.0 503") << "refused during an upgrade";
 }
 
-TEST_F(WebServer, EveryReplyClosesTheConnection) {
+TEST_F(WebServer, EveryReplyClosesTheConnection)
+{
     std::string reply = rawExchange("GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.1\r\n\r\n");
     size_t first = reply.find("HTTP/1.1 401 ");
     ASSERT_NE(first, std::string::npos);
     EXPECT_EQ(reply.find("HTTP/1.1 ", first + 1), std::string::npos);
 }
 
-TEST_F(WebServer, PortChangeMovesTheListener) {
+TEST_F(WebServer, PortChangeMovesTheListener)
+{
     set("http", "httpport", std::to_string(kPort + 1));
     EXPECT_TRUE(testsupport::eventually([&] { return listening(kPort + 1) && !listening(kPort); }));
     EXPECT_EQ(statusOf("/", kViewer, kPort + 1), "200");
@@ -248,7 +264,8 @@ TEST_F(WebServer, PortChangeMovesTheListener) {
 
 struct TunnelClient {
     int fd = -1;
-    explicit TunnelClient(const std::string& request) {
+    explicit TunnelClient(const std::string& request)
+    {
         fd = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -259,16 +276,20 @@ struct TunnelClient {
     }
     ~TunnelClient() { close(fd); }
     // What arrives within ms; closed tells whether the server ended the connection.
-    std::string read(int ms, bool* closed = nullptr) {
+    std::string read(int ms, bool* closed = nullptr)
+    {
         std::string out;
-        if (closed) *closed = false;
+        if (closed)
+            *closed = false;
         for (int i = 0; i < ms / 20; ++i) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
+            if (poll(&p, 1, 20) <= 0)
+                continue;
             char buf[1024];
             ssize_t n = recv(fd, buf, sizeof(buf), 0);
             if (n <= 0) {
-                if (closed) *closed = true;
+                if (closed)
+                    *closed = true;
                 break;
             }
             out.append(buf, static_cast<size_t>(n));
@@ -277,12 +298,15 @@ struct TunnelClient {
     }
 };
 
-std::string tunnelGet(const std::string& cookie) {
-    return "GET /kivo-cgi/udpstream HTTP/1.0\r\nx-sessioncookie: " + cookie + "\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n";
+std::string tunnelGet(const std::string& cookie)
+{
+    return "GET /kivo-cgi/udpstream HTTP/1.0\r\nx-sessioncookie: " + cookie +
+        "\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n";
 }
-std::string tunnelPost(const std::string& cookie, const std::string& body) {
+std::string tunnelPost(const std::string& cookie, const std::string& body)
+{
     return "POST /kivo-cgi/udpStream HTTP/1.0\r\nx-sessioncookie: " + cookie +
-           "\r\nContent-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n" + body;
+        "\r\nContent-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n" + body;
 }
 
 struct HandOff {
@@ -290,13 +314,15 @@ struct HandOff {
     std::string cookie, data;
 };
 
-TEST_F(WebServer, TunnelPairsGoToTheRtspServerAndStaleGetsAreNeverPassed) {
+TEST_F(WebServer, TunnelPairsGoToTheRtspServerAndStaleGetsAreNeverPassed)
+{
     std::mutex lock;
     std::vector<HandOff> seen;
     // The stand-in RTSP server answers on both connections and keeps them.
     mediasrv::setRtspHandOff([&](int sock, int peer, char* cookie, char* data, int len) {
         send(sock, "on-post", 7, MSG_NOSIGNAL);
-        if (peer >= 0) send(peer, "on-get", 6, MSG_NOSIGNAL);
+        if (peer >= 0)
+            send(peer, "on-get", 6, MSG_NOSIGNAL);
         std::lock_guard<std::mutex> hold(lock);
         seen.push_back({sock, peer, cookie, std::string(data, size_t(len))});
     });
@@ -346,7 +372,8 @@ TEST_F(WebServer, TunnelPairsGoToTheRtspServerAndStaleGetsAreNeverPassed) {
     // numbers are then free for the next viewer's GET.
     for (const HandOff& o : h) {
         close(o.sock);
-        if (o.peer >= 0) close(o.peer);
+        if (o.peer >= 0)
+            close(o.peer);
     }
     TunnelClient other(tunnelGet("def"));
     EXPECT_NE(other.read(500).find("x-rtsp-tunnelled"), std::string::npos);
@@ -369,19 +396,20 @@ TEST_F(WebServer, TunnelPairsGoToTheRtspServerAndStaleGetsAreNeverPassed) {
         TunnelClient gone(tunnelGet("gone"));
         EXPECT_FALSE(gone.read(300).empty());
     }
-    EXPECT_EQ(socketPairCount(), 1u);  // "gone"; "def" went with its closed GET
+    EXPECT_EQ(socketPairCount(), 1u); // "gone"; "def" went with its closed GET
     TunnelClient probe(tunnelGet("probe"));
     probe.read(500);
-    EXPECT_EQ(socketPairCount(), 1u);  // "probe" in, "gone" out
+    EXPECT_EQ(socketPairCount(), 1u); // "probe" in, "gone" out
 }
 
-TEST_F(WebServer, StopFlagEndsTheThread) {
+TEST_F(WebServer, StopFlagEndsTheThread)
+{
     set("additional", "webstop", "1");
     server_.join();
     EXPECT_FALSE(listening(kPort));
     EXPECT_NE(systemLog().find("WEB Server: Stop..."), std::string::npos);
     EXPECT_NE(systemLog().find("SYS: WEB Server Starts at port 18090"), std::string::npos);
-    server_ = std::thread([] {});  // TearDown joins
+    server_ = std::thread([] {}); // TearDown joins
 }
 
 } // namespace

@@ -30,7 +30,8 @@ constexpr int kPort = 18080;
 
 // ---- client side helpers ----
 
-int connectTo(int port) {
+int connectTo(int port)
+{
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -46,43 +47,53 @@ int connectTo(int port) {
 void sendAll(int fd, const std::string& s) { ::sendAll(fd, s.data(), s.size()); }
 
 // Reads until the peer closes or the time is up.
-std::string readAll(int fd, int timeoutMs = 5000) {
+std::string readAll(int fd, int timeoutMs = 5000)
+{
     std::string out;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        end - std::chrono::steady_clock::now()).count());
-        if (left <= 0) break;
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (left <= 0)
+            break;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) break;
+        if (poll(&p, 1, left) <= 0)
+            break;
         char buf[4096];
         ssize_t n = recv(fd, buf, sizeof(buf), 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         out.append(buf, static_cast<size_t>(n));
     }
     return out;
 }
 
 // Reads until `marker` has arrived (or the time is up).
-std::string readUntil(int fd, const std::string& marker, int timeoutMs = 5000) {
+std::string readUntil(int fd, const std::string& marker, int timeoutMs = 5000)
+{
     std::string out;
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (out.find(marker) == std::string::npos) {
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        end - std::chrono::steady_clock::now()).count());
-        if (left <= 0) break;
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (left <= 0)
+            break;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, left) <= 0) break;
+        if (poll(&p, 1, left) <= 0)
+            break;
         char c;
-        if (recv(fd, &c, 1, 0) <= 0) break;
+        if (recv(fd, &c, 1, 0) <= 0)
+            break;
         out += c;
     }
     return out;
 }
 
-std::string exchange(const std::string& request, int port = kPort) {
+std::string exchange(const std::string& request, int port = kPort)
+{
     int fd = connectTo(port);
-    if (fd < 0) return "";
+    if (fd < 0)
+        return "";
     sendAll(fd, request);
     std::string reply = readAll(fd);
     close(fd);
@@ -91,17 +102,20 @@ std::string exchange(const std::string& request, int port = kPort) {
 
 std::string statusLine(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
 
-std::string body(const std::string& reply) {
+std::string body(const std::string& reply)
+{
     size_t p = reply.find("\r\n\r\n");
     return p == std::string::npos ? "" : reply.substr(p + 4);
 }
 
 // The standard output of a curl command line (the test's own, quoting included).
-std::string runCommand(const std::string& command) {
+std::string runCommand(const std::string& command)
+{
     return testsupport::runChild({"/bin/sh", "-c", command}, std::chrono::seconds(30)).out;
 }
 
-std::string md5(const std::string& s) {
+std::string md5(const std::string& s)
+{
     char out[33];
     our_MD5Data(s.data(), static_cast<int>(s.size()), out);
     return out;
@@ -109,7 +123,8 @@ std::string md5(const std::string& s) {
 
 // ---- server side: handlers of the test server ----
 
-int echoHandler(webs_t wp, char*, char*, int, char*, char* path, char*) {
+int echoHandler(webs_t wp, char*, char*, int, char*, char* path, char*)
+{
     websWrite(wp, "HTTP/1.0 200 OK\r\n\r\npath=%s;url=%s;", path, websGetUrl(wp));
     char name[64], value[300];
     for (const char* v = websGetFirstVar(wp, name, sizeof(name), value, sizeof(value)); v;
@@ -120,23 +135,26 @@ int echoHandler(webs_t wp, char*, char*, int, char*, char* path, char*) {
     return 1;
 }
 
-int errorHandler(webs_t wp, char*, char*, int, char*, char*, char*) {
+int errorHandler(webs_t wp, char*, char*, int, char*, char*, char*)
+{
     websError(wp, 200, "Form %s is not defined", websGetRequestVar(wp, "msg", const_cast<char*>("")));
     websDone(wp, 200);
     return 1;
 }
 
 // Reads a multipart body itself: proves the kit left every body byte to it.
-int uploadHandler(webs_t wp, char*, char*, int, char*, char*, char*) {
+int uploadHandler(webs_t wp, char*, char*, int, char*, char*, char*)
+{
     std::string got;
     char buf[1024];
     while (static_cast<long>(got.size()) < websGetContentLength(wp)) {
         long n = websReadBody(wp, buf, sizeof(buf), 2000);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         got.append(buf, static_cast<size_t>(n));
     }
-    websWrite(wp, "HTTP/1.0 200 OK\r\n\r\nread=%zu;flags=%x;boundary=%s", got.size(),
-              websGetFlags(wp) & WEBS_MULTIPART, websGetMultipartBoundary(wp));
+    websWrite(wp, "HTTP/1.0 200 OK\r\n\r\nread=%zu;flags=%x;boundary=%s", got.size(), websGetFlags(wp) & WEBS_MULTIPART,
+              websGetMultipartBoundary(wp));
     websDone(wp, 200);
     return 1;
 }
@@ -146,7 +164,8 @@ std::mutex handoffLock;
 int handedFd = -1;
 std::string handedBytes;
 
-int handoffHandler(webs_t wp, char*, char*, int, char*, char*, char*) {
+int handoffHandler(webs_t wp, char*, char*, int, char*, char*, char*)
+{
     char buf[4096];
     size_t n = websReadBuffered(wp, buf, sizeof(buf));
     std::lock_guard<std::mutex> lock(handoffLock);
@@ -160,21 +179,25 @@ int handoffHandler(webs_t wp, char*, char*, int, char*, char*, char*) {
 webs_t deferred = nullptr;
 std::atomic<bool> deferredWaiting{false};
 
-int deferHandler(webs_t wp, char*, char*, int, char*, char*, char*) {
+int deferHandler(webs_t wp, char*, char*, int, char*, char*, char*)
+{
     deferred = wp;
     deferredWaiting = true;
     return 1;
 }
 
-void finishDeferred(void*) {
+void finishDeferred(void*)
+{
     websWrite(deferred, "HTTP/1.0 200 OK\r\n\r\nlate reply");
     websDone(deferred, 200);
     deferred = nullptr;
 }
 
-int authHandler(webs_t wp, char*, char*, int, char*, char*, char*) {
+int authHandler(webs_t wp, char*, char*, int, char*, char*, char*)
+{
     int ok = 0;
-    if (websGetFlags(wp) & WEBS_AUTH_DIGEST) ok = websCheckDigest(wp, "s3cret");
+    if (websGetFlags(wp) & WEBS_AUTH_DIGEST)
+        ok = websCheckDigest(wp, "s3cret");
     else if (websGetFlags(wp) & WEBS_AUTH_BASIC)
         ok = websGetUserName(wp) == std::string("admin") && websCheckBasicPassword(wp, "s3cret");
     if (ok != 1) {
@@ -187,11 +210,10 @@ int authHandler(webs_t wp, char*, char*, int, char*, char*, char*) {
     return 1;
 }
 
-int pageHandler(webs_t wp, char*, char*, int, char*, char* path, char*) {
-    return websServePage(wp, path);
-}
+int pageHandler(webs_t wp, char*, char*, int, char*, char* path, char*) { return websServePage(wp, path); }
 
-int greet(int, webs_t wp, int argc, char** argv) {
+int greet(int, webs_t wp, int argc, char** argv)
+{
     char* first = nullptr;
     int number = 0;
     int n = ejArgs(argc, argv, "%s %d", &first, &number);
@@ -202,7 +224,8 @@ int greet(int, webs_t wp, int argc, char** argv) {
 
 class KitServer : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         WebsLimits limits;
         limits.requestTimeoutMs = 800;
         limits.maxHeaderBytes = 4096;
@@ -215,8 +238,7 @@ protected:
         websSetDefaultDir(root_.file("/web").c_str());
         root_.writeFile("/web/index.html", "<p>index</p>");
         root_.writeFile("/web/sub/index.html", "<p>sub index</p>");
-        root_.writeFile("/web/page.asp",
-                        "A<% language=javascript %>B<% greet(\"x\", 5); write('w'); %>C<%= \"e\" %>D");
+        root_.writeFile("/web/page.asp", "A<% language=javascript %>B<% greet(\"x\", 5); write('w'); %>C<%= \"e\" %>D");
         root_.writeFile("/web/bad.asp", "A<% nothere(1); %>B");
         websUrlHandlerDefine("/echo", nullptr, 0, echoHandler, 0);
         websUrlHandlerDefine("/err", nullptr, 0, errorHandler, 0);
@@ -235,7 +257,8 @@ protected:
             }
         });
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         stop_ = true;
         loop_.join();
         websCloseServer();
@@ -250,10 +273,11 @@ protected:
 
 // ---- pure intake functions ----
 
-TEST(WebkitIntake, NormalisedPathsAndRefusals) {
+TEST(WebkitIntake, NormalisedPathsAndRefusals)
+{
     struct Case {
         const char* raw;
-        const char* normalised;  // nullptr: refused
+        const char* normalised; // nullptr: refused
     };
     const Case cases[] = {
         {"/Index.HTML", "/index.html"},
@@ -282,7 +306,8 @@ TEST(WebkitIntake, NormalisedPathsAndRefusals) {
     }
 }
 
-TEST(WebkitIntake, BasicCredentialsSkipCharactersOutsideTheAlphabet) {
+TEST(WebkitIntake, BasicCredentialsSkipCharactersOutsideTheAlphabet)
+{
     struct Case {
         const char* credentials;
         const char* userName;
@@ -306,7 +331,8 @@ TEST(WebkitIntake, BasicCredentialsSkipCharactersOutsideTheAlphabet) {
     }
 }
 
-TEST(WebkitIntake, EscapingAndMimeTypes) {
+TEST(WebkitIntake, EscapingAndMimeTypes)
+{
     EXPECT_EQ(websEscapeHtml("<a href=\"x\">&'"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;");
     EXPECT_STREQ(websGetMimeType("/x/Pic.JPG"), "image/jpeg");
     EXPECT_STREQ(websGetMimeType("/x.sdp"), "application/x-rtsp-tunnelled");
@@ -317,11 +343,12 @@ TEST(WebkitIntake, EscapingAndMimeTypes) {
 
 // ---- the kit on sockets ----
 
-TEST_F(KitServer, RequestParsingTable) {
+TEST_F(KitServer, RequestParsingTable)
+{
     struct Case {
         const char* request;
         const char* status;
-        const char* bodyPart;  // must appear in the reply body ("" for none)
+        const char* bodyPart; // must appear in the reply body ("" for none)
     };
     const Case cases[] = {
         {"GET /Echo?a=1&A=2&b=x%20y+z&=skip&c HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK",
@@ -363,7 +390,8 @@ TEST_F(KitServer, RequestParsingTable) {
     EXPECT_NE(head.find("Server: Test Server\r\n"), std::string::npos);
 }
 
-TEST_F(KitServer, BodyWithoutLengthEndsWhenPeerCloses) {
+TEST_F(KitServer, BodyWithoutLengthEndsWhenPeerCloses)
+{
     int fd = connectTo(kPort);
     sendAll(fd, "POST /echo HTTP/1.0\r\n\r\nk=v&m=n");
     shutdown(fd, SHUT_WR);
@@ -372,14 +400,15 @@ TEST_F(KitServer, BodyWithoutLengthEndsWhenPeerCloses) {
     EXPECT_NE(reply.find("k=v;m=n;"), std::string::npos) << reply;
 }
 
-TEST_F(KitServer, OversizeHeaderAndBodyAreRefusedAndServingGoesOn) {
+TEST_F(KitServer, OversizeHeaderAndBodyAreRefusedAndServingGoesOn)
+{
     struct Case {
         std::string request;
         const char* status;
     };
     const Case cases[] = {
         {"GET /echo HTTP/1.0\r\nX-Big: " + std::string(6000, 'a') + "\r\n\r\n", "HTTP/1.1 400"},
-        {"GET /echo HTTP/1.0\r\nX-Big: " + std::string(6000, 'a'), "HTTP/1.1 400"},  // no end yet
+        {"GET /echo HTTP/1.0\r\nX-Big: " + std::string(6000, 'a'), "HTTP/1.1 400"}, // no end yet
         {"POST /echo HTTP/1.0\r\nContent-Length: 10000000\r\n\r\n", "HTTP/1.1 413"},
         {"POST /echo HTTP/1.0\r\n\r\n" + std::string(9000, 'b'), "HTTP/1.1 413"},
     };
@@ -394,19 +423,21 @@ TEST_F(KitServer, OversizeHeaderAndBodyAreRefusedAndServingGoesOn) {
     }
 }
 
-TEST_F(KitServer, IdleRequestTimesOutWhileOthersAreServed) {
+TEST_F(KitServer, IdleRequestTimesOutWhileOthersAreServed)
+{
     int idle = connectTo(kPort);
-    sendAll(idle, "GET /echo HTTP/1.0\r\n");  // never finished
+    sendAll(idle, "GET /echo HTTP/1.0\r\n"); // never finished
     EXPECT_NE(exchange("GET /echo?other=1 HTTP/1.0\r\n\r\n").find("other=1;"), std::string::npos);
     auto start = std::chrono::steady_clock::now();
-    std::string reply = readAll(idle, 5000);  // ends when the server closes
+    std::string reply = readAll(idle, 5000); // ends when the server closes
     auto waited = std::chrono::steady_clock::now() - start;
     close(idle);
     EXPECT_EQ(reply, "");
     EXPECT_LT(waited, std::chrono::milliseconds(4000));
 }
 
-TEST_F(KitServer, ExpectContinueIsAnsweredBeforeTheBody) {
+TEST_F(KitServer, ExpectContinueIsAnsweredBeforeTheBody)
+{
     int fd = connectTo(kPort);
     sendAll(fd, "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n");
     EXPECT_EQ(readUntil(fd, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
@@ -424,8 +455,9 @@ TEST_F(KitServer, ExpectContinueIsAnsweredBeforeTheBody) {
 
     // A handler that reads the body itself triggers the 100 Continue when it reads.
     fd = connectTo(kPort);
-    sendAll(fd, "POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
-                "Expect: 100-continue\r\nContent-Length: 20000\r\n\r\n");
+    sendAll(fd,
+            "POST /upload HTTP/1.1\r\nContent-Type: multipart/form-data; boundary=XyZ\r\n"
+            "Expect: 100-continue\r\nContent-Length: 20000\r\n\r\n");
     EXPECT_EQ(readUntil(fd, "\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
     sendAll(fd, std::string(20000, 'u'));
     reply = readAll(fd);
@@ -433,10 +465,12 @@ TEST_F(KitServer, ExpectContinueIsAnsweredBeforeTheBody) {
     EXPECT_NE(reply.find("read=20000;flags=100000;boundary=XyZ"), std::string::npos) << reply;
 }
 
-TEST_F(KitServer, HandOffKeepsTheConnectionAndItsBufferedBytes) {
+TEST_F(KitServer, HandOffKeepsTheConnectionAndItsBufferedBytes)
+{
     int fd = connectTo(kPort);
-    sendAll(fd, "POST /handoff HTTP/1.0\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
-                "Content-Length: 32767\r\n\r\nFIRSTBYTES");
+    sendAll(fd,
+            "POST /handoff HTTP/1.0\r\nContent-Type: application/x-rtsp-tunnelled\r\n"
+            "Content-Length: 32767\r\n\r\nFIRSTBYTES");
     int serverSide = -1;
     ASSERT_TRUE(testsupport::eventually([&] {
         std::lock_guard<std::mutex> lock(handoffLock);
@@ -457,7 +491,8 @@ TEST_F(KitServer, HandOffKeepsTheConnectionAndItsBufferedBytes) {
     close(fd);
 }
 
-TEST_F(KitServer, RequestEndedFromAnotherThread) {
+TEST_F(KitServer, RequestEndedFromAnotherThread)
+{
     int fd = connectTo(kPort);
     sendAll(fd, "GET /defer HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(testsupport::eventually([] { return deferredWaiting.load(); }));
@@ -469,7 +504,8 @@ TEST_F(KitServer, RequestEndedFromAnotherThread) {
     EXPECT_EQ(body(reply), "late reply");
 }
 
-TEST_F(KitServer, AcceptFilterAndConnectionLimit) {
+TEST_F(KitServer, AcceptFilterAndConnectionLimit)
+{
     websSetAcceptFilter([](const sockaddr_in&) { return 0; });
     EXPECT_EQ(exchange("GET /echo HTTP/1.0\r\n\r\n"), "");
     websSetAcceptFilter([](const sockaddr_in&) { return -1; });
@@ -491,7 +527,8 @@ TEST_F(KitServer, AcceptFilterAndConnectionLimit) {
 
 // Slow clients from one address hold no more than that address's share: the
 // connections beyond it are closed at accept and other addresses are answered.
-TEST_F(KitServer, OneAddressHoldsNoMoreThanItsShare) {
+TEST_F(KitServer, OneAddressHoldsNoMoreThanItsShare)
+{
     WebsLimits limits = websGetLimits();
     limits.maxConnections = 4;
     limits.maxPerAddress = 2;
@@ -521,12 +558,14 @@ TEST_F(KitServer, OneAddressHoldsNoMoreThanItsShare) {
         sendAll(slow[n], "\r\n");
         EXPECT_NE(readAll(slow[n]).find("n=" + std::to_string(n) + ";"), std::string::npos) << n;
     }
-    for (int fd : slow) close(fd);
+    for (int fd : slow)
+        close(fd);
 }
 
 // Connections that never complete a request give their places up soon, while
 // a request that did complete keeps the whole request time.
-TEST_F(KitServer, ConnectionsWithoutARequestGiveTheirPlacesUp) {
+TEST_F(KitServer, ConnectionsWithoutARequestGiveTheirPlacesUp)
+{
     WebsLimits limits = websGetLimits();
     limits.maxConnections = 3;
     limits.requestTimeoutMs = 60000;
@@ -546,16 +585,18 @@ TEST_F(KitServer, ConnectionsWithoutARequestGiveTheirPlacesUp) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_NE(exchange("GET /echo?x=1 HTTP/1.0\r\n\r\n").find("x=1;"), std::string::npos);
 
-    ASSERT_TRUE(deferredWaiting);  // still open, well past the first-request limit
+    ASSERT_TRUE(deferredWaiting); // still open, well past the first-request limit
     deferredWaiting = false;
     websPostToServer(finishDeferred, nullptr);
     EXPECT_EQ(body(readAll(slowHandler)), "late reply");
-    for (int fd : {silent, dribbling, slowHandler}) close(fd);
+    for (int fd : {silent, dribbling, slowHandler})
+        close(fd);
 }
 
 // Out of descriptors, the accept loop neither spins nor floods the log, and
 // serves the waiting connection once descriptors are back.
-TEST_F(KitServer, AcceptSurvivesRunningOutOfDescriptors) {
+TEST_F(KitServer, AcceptSurvivesRunningOutOfDescriptors)
+{
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
     ::testing::internal::CaptureStderr();
@@ -563,7 +604,7 @@ TEST_F(KitServer, AcceptSurvivesRunningOutOfDescriptors) {
     ASSERT_GE(lowest, 0);
     close(lowest);
     rlimit tight = saved;
-    tight.rlim_cur = rlim_t(lowest) + 1;  // room for the client's socket only
+    tight.rlim_cur = rlim_t(lowest) + 1; // room for the client's socket only
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
     int client = connectTo(kPort);
     sendAll(client, "GET /echo?late=1 HTTP/1.0\r\n\r\n");
@@ -584,14 +625,16 @@ TEST_F(KitServer, AcceptSurvivesRunningOutOfDescriptors) {
     EXPECT_LT(cpuMs(after) - cpuMs(before), 300) << "the loop spun while accept failed";
     auto count = [&log](const std::string& text) {
         size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+            ++n;
         return n;
     };
     EXPECT_EQ(count("web server: accept: Too many open files"), 1u) << log;
     EXPECT_EQ(count("web server: accepting again"), 1u) << log;
 }
 
-TEST_F(KitServer, ListenerMovesToNextPortWhenTaken) {
+TEST_F(KitServer, ListenerMovesToNextPortWhenTaken)
+{
     int blocker = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -617,31 +660,28 @@ TEST_F(KitServer, ListenerMovesToNextPortWhenTaken) {
     EXPECT_NE(exchange("GET /echo?back=1 HTTP/1.0\r\n\r\n").find("back=1;"), std::string::npos);
 }
 
-TEST_F(KitServer, BasicAndDigestWithCurl) {
+TEST_F(KitServer, BasicAndDigestWithCurl)
+{
     struct Case {
         const char* options;
-        const char* expect;  // status code curl prints
+        const char* expect; // status code curl prints
     };
     const Case cases[] = {
-        {"-u admin:s3cret", "200"},
-        {"-u admin:wrong", "401"},
-        {"-u admin:s3cret --digest", "200"},
-        {"-u admin:wrong --digest", "401"},
-        {"-u other:s3cret --basic", "401"},
-        {"", "401"},
+        {"-u admin:s3cret", "200"},         {"-u admin:wrong", "401"},          {"-u admin:s3cret --digest", "200"},
+        {"-u admin:wrong --digest", "401"}, {"-u other:s3cret --basic", "401"}, {"", "401"},
     };
     for (const Case& c : cases) {
-        std::string out = runCommand(std::string("curl -s -o /dev/null -w '%{http_code}' --max-time 5 ") +
-                                     c.options + " 'http://127.0.0.1:" + std::to_string(kPort) +
-                                     "/auth?q=1'");
+        std::string out = runCommand(std::string("curl -s -o /dev/null -w '%{http_code}' --max-time 5 ") + c.options +
+                                     " 'http://127.0.0.1:" + std::to_string(kPort) + "/auth?q=1'");
         EXPECT_EQ(out, c.expect) << c.options;
     }
-    std::string page = runCommand("curl -s --max-time 5 --digest -u admin:s3cret http://127.0.0.1:" +
-                                  std::to_string(kPort) + "/auth");
+    std::string page =
+        runCommand("curl -s --max-time 5 --digest -u admin:s3cret http://127.0.0.1:" + std::to_string(kPort) + "/auth");
     EXPECT_EQ(page, "welcome admin");
 }
 
-TEST_F(KitServer, DigestChallengeAndNonceChecks) {
+TEST_F(KitServer, DigestChallengeAndNonceChecks)
+{
     std::string reply = exchange("GET /auth HTTP/1.0\r\n\r\n");
     // Digest is offered before Basic.
     size_t digestAt = reply.find("WWW-Authenticate: Digest realm=\"Test Realm\"");
@@ -660,21 +700,21 @@ TEST_F(KitServer, DigestChallengeAndNonceChecks) {
         std::string ha1 = md5("admin:Test Realm:" + password);
         std::string ha2 = md5("GET:" + uri);
         std::string response = md5(ha1 + ":" + nonce + ":00000001:abcd:auth:" + ha2);
-        return "GET " + requestUri + " HTTP/1.0\r\nAuthorization: Digest username=\"admin\", realm=\"Test Realm\", nonce=\"" +
-               nonce + "\", uri=\"" + uri + "\", response=\"" + response +
-               "\", qop=auth, nc=00000001, cnonce=\"abcd\"\r\n\r\n";
+        return "GET " + requestUri +
+            " HTTP/1.0\r\nAuthorization: Digest username=\"admin\", realm=\"Test Realm\", nonce=\"" + nonce +
+            "\", uri=\"" + uri + "\", response=\"" + response + "\", qop=auth, nc=00000001, cnonce=\"abcd\"\r\n\r\n";
     };
     struct Case {
         std::string nonce, uri, requestUri, password;
         const char* status;
-        const char* stale;  // the challenge's stale flag
+        const char* stale; // the challenge's stale flag
     };
     // A nonce of another process (one from before a restart, or a forgery).
     std::string unknown = nonce.substr(0, 16) + std::string(32, '0');
     const Case cases[] = {
         {nonce, "/auth", "/auth", "s3cret", "HTTP/1.0 200", ""},
         {nonce, "/auth", "/auth", "wrong", "HTTP/1.1 401", "FALSE"},
-        {nonce, "/other", "/auth", "s3cret", "HTTP/1.1 401", "FALSE"},  // uri of another request
+        {nonce, "/other", "/auth", "s3cret", "HTTP/1.1 401", "FALSE"}, // uri of another request
         {nonce, "/auth", "/auth/x", "s3cret", "HTTP/1.1 401", "FALSE"},
         // A browser's saved login retries by itself; a guess is still a failure.
         {unknown, "/auth", "/auth", "s3cret", "HTTP/1.1 401", "TRUE"},
@@ -701,7 +741,8 @@ TEST_F(KitServer, DigestChallengeAndNonceChecks) {
 
 // A captured Authorization header is refused when sent again: a nonce is good
 // for each nonce count once (out of order allowed), and once without qop.
-TEST_F(KitServer, DigestRequestsAreNotReplayed) {
+TEST_F(KitServer, DigestRequestsAreNotReplayed)
+{
     auto challenge = [] {
         std::string reply = exchange("GET /auth HTTP/1.0\r\n\r\n");
         size_t at = reply.find(" nonce=\"") + 8;
@@ -711,21 +752,21 @@ TEST_F(KitServer, DigestRequestsAreNotReplayed) {
         std::string ha1 = md5("admin:Test Realm:s3cret");
         std::string ha2 = md5("GET:/auth");
         std::string tail = nc.empty() ? "" : "\", qop=auth, nc=" + nc + ", cnonce=\"abcd";
-        std::string response = nc.empty() ? md5(ha1 + ":" + nonce + ":" + ha2)
-                                          : md5(ha1 + ":" + nonce + ":" + nc + ":abcd:auth:" + ha2);
+        std::string response =
+            nc.empty() ? md5(ha1 + ":" + nonce + ":" + ha2) : md5(ha1 + ":" + nonce + ":" + nc + ":abcd:auth:" + ha2);
         return "GET /auth HTTP/1.0\r\nAuthorization: Digest username=\"admin\", realm=\"Test Realm\", nonce=\"" +
-               nonce + "\", uri=\"/auth\", response=\"" + response + tail + "\"\r\n\r\n";
+            nonce + "\", uri=\"/auth\", response=\"" + response + tail + "\"\r\n\r\n";
     };
     std::string nonce = challenge();
     struct Case {
-        std::string nc;  // empty: no qop
+        std::string nc; // empty: no qop
         const char* status;
     };
     const Case cases[] = {
-        {"00000001", "HTTP/1.0 200"}, {"00000001", "HTTP/1.1 401"},  // the same header again
-        {"00000003", "HTTP/1.0 200"}, {"00000002", "HTTP/1.0 200"},  // out of order, each once
+        {"00000001", "HTTP/1.0 200"}, {"00000001", "HTTP/1.1 401"}, // the same header again
+        {"00000003", "HTTP/1.0 200"}, {"00000002", "HTTP/1.0 200"}, // out of order, each once
         {"00000003", "HTTP/1.1 401"}, {"00000000", "HTTP/1.1 401"},
-        {"", "HTTP/1.0 200"},         {"", "HTTP/1.1 401"},          // without qop: one use
+        {"", "HTTP/1.0 200"},         {"", "HTTP/1.1 401"}, // without qop: one use
     };
     for (const Case& c : cases) {
         std::string r = exchange(request(nonce, c.nc));
@@ -738,7 +779,8 @@ TEST_F(KitServer, DigestRequestsAreNotReplayed) {
     EXPECT_EQ(statusLine(exchange(request(challenge(), "00000001"))).substr(0, 12), "HTTP/1.0 200");
 }
 
-TEST_F(KitServer, RepeatedVariableJoinIsCapped) {
+TEST_F(KitServer, RepeatedVariableJoinIsCapped)
+{
     std::string longValue(400, 'v');
     std::string reply = exchange("GET /echo?n=" + longValue + "&n=w HTTP/1.0\r\n\r\n");
     // A repeated name joins its values, at most 255 characters.

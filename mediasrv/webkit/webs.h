@@ -13,43 +13,42 @@ struct websRec;
 typedef websRec* webs_t;
 
 // Request flags (websGetFlags).
-constexpr unsigned WEBS_KEEP_ALIVE = 0x2;           // never set: every reply ends its connection
+constexpr unsigned WEBS_KEEP_ALIVE = 0x2; // never set: every reply ends its connection
 constexpr unsigned WEBS_POST_REQUEST = 0x20;
 constexpr unsigned WEBS_ASP = 0x100;
 constexpr unsigned WEBS_HEAD_REQUEST = 0x200;
-constexpr unsigned WEBS_CLEN = 0x400;               // a positive Content-Length was given
+constexpr unsigned WEBS_CLEN = 0x400; // a positive Content-Length was given
 constexpr unsigned WEBS_AUTH_BASIC = 0x10000;
 constexpr unsigned WEBS_AUTH_DIGEST = 0x20000;
 constexpr unsigned WEBS_HEADER_DONE = 0x40000;
-constexpr unsigned WEBS_RTSP_TUNNEL = 0x80000;      // Content-Type application/x-rtsp-tunnelled
-constexpr unsigned WEBS_MULTIPART = 0x100000;       // Content-Type multipart/form-data...
-constexpr unsigned WEBS_AUDIO_PCMU = 0x200000;      // Content-Type audio/pcmu
+constexpr unsigned WEBS_RTSP_TUNNEL = 0x80000; // Content-Type application/x-rtsp-tunnelled
+constexpr unsigned WEBS_MULTIPART = 0x100000;  // Content-Type multipart/form-data...
+constexpr unsigned WEBS_AUDIO_PCMU = 0x200000; // Content-Type audio/pcmu
 
 // Handler placement (websUrlHandlerDefine).
 constexpr int WEBS_HANDLER_FIRST = 0x1;
 constexpr int WEBS_HANDLER_LAST = 0x2;
 
-typedef int (*WebsHandlerProc)(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url,
-                               char* path, char* query);
+typedef int (*WebsHandlerProc)(webs_t wp, char* urlPrefix, char* webDir, int arg, char* url, char* path, char* query);
 typedef void (*WebsFormProc)(webs_t wp, char* path, char* query);
 typedef int (*WebsAspProc)(int eid, webs_t wp, int argc, char** argv);
 
 // Limits of request intake. Oversize headers get 400, oversize bodies 413.
 struct WebsLimits {
-    size_t maxHeaderBytes = 16384;     // request line and header block
-    size_t maxBodyBytes = 65536;       // bodies the kit reads itself (form posts)
-    int requestTimeoutMs = 60000;      // from accept until the request ends
-    int firstRequestMs = 5000;         // from accept until the request is complete
-    int writeStallMs = 10000;          // a reply write that makes no progress this long fails
-    int maxConnections = 32;           // further connections are closed at accept
-    int maxPerAddress = 16;            // the most one source address may hold
-    int nonceLifetimeSec = 300;        // Digest nonces older than this are stale
+    size_t maxHeaderBytes = 16384; // request line and header block
+    size_t maxBodyBytes = 65536;   // bodies the kit reads itself (form posts)
+    int requestTimeoutMs = 60000;  // from accept until the request ends
+    int firstRequestMs = 5000;     // from accept until the request is complete
+    int writeStallMs = 10000;      // a reply write that makes no progress this long fails
+    int maxConnections = 32;       // further connections are closed at accept
+    int maxPerAddress = 16;        // the most one source address may hold
+    int nonceLifetimeSec = 300;    // Digest nonces older than this are stale
 };
 
 // ---- server set-up and the loop ----
 void websSetLimits(const WebsLimits& limits);
 const WebsLimits& websGetLimits();
-void websSetListenAddress(const char* ipv4);   // default "0.0.0.0"
+void websSetListenAddress(const char* ipv4); // default "0.0.0.0"
 // Listens on port, or when taken on the following ports up to port + retries.
 // Returns the port listened on, or -1.
 int websOpenServer(int port, int retries);
@@ -84,8 +83,7 @@ void websSetIpaddr(const char* ipaddr);
 void websSetHost(const char* host);
 
 // ---- registrations ----
-int websUrlHandlerDefine(const char* urlPrefix, const char* webDir, int arg,
-                         WebsHandlerProc handler, int flags);
+int websUrlHandlerDefine(const char* urlPrefix, const char* webDir, int arg, WebsHandlerProc handler, int flags);
 int websFormDefine(const char* name, WebsFormProc proc);
 WebsFormProc websFormLookup(const char* name);
 int websAspDefine(const char* name, WebsAspProc proc);
@@ -94,23 +92,23 @@ int websAspDefine(const char* name, WebsAspProc proc);
 int ejArgs(int argc, char** argv, const char* fmt, ...);
 
 // ---- the request ----
-const char* websGetUrl(webs_t wp);          // raw URL as received, query included
-const char* websGetPath(webs_t wp);         // normalised, lower-cased path
-const char* websGetQuery(webs_t wp);        // query, POST body appended
+const char* websGetUrl(webs_t wp);   // raw URL as received, query included
+const char* websGetPath(webs_t wp);  // normalised, lower-cased path
+const char* websGetQuery(webs_t wp); // query, POST body appended
 const char* websGetMethod(webs_t wp);
 unsigned websGetFlags(webs_t wp);
 const char* websGetRequestIpaddr(webs_t wp);
-unsigned websGetRequestAddress(webs_t wp);  // client IPv4, network byte order
+unsigned websGetRequestAddress(webs_t wp); // client IPv4, network byte order
 const char* websGetUserAgent(webs_t wp);
 // Header value by case-insensitive name, or nullptr.
 const char* websGetHeader(webs_t wp, const char* name);
-const char* websGetSessionCookie(webs_t wp);    // x-sessioncookie, "" when absent
+const char* websGetSessionCookie(webs_t wp); // x-sessioncookie, "" when absent
 const char* websGetCookie(webs_t wp);
 const char* websGetMultipartBoundary(webs_t wp);
 long websGetContentLength(webs_t wp);
-const char* websGetUserName(webs_t wp);         // Basic or Digest user, "" when none
-const char* websGetPassword(webs_t wp);         // Basic password, "" when none
-const char* websGetCredentials(webs_t wp);      // Authorization text after the scheme word
+const char* websGetUserName(webs_t wp);    // Basic or Digest user, "" when none
+const char* websGetPassword(webs_t wp);    // Basic password, "" when none
+const char* websGetCredentials(webs_t wp); // Authorization text after the scheme word
 
 // CGI-style variables (HTTP_*, QUERY_STRING, SERVER_*, REMOTE_ADDR...).
 const char* websGetVar(webs_t wp, const char* name, const char* defaultValue);

@@ -19,21 +19,24 @@
 namespace {
 
 constexpr size_t kTimeHexLength = 8;
-constexpr size_t kUniqueHexLength = 8;  // random: two nonces of one second differ
+constexpr size_t kUniqueHexLength = 8; // random: two nonces of one second differ
 constexpr size_t kMd5HexLength = 32;
 
-const std::string& nonceSecret() {
+const std::string& nonceSecret()
+{
     static const std::string secret = [] {
         unsigned char raw[16];
         fillRandom(raw, sizeof(raw));
         char hex[33];
-        for (size_t i = 0; i < sizeof(raw); ++i) snprintf(hex + 2 * i, 3, "%02x", raw[i]);
+        for (size_t i = 0; i < sizeof(raw); ++i)
+            snprintf(hex + 2 * i, 3, "%02x", raw[i]);
         return std::string(hex);
     }();
     return secret;
 }
 
-std::string md5Hex(const std::string& text) {
+std::string md5Hex(const std::string& text)
+{
     char out[kMd5HexLength + 1];
     our_MD5Data(text.data(), static_cast<int>(text.size()), out);
     return out;
@@ -42,12 +45,11 @@ std::string md5Hex(const std::string& text) {
 unsigned nowSeconds() { return static_cast<unsigned>(websNowMs() / 1000); }
 
 // Over the issue time and the unique part.
-std::string nonceSeal(const std::string& stamp) {
-    return md5Hex(stamp + ":" + nonceSecret() + ":" + websGetRealm());
-}
+std::string nonceSeal(const std::string& stamp) { return md5Hex(stamp + ":" + nonceSecret() + ":" + websGetRealm()); }
 
 // Equal texts, compared in time that depends only on their lengths.
-bool sameText(const std::string& a, const std::string& b) {
+bool sameText(const std::string& a, const std::string& b)
+{
     size_t n = a.size() > b.size() ? a.size() : b.size();
     unsigned diff = static_cast<unsigned>(a.size() ^ b.size());
     for (size_t i = 0; i < n; ++i) {
@@ -62,11 +64,14 @@ bool sameText(const std::string& a, const std::string& b) {
 // restart, which a browser's saved login still sends).
 enum class NonceState { Unknown, Fresh, Stale };
 
-NonceState checkNonce(const std::string& nonce) {
+NonceState checkNonce(const std::string& nonce)
+{
     constexpr size_t kStampLength = kTimeHexLength + kUniqueHexLength;
-    if (nonce.size() != kStampLength + kMd5HexLength) return NonceState::Unknown;
+    if (nonce.size() != kStampLength + kMd5HexLength)
+        return NonceState::Unknown;
     std::string timeHex = nonce.substr(0, kTimeHexLength);
-    if (!sameText(nonce.substr(kStampLength), nonceSeal(nonce.substr(0, kStampLength)))) return NonceState::Unknown;
+    if (!sameText(nonce.substr(kStampLength), nonceSeal(nonce.substr(0, kStampLength))))
+        return NonceState::Unknown;
     unsigned issued = static_cast<unsigned>(strtoul(timeHex.c_str(), nullptr, 16));
     unsigned now = nowSeconds();
     if (issued > now || now - issued > static_cast<unsigned>(websGetLimits().nonceLifetimeSec)) {
@@ -83,25 +88,30 @@ struct NonceUse {
     bool usedWithoutQop = false;
 };
 
-constexpr size_t kNonceBookSize = 256;  // the oldest issued nonce goes first
-constexpr size_t kCountWindow = 64;     // requests of one nonce may arrive out of order
+constexpr size_t kNonceBookSize = 256; // the oldest issued nonce goes first
+constexpr size_t kCountWindow = 64;    // requests of one nonce may arrive out of order
 
-std::deque<NonceUse>& nonceBook() {
+std::deque<NonceUse>& nonceBook()
+{
     static std::deque<NonceUse> book;
     return book;
 }
 
-void recordIssued(const std::string& nonce) {
+void recordIssued(const std::string& nonce)
+{
     std::deque<NonceUse>& book = nonceBook();
-    if (book.size() >= kNonceBookSize) book.pop_front();
+    if (book.size() >= kNonceBookSize)
+        book.pop_front();
     book.push_back(NonceUse{nonce, {}, false});
 }
 
 // True the first time the nonce is used with this count (empty: no qop, one
 // use only). A nonce no longer in the book counts as used.
-bool firstUse(const std::string& nonce, const std::string& ncHex) {
+bool firstUse(const std::string& nonce, const std::string& ncHex)
+{
     for (NonceUse& use : nonceBook()) {
-        if (use.nonce != nonce) continue;
+        if (use.nonce != nonce)
+            continue;
         if (ncHex.empty()) {
             bool first = !use.usedWithoutQop;
             use.usedWithoutQop = true;
@@ -109,9 +119,11 @@ bool firstUse(const std::string& nonce, const std::string& ncHex) {
         }
         char* end = nullptr;
         unsigned long nc = strtoul(ncHex.c_str(), &end, 16);
-        if (nc == 0 || *end != '\0' || use.counts.count(nc) != 0) return false;
+        if (nc == 0 || *end != '\0' || use.counts.count(nc) != 0)
+            return false;
         if (use.counts.size() >= kCountWindow) {
-            if (nc < *use.counts.begin()) return false;
+            if (nc < *use.counts.begin())
+                return false;
             use.counts.erase(use.counts.begin());
         }
         use.counts.insert(nc);
@@ -120,16 +132,19 @@ bool firstUse(const std::string& nonce, const std::string& ncHex) {
     return false;
 }
 
-std::string lowerHex(std::string s) {
+std::string lowerHex(std::string s)
+{
     for (char& c : s) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'F')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return s;
 }
 
 } // namespace
 
-std::string websMakeNonce() {
+std::string websMakeNonce()
+{
     unsigned char unique[kUniqueHexLength / 2];
     fillRandom(unique, sizeof(unique));
     char stamp[kTimeHexLength + kUniqueHexLength + 1];
@@ -139,16 +154,22 @@ std::string websMakeNonce() {
     return nonce;
 }
 
-int websCheckBasicPassword(webs_t wp, const char* stored) {
-    if (!(wp->flags & WEBS_AUTH_BASIC) || !stored) return 0;
+int websCheckBasicPassword(webs_t wp, const char* stored)
+{
+    if (!(wp->flags & WEBS_AUTH_BASIC) || !stored)
+        return 0;
     return sameText(wp->password, stored) ? 1 : 0;
 }
 
-int websCheckDigest(webs_t wp, const char* stored) {
+int websCheckDigest(webs_t wp, const char* stored)
+{
     const WebsDigest& d = wp->digest;
-    if (!(wp->flags & WEBS_AUTH_DIGEST) || !stored) return 0;
-    if (d.realm != websGetRealm() || d.uri != wp->url || d.response.empty()) return 0;
-    if (!d.algorithm.empty() && strcasecmp(d.algorithm.c_str(), "MD5") != 0) return 0;
+    if (!(wp->flags & WEBS_AUTH_DIGEST) || !stored)
+        return 0;
+    if (d.realm != websGetRealm() || d.uri != wp->url || d.response.empty())
+        return 0;
+    if (!d.algorithm.empty() && strcasecmp(d.algorithm.c_str(), "MD5") != 0)
+        return 0;
     NonceState nonce = checkNonce(d.nonce);
 
     std::string expected;
@@ -166,7 +187,8 @@ int websCheckDigest(webs_t wp, const char* stored) {
     } else {
         return 0;
     }
-    if (!sameText(lowerHex(d.response), expected)) return 0;
+    if (!sameText(lowerHex(d.response), expected))
+        return 0;
     // The password is right, but the nonce is unknown or expired, or the request
     // is a replay or its nonce left the book: no access, and the stale challenge
     // lets the client retry with a fresh nonce without asking the person again.

@@ -9,10 +9,10 @@
 #include <vector>
 
 enum class WebsState {
-    ReadingHead,   // collecting the request line and header block
-    ReadingBody,   // the kit reads a form post's body
-    Handling,      // handlers ran or run; the request waits for websDone
-    Finished,      // websDone called; freed at the end of the loop pass
+    ReadingHead, // collecting the request line and header block
+    ReadingBody, // the kit reads a form post's body
+    Handling,    // handlers ran or run; the request waits for websDone
+    Finished,    // websDone called; freed at the end of the loop pass
 };
 
 struct WebsDigest {
@@ -24,17 +24,17 @@ struct websRec {
     sockaddr_in peer{};
     std::string peerText;
     WebsState state = WebsState::ReadingHead;
-    int64_t deadlineMs = 0;        // 0: no time limit
+    int64_t deadlineMs = 0; // 0: no time limit
     int64_t acceptedMs = 0;
-    std::string in;                // bytes read and not yet consumed
-    size_t headLength = 0;         // bytes of request line + header block in `in`
+    std::string in;        // bytes read and not yet consumed
+    size_t headLength = 0; // bytes of request line + header block in `in`
 
     std::string method, url, path, query, protocol;
     unsigned flags = 0;
-    std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
+    std::vector<std::pair<std::string, std::string>> headers; // names lower-cased
     std::string userAgent, host, cookie, sessionCookie, boundary, contentType;
     long contentLength = 0;
-    bool contentLengthGiven = false;   // a Content-Length header was present (even 0)
+    bool contentLengthGiven = false; // a Content-Length header was present (even 0)
     bool expectContinue = false;
     bool continueSent = false;
 

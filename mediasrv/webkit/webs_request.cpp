@@ -13,78 +13,107 @@ namespace {
 
 constexpr size_t kMaxJoinedValue = 255;
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string trim(const std::string& s) {
+std::string trim(const std::string& s)
+{
     size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return "";
+    if (b == std::string::npos)
+        return "";
     size_t e = s.find_last_not_of(" \t\r");
     return s.substr(b, e - b + 1);
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-std::vector<std::string> splitLines(const std::string& head) {
+std::vector<std::string> splitLines(const std::string& head)
+{
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < head.size()) {
         size_t nl = head.find('\n', start);
-        if (nl == std::string::npos) nl = head.size();
+        if (nl == std::string::npos)
+            nl = head.size();
         std::string line = head.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         lines.push_back(line);
         start = nl + 1;
     }
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
     return lines;
 }
 
 // Parses the Digest parameter list: name=value or name="quoted value", commas between.
-void parseDigest(const std::string& text, WebsDigest& d) {
+void parseDigest(const std::string& text, WebsDigest& d)
+{
     size_t i = 0;
     while (i < text.size()) {
-        while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == ',' || text[i] == '\t'))
+            ++i;
         size_t eq = text.find('=', i);
-        if (eq == std::string::npos) return;
+        if (eq == std::string::npos)
+            return;
         std::string name = lower(trim(text.substr(i, eq - i)));
         i = eq + 1;
-        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+            ++i;
         std::string value;
         if (i < text.size() && text[i] == '"') {
             ++i;
             while (i < text.size() && text[i] != '"') {
-                if (text[i] == '\\' && i + 1 < text.size()) ++i;
+                if (text[i] == '\\' && i + 1 < text.size())
+                    ++i;
                 value += text[i++];
             }
             ++i;
         } else {
             size_t end = text.find(',', i);
-            if (end == std::string::npos) end = text.size();
+            if (end == std::string::npos)
+                end = text.size();
             value = trim(text.substr(i, end - i));
             i = end;
         }
-        if (name == "username") d.username = value;
-        else if (name == "realm") d.realm = value;
-        else if (name == "nonce") d.nonce = value;
-        else if (name == "uri") d.uri = value;
-        else if (name == "response") d.response = value;
-        else if (name == "opaque") d.opaque = value;
-        else if (name == "nc") d.nc = value;
-        else if (name == "cnonce") d.cnonce = value;
-        else if (name == "qop") d.qop = value;
-        else if (name == "algorithm") d.algorithm = value;
+        if (name == "username")
+            d.username = value;
+        else if (name == "realm")
+            d.realm = value;
+        else if (name == "nonce")
+            d.nonce = value;
+        else if (name == "uri")
+            d.uri = value;
+        else if (name == "response")
+            d.response = value;
+        else if (name == "opaque")
+            d.opaque = value;
+        else if (name == "nc")
+            d.nc = value;
+        else if (name == "cnonce")
+            d.cnonce = value;
+        else if (name == "qop")
+            d.qop = value;
+        else if (name == "algorithm")
+            d.algorithm = value;
     }
 }
 
-void parseAuthorization(webs_t wp, const std::string& value) {
+void parseAuthorization(webs_t wp, const std::string& value)
+{
     size_t sp = value.find(' ');
     wp->authScheme = value.substr(0, sp);
     wp->credentials = sp == std::string::npos ? "" : trim(value.substr(sp + 1));
@@ -108,20 +137,25 @@ void parseAuthorization(webs_t wp, const std::string& value) {
 }
 
 // Content-Length: digits only (a leading '-' means "none"). False when malformed.
-bool parseContentLength(const std::string& v, long& out) {
-    if (v.empty()) return false;
+bool parseContentLength(const std::string& v, long& out)
+{
+    if (v.empty())
+        return false;
     if (v[0] == '-') {
         out = 0;
         return v.size() > 1 && std::all_of(v.begin() + 1, v.end(), ::isdigit);
     }
-    if (!std::all_of(v.begin(), v.end(), ::isdigit) || v.size() > 15) return false;
+    if (!std::all_of(v.begin(), v.end(), ::isdigit) || v.size() > 15)
+        return false;
     out = std::stol(v);
     return true;
 }
 
-int applyHeader(webs_t wp, const std::string& name, const std::string& value, std::string& error) {
+int applyHeader(webs_t wp, const std::string& name, const std::string& value, std::string& error)
+{
     std::string cgi = "HTTP_";
-    for (char c : name) cgi += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : name)
+        cgi += c == '-' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     wp->cgiVars[cgi] = value;
 
     if (name == "user-agent") {
@@ -145,12 +179,15 @@ int applyHeader(webs_t wp, const std::string& name, const std::string& value, st
     } else if (name == "content-type") {
         wp->contentType = value;
         wp->cgiVars["CONTENT_TYPE"] = value;
-        if (value == "application/x-rtsp-tunnelled") wp->flags |= WEBS_RTSP_TUNNEL;
-        if (value == "audio/pcmu") wp->flags |= WEBS_AUDIO_PCMU;
+        if (value == "application/x-rtsp-tunnelled")
+            wp->flags |= WEBS_RTSP_TUNNEL;
+        if (value == "audio/pcmu")
+            wp->flags |= WEBS_AUDIO_PCMU;
         if (value.compare(0, 19, "multipart/form-data") == 0) {
             wp->flags |= WEBS_MULTIPART;
             size_t eq = value.find('=');
-            if (eq != std::string::npos) wp->boundary = value.substr(eq + 1);
+            if (eq != std::string::npos)
+                wp->boundary = value.substr(eq + 1);
         }
     } else if (name == "cookie") {
         wp->cookie = value;
@@ -171,15 +208,18 @@ int applyHeader(webs_t wp, const std::string& name, const std::string& value, st
 
 } // namespace
 
-bool websUrlDecode(const std::string& in, std::string& out, bool plusIsSpace) {
+bool websUrlDecode(const std::string& in, std::string& out, bool plusIsSpace)
+{
     out.clear();
     for (size_t i = 0; i < in.size(); ++i) {
         char c = in[i];
         if (c == '%') {
-            if (i + 2 >= in.size()) return false;
+            if (i + 2 >= in.size())
+                return false;
             int hi = hexValue(in[i + 1]);
             int lo = hexValue(in[i + 2]);
-            if (hi < 0 || lo < 0) return false;
+            if (hi < 0 || lo < 0)
+                return false;
             out += static_cast<char>(hi * 16 + lo);
             i += 2;
         } else if (c == '+' && plusIsSpace) {
@@ -191,32 +231,42 @@ bool websUrlDecode(const std::string& in, std::string& out, bool plusIsSpace) {
     return true;
 }
 
-bool websNormalisePath(const std::string& rawPath, std::string& out) {
+bool websNormalisePath(const std::string& rawPath, std::string& out)
+{
     std::string decoded;
-    if (!websUrlDecode(rawPath, decoded, false)) return false;
-    if (decoded.empty() || decoded[0] != '/') return false;
-    if (decoded.find('\0') != std::string::npos) return false;
+    if (!websUrlDecode(rawPath, decoded, false))
+        return false;
+    if (decoded.empty() || decoded[0] != '/')
+        return false;
+    if (decoded.find('\0') != std::string::npos)
+        return false;
     std::vector<std::string> segments;
     size_t start = 1;
     while (start <= decoded.size()) {
         size_t slash = decoded.find('/', start);
-        if (slash == std::string::npos) slash = decoded.size();
+        if (slash == std::string::npos)
+            slash = decoded.size();
         std::string seg = decoded.substr(start, slash - start);
-        if (seg == "..") return false;
-        if (!seg.empty() && seg != ".") segments.push_back(seg);
+        if (seg == "..")
+            return false;
+        if (!seg.empty() && seg != ".")
+            segments.push_back(seg);
         start = slash + 1;
     }
     out = "/";
     for (size_t i = 0; i < segments.size(); ++i) {
-        if (i) out += '/';
+        if (i)
+            out += '/';
         out += segments[i];
     }
-    if (segments.size() > 0 && decoded.back() == '/') out += '/';
+    if (segments.size() > 0 && decoded.back() == '/')
+        out += '/';
     out = lower(out);
     return true;
 }
 
-int websParseHead(webs_t wp, std::string& error) {
+int websParseHead(webs_t wp, std::string& error)
+{
     std::vector<std::string> lines = splitLines(wp->in.substr(0, wp->headLength));
     if (lines.empty()) {
         error = "Bad request";
@@ -226,10 +276,13 @@ int websParseHead(webs_t wp, std::string& error) {
     std::vector<std::string> words;
     size_t i = 0;
     while (i < requestLine.size()) {
-        while (i < requestLine.size() && requestLine[i] == ' ') ++i;
+        while (i < requestLine.size() && requestLine[i] == ' ')
+            ++i;
         size_t end = requestLine.find(' ', i);
-        if (end == std::string::npos) end = requestLine.size();
-        if (end > i) words.push_back(requestLine.substr(i, end - i));
+        if (end == std::string::npos)
+            end = requestLine.size();
+        if (end > i)
+            words.push_back(requestLine.substr(i, end - i));
         i = end;
     }
     if (words.size() < 2 || words.size() > 3) {
@@ -272,7 +325,8 @@ int websParseHead(webs_t wp, std::string& error) {
 
     std::string name, value;
     auto flush = [&]() -> int {
-        if (name.empty()) return 0;
+        if (name.empty())
+            return 0;
         wp->headers.emplace_back(name, value);
         int code = applyHeader(wp, name, value, error);
         name.clear();
@@ -288,7 +342,8 @@ int websParseHead(webs_t wp, std::string& error) {
             value += " " + trim(line);
             continue;
         }
-        if (int code = flush()) return code;
+        if (int code = flush())
+            return code;
         size_t colon = line.find(':');
         if (colon == std::string::npos || colon == 0) {
             error = "Bad header";
@@ -297,27 +352,34 @@ int websParseHead(webs_t wp, std::string& error) {
         name = lower(trim(line.substr(0, colon)));
         value = trim(line.substr(colon + 1));
     }
-    if (int code = flush()) return code;
-    if (wp->expectContinue && !(wp->flags & WEBS_POST_REQUEST)) wp->expectContinue = false;
+    if (int code = flush())
+        return code;
+    if (wp->expectContinue && !(wp->flags & WEBS_POST_REQUEST))
+        wp->expectContinue = false;
     return 0;
 }
 
-void websParseQuery(webs_t wp, const std::string& query) {
+void websParseQuery(webs_t wp, const std::string& query)
+{
     size_t start = 0;
     while (start <= query.size()) {
         size_t amp = query.find('&', start);
-        if (amp == std::string::npos) amp = query.size();
+        if (amp == std::string::npos)
+            amp = query.size();
         std::string part = query.substr(start, amp - start);
         start = amp + 1;
         size_t eq = part.find('=');
         std::string rawName = part.substr(0, eq);
         std::string rawValue = eq == std::string::npos ? "" : part.substr(eq + 1);
         std::string name, value;
-        if (!websUrlDecode(rawName, name, true)) name = rawName;
-        if (!websUrlDecode(rawValue, value, true)) value = rawValue;
+        if (!websUrlDecode(rawName, name, true))
+            name = rawName;
+        if (!websUrlDecode(rawValue, value, true))
+            value = rawValue;
         name = lower(std::string(name.c_str()));
         value = std::string(value.c_str());
-        if (name.empty()) continue;
+        if (name.empty())
+            continue;
         auto it = std::find_if(wp->requestVars.begin(), wp->requestVars.end(),
                                [&](const auto& v) { return v.first == name; });
         if (it == wp->requestVars.end()) {
@@ -328,7 +390,8 @@ void websParseQuery(webs_t wp, const std::string& query) {
     }
 }
 
-void websSetEnv(webs_t wp) {
+void websSetEnv(webs_t wp)
+{
     auto& v = wp->cgiVars;
     std::string host = websServerHostText();
     v["QUERY_STRING"] = wp->query;
@@ -363,31 +426,35 @@ const char* websGetUserName(webs_t wp) { return wp->userName.c_str(); }
 const char* websGetPassword(webs_t wp) { return wp->password.c_str(); }
 const char* websGetCredentials(webs_t wp) { return wp->credentials.c_str(); }
 
-const char* websGetHeader(webs_t wp, const char* name) {
+const char* websGetHeader(webs_t wp, const char* name)
+{
     std::string key = lower(name);
     for (const auto& h : wp->headers) {
-        if (h.first == key) return h.second.c_str();
+        if (h.first == key)
+            return h.second.c_str();
     }
     return nullptr;
 }
 
-const char* websGetVar(webs_t wp, const char* name, const char* defaultValue) {
+const char* websGetVar(webs_t wp, const char* name, const char* defaultValue)
+{
     auto it = wp->cgiVars.find(name);
     return it == wp->cgiVars.end() ? defaultValue : it->second.c_str();
 }
 
-void websSetVar(webs_t wp, const char* name, const char* value) {
-    wp->cgiVars[name] = value ? value : "";
-}
+void websSetVar(webs_t wp, const char* name, const char* value) { wp->cgiVars[name] = value ? value : ""; }
 
-char* websGetRequestVar(webs_t wp, const char* name, char* defaultValue) {
+char* websGetRequestVar(webs_t wp, const char* name, char* defaultValue)
+{
     for (auto& v : wp->requestVars) {
-        if (v.first == name) return v.second.data();
+        if (v.first == name)
+            return v.second.data();
     }
     return defaultValue;
 }
 
-void websSetRequestVar(webs_t wp, const char* name, const char* value) {
+void websSetRequestVar(webs_t wp, const char* name, const char* value)
+{
     for (auto& v : wp->requestVars) {
         if (v.first == name) {
             v.second = value ? value : "";
@@ -398,8 +465,10 @@ void websSetRequestVar(webs_t wp, const char* name, const char* value) {
 }
 
 namespace {
-const char* deliverVar(webs_t wp, char* name, int nameSize, char* value, int valueSize) {
-    if (wp->varCursor >= wp->requestVars.size() || nameSize <= 0 || valueSize <= 0) return nullptr;
+const char* deliverVar(webs_t wp, char* name, int nameSize, char* value, int valueSize)
+{
+    if (wp->varCursor >= wp->requestVars.size() || nameSize <= 0 || valueSize <= 0)
+        return nullptr;
     const auto& v = wp->requestVars[wp->varCursor++];
     snprintf(name, static_cast<size_t>(nameSize), "%s", v.first.c_str());
     snprintf(value, static_cast<size_t>(valueSize), "%s", v.second.c_str());
@@ -407,16 +476,19 @@ const char* deliverVar(webs_t wp, char* name, int nameSize, char* value, int val
 }
 } // namespace
 
-const char* websGetFirstVar(webs_t wp, char* name, int nameSize, char* value, int valueSize) {
+const char* websGetFirstVar(webs_t wp, char* name, int nameSize, char* value, int valueSize)
+{
     wp->varCursor = 0;
     return deliverVar(wp, name, nameSize, value, valueSize);
 }
 
-const char* websGetNextVar(webs_t wp, char* name, int nameSize, char* value, int valueSize) {
+const char* websGetNextVar(webs_t wp, char* name, int nameSize, char* value, int valueSize)
+{
     return deliverVar(wp, name, nameSize, value, valueSize);
 }
 
-void websSetAccess(webs_t wp, int level, unsigned privilegeMask) {
+void websSetAccess(webs_t wp, int level, unsigned privilegeMask)
+{
     wp->accessLevel = level;
     wp->privilegeMask = privilegeMask;
 }

@@ -67,67 +67,89 @@ struct ServerTexts {
     const char* (*serverName)() = nullptr;
 };
 
-ServerTexts& texts() {
+ServerTexts& texts()
+{
     static ServerTexts t;
     return t;
 }
 
-std::string vformat(const char* fmt, va_list ap) {
+std::string vformat(const char* fmt, va_list ap)
+{
     va_list copy;
     va_copy(copy, ap);
     int n = vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
-    if (n <= 0) return "";
+    if (n <= 0)
+        return "";
     std::vector<char> buf(static_cast<size_t>(n) + 1);
     vsnprintf(buf.data(), buf.size(), fmt, ap);
     return std::string(buf.data(), static_cast<size_t>(n));
 }
 
 // Header values built from request text never carry line breaks.
-std::string headerSafe(const std::string& s) {
+std::string headerSafe(const std::string& s)
+{
     std::string out;
     for (char c : s) {
-        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
+        if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            out += c;
     }
     return out;
 }
 
 } // namespace
 
-const char* websErrorMsg(int code) {
+const char* websErrorMsg(int code)
+{
     for (const StatusText& s : kStatusTexts) {
-        if (s.code == code) return s.text;
+        if (s.code == code)
+            return s.text;
     }
     return "";
 }
 
-const char* websGetMimeType(const char* path) {
+const char* websGetMimeType(const char* path)
+{
     const char* dot = strrchr(path, '.');
     const char* slash = strrchr(path, '/');
     if (dot && (!slash || dot > slash)) {
         for (const MimeType& m : kMimeList) {
-            if (m.ext[0] && strcasecmp(m.ext, dot) == 0) return m.type;
+            if (m.ext[0] && strcasecmp(m.ext, dot) == 0)
+                return m.type;
         }
     }
     return "text/plain";
 }
 
-std::string websEscapeHtml(const char* text) {
+std::string websEscapeHtml(const char* text)
+{
     std::string out;
     for (const char* p = text; p && *p; ++p) {
         switch (*p) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += *p;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += *p;
         }
     }
     return out;
 }
 
-std::string websDateString(long seconds) {
+std::string websDateString(long seconds)
+{
     time_t t = static_cast<time_t>(seconds);
     tm g{};
     gmtime_r(&t, &g);
@@ -143,17 +165,18 @@ void websSetHost(const char* host) { texts().host = host ? host : ""; }
 void websSetServerName(const char* (*serverName)()) { texts().serverName = serverName; }
 const char* websIpaddrText() { return texts().ipaddr.c_str(); }
 
-std::string websServerHostText() {
-    return texts().host.empty() ? texts().ipaddr : texts().host;
-}
+std::string websServerHostText() { return texts().host.empty() ? texts().ipaddr : texts().host; }
 
-const char* websServerName() {
+const char* websServerName()
+{
     const char* name = texts().serverName ? texts().serverName() : nullptr;
     return name ? name : "";
 }
 
-int websWriteRaw(webs_t wp, const char* data, size_t n) {
-    if (wp->fd < 0 || wp->writeFailed) return -1;
+int websWriteRaw(webs_t wp, const char* data, size_t n)
+{
+    if (wp->fd < 0 || wp->writeFailed)
+        return -1;
     const int stallMs = websGetLimits().writeStallMs;
     size_t done = 0;
     while (done < n) {
@@ -162,10 +185,12 @@ int websWriteRaw(webs_t wp, const char* data, size_t n) {
             done += static_cast<size_t>(r);
             continue;
         }
-        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EINTR)
+            continue;
         if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             pollfd p{wp->fd, POLLOUT, 0};
-            if (poll(&p, 1, stallMs) > 0) continue;
+            if (poll(&p, 1, stallMs) > 0)
+                continue;
         }
         wp->writeFailed = true;
         return -1;
@@ -174,15 +199,18 @@ int websWriteRaw(webs_t wp, const char* data, size_t n) {
     return static_cast<int>(n);
 }
 
-void websSendContinue(webs_t wp) {
-    if (!wp->expectContinue || wp->continueSent || wp->bytesWritten > 0) return;
+void websSendContinue(webs_t wp)
+{
+    if (!wp->expectContinue || wp->continueSent || wp->bytesWritten > 0)
+        return;
     wp->continueSent = true;
     static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
     websWriteRaw(wp, kContinue, sizeof(kContinue) - 1);
-    wp->bytesWritten = 0;  // an interim reply: the real head is still to come
+    wp->bytesWritten = 0; // an interim reply: the real head is still to come
 }
 
-int websWrite(webs_t wp, const char* fmt, ...) {
+int websWrite(webs_t wp, const char* fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
     std::string s = vformat(fmt, ap);
@@ -190,33 +218,35 @@ int websWrite(webs_t wp, const char* fmt, ...) {
     return websWriteRaw(wp, s.data(), s.size());
 }
 
-int websWriteBlock(webs_t wp, const char* buf, int nChars) {
-    if (nChars < 0) return -1;
+int websWriteBlock(webs_t wp, const char* buf, int nChars)
+{
+    if (nChars < 0)
+        return -1;
     return websWriteRaw(wp, buf, static_cast<size_t>(nChars));
 }
 
-void websResponse(webs_t wp, int code, const char* message, const char* redirect) {
+void websResponse(webs_t wp, int code, const char* message, const char* redirect)
+{
     std::string out;
     if (wp->bytesWritten == 0 && !(wp->flags & WEBS_HEADER_DONE)) {
         wp->flags |= WEBS_HEADER_DONE;
         char line[256];
-        snprintf(line, sizeof(line), "HTTP/%s %d %s\r\n", redirect ? "1.0" : "1.1", code,
-                 websErrorMsg(code));
+        snprintf(line, sizeof(line), "HTTP/%s %d %s\r\n", redirect ? "1.0" : "1.1", code, websErrorMsg(code));
         out += line;
         out += "Server: " + headerSafe(websServerName()) + "\r\n";
         out += "Date: " + websDateString(time(nullptr)) + "\r\n";
         if (code == 401) {
             std::string realm = headerSafe(websGetRealm());
             // Digest is offered first; Basic stays for clients without Digest.
-            out += "WWW-Authenticate: Digest realm=\"" + realm + "\", domain=\"" +
-                   headerSafe(websServerHostText()) + "\",qop=\"auth\", nonce=\"" + websMakeNonce() +
-                   "\", opaque=\"" + websMakeNonce() + "\",algorithm=\"MD5\", stale=\"" +
-                   (wp->staleNonce ? "TRUE" : "FALSE") + "\"\r\n";
+            out += "WWW-Authenticate: Digest realm=\"" + realm + "\", domain=\"" + headerSafe(websServerHostText()) +
+                "\",qop=\"auth\", nonce=\"" + websMakeNonce() + "\", opaque=\"" + websMakeNonce() +
+                "\",algorithm=\"MD5\", stale=\"" + (wp->staleNonce ? "TRUE" : "FALSE") + "\"\r\n";
             out += "WWW-Authenticate: Basic realm=\"" + realm + "\"\r\n";
         }
         out += "Pragma: no-cache\r\nCache-Control: no-cache\r\n";
         out += "Content-Type: text/html\r\n";
-        if (redirect) out += "Location: " + headerSafe(redirect) + "\r\n";
+        if (redirect)
+            out += "Location: " + headerSafe(redirect) + "\r\n";
         out += "\r\n";
     }
     if (!(wp->flags & WEBS_HEAD_REQUEST) && message) {
@@ -226,32 +256,36 @@ void websResponse(webs_t wp, int code, const char* message, const char* redirect
     websWriteRaw(wp, out.data(), out.size());
 }
 
-void websError(webs_t wp, int code, const char* fmt, ...) {
+void websError(webs_t wp, int code, const char* fmt, ...)
+{
     va_list ap;
     va_start(ap, fmt);
     std::string message = websEscapeHtml(vformat(fmt, ap).c_str());
     va_end(ap);
     std::string page = std::string("<html><head><title>Document Error: ") + websErrorMsg(code) +
-                       "</title></head>\r\n<body><h2>Access Error: " + websErrorMsg(code) +
-                       "</h2>\r\n<p>" + message + "</p></body></html>";
+        "</title></head>\r\n<body><h2>Access Error: " + websErrorMsg(code) + "</h2>\r\n<p>" + message +
+        "</p></body></html>";
     websResponse(wp, code, page.c_str(), nullptr);
 }
 
-void websRedirect(webs_t wp, const char* url) {
+void websRedirect(webs_t wp, const char* url)
+{
     std::string target = headerSafe(url ? url : "/");
     if (target.compare(0, 7, "http://") != 0 && target.compare(0, 8, "https://") != 0) {
         std::string host = headerSafe(wp->host.empty() ? websServerHostText() : wp->host);
-        if (target.empty() || target[0] != '/') target = "/" + target;
+        if (target.empty() || target[0] != '/')
+            target = "/" + target;
         target = "http://" + host + target;
     }
     std::string escaped = websEscapeHtml(target.c_str());
-    std::string body = "<html><head></head><body>\r\nThis document has moved to a new <a href=\"" +
-                       escaped + "\">location</a>.\r\nPlease update your documents to reflect the new location.\r\n</body></html>";
+    std::string body = "<html><head></head><body>\r\nThis document has moved to a new <a href=\"" + escaped +
+        "\">location</a>.\r\nPlease update your documents to reflect the new location.\r\n</body></html>";
     websResponse(wp, 302, body.c_str(), target.c_str());
     websDone(wp, 302);
 }
 
-void websHeader(webs_t wp) {
+void websHeader(webs_t wp)
+{
     wp->flags |= WEBS_HEADER_DONE;
     websWrite(wp, "HTTP/1.1 200 OK\r\n");
     websWrite(wp, "Server: %s\r\n", headerSafe(websServerName()).c_str());

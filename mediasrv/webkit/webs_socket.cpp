@@ -51,50 +51,56 @@ struct Server {
     std::vector<pollfd> lastPoll;
 };
 
-Server& server() {
+Server& server()
+{
     static Server s;
     return s;
 }
 
-void setNonBlocking(int fd, bool on) {
+void setNonBlocking(int fd, bool on)
+{
     int fl = fcntl(fd, F_GETFL);
-    if (fl < 0) return;
+    if (fl < 0)
+        return;
     fcntl(fd, F_SETFL, on ? (fl | O_NONBLOCK) : (fl & ~O_NONBLOCK));
 }
 
-void ensureWakePipe() {
+void ensureWakePipe()
+{
     Server& s = server();
-    if (s.wakePipe[0] >= 0) return;
+    if (s.wakePipe[0] >= 0)
+        return;
     if (pipe2(s.wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
         s.wakePipe[0] = s.wakePipe[1] = -1;
     }
 }
 
-void startDraining(int fd) {
+void startDraining(int fd)
+{
     shutdown(fd, SHUT_WR);
     server().draining.push_back({fd, websNowMs() + kDrainMs, 0});
 }
 
-void freeRequest(webs_t wp) {
-    delete wp;
-}
+void freeRequest(webs_t wp) { delete wp; }
 
 // Connections in progress from one source address.
-int heldBy(in_addr_t address) {
+int heldBy(in_addr_t address)
+{
     const std::list<webs_t>& requests = server().requests;
     return static_cast<int>(std::count_if(requests.begin(), requests.end(),
                                           [&](webs_t wp) { return wp->peer.sin_addr.s_addr == address; }));
 }
 
-void acceptConnections() {
+void acceptConnections()
+{
     Server& s = server();
     for (;;) {
         sockaddr_in peer{};
         socklen_t len = sizeof(peer);
-        int fd = accept4(s.listenFd, reinterpret_cast<sockaddr*>(&peer), &len,
-                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int fd = accept4(s.listenFd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (s.acceptGuard.shortage(errno)) s.acceptPausedUntilMs = websNowMs() + AcceptGuard::kPauseMs;
+            if (s.acceptGuard.shortage(errno))
+                s.acceptPausedUntilMs = websNowMs() + AcceptGuard::kPauseMs;
             return;
         }
         s.acceptGuard.accepted();
@@ -128,23 +134,28 @@ void acceptConnections() {
     }
 }
 
-size_t headEnd(const std::string& in) {
+size_t headEnd(const std::string& in)
+{
     size_t crlf = in.find("\r\n\r\n");
     size_t lf = in.find("\n\n");
-    if (crlf == std::string::npos && lf == std::string::npos) return 0;
-    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf)) return crlf + 4;
+    if (crlf == std::string::npos && lf == std::string::npos)
+        return 0;
+    if (crlf != std::string::npos && (lf == std::string::npos || crlf < lf))
+        return crlf + 4;
     return lf + 2;
 }
 
 // The request is complete: its handler has the rest of the request time.
-void handle(webs_t wp) {
+void handle(webs_t wp)
+{
     wp->state = WebsState::Handling;
     wp->deadlineMs = wp->acceptedMs + server().limits.requestTimeoutMs;
     websHandleRequest(wp);
 }
 
 // The body the kit reads itself is complete: append it to the query and run.
-void runWithBody(webs_t wp) {
+void runWithBody(webs_t wp)
+{
     std::string body;
     if (wp->contentLengthGiven) {
         body = wp->in.substr(0, wp->contentLength);
@@ -158,18 +169,20 @@ void runWithBody(webs_t wp) {
     handle(wp);
 }
 
-bool kitReadsBody(webs_t wp) {
-    return (wp->flags & WEBS_POST_REQUEST) &&
-           !(wp->flags & (WEBS_RTSP_TUNNEL | WEBS_MULTIPART | WEBS_AUDIO_PCMU));
+bool kitReadsBody(webs_t wp)
+{
+    return (wp->flags & WEBS_POST_REQUEST) && !(wp->flags & (WEBS_RTSP_TUNNEL | WEBS_MULTIPART | WEBS_AUDIO_PCMU));
 }
 
-void refuse(webs_t wp, int code, const std::string& message) {
+void refuse(webs_t wp, int code, const std::string& message)
+{
     wp->state = WebsState::Handling;
     websError(wp, code, "%s", message.c_str());
     websDone(wp, code);
 }
 
-void headComplete(webs_t wp) {
+void headComplete(webs_t wp)
+{
     const WebsLimits& limits = server().limits;
     std::string error;
     int code = websParseHead(wp, error);
@@ -187,7 +200,7 @@ void headComplete(webs_t wp) {
         return;
     }
     if (wp->contentLengthGiven && !(wp->flags & WEBS_CLEN)) {
-        runWithBody(wp);  // an explicit empty body
+        runWithBody(wp); // an explicit empty body
         return;
     }
     wp->state = WebsState::ReadingBody;
@@ -199,11 +212,13 @@ void headComplete(webs_t wp) {
     }
 }
 
-void readRequest(webs_t wp) {
+void readRequest(webs_t wp)
+{
     const WebsLimits& limits = server().limits;
     char buf[kReadChunk];
     ssize_t n = recv(wp->fd, buf, sizeof(buf), 0);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
     if (n <= 0) {
         // A body without a length ends when the peer closes its side.
         if (n == 0 && wp->state == WebsState::ReadingBody && !(wp->flags & WEBS_CLEN)) {
@@ -217,7 +232,8 @@ void readRequest(webs_t wp) {
     if (wp->state == WebsState::ReadingHead) {
         size_t end = headEnd(wp->in);
         if (end == 0) {
-            if (wp->in.size() > limits.maxHeaderBytes) refuse(wp, 400, "Request header too large");
+            if (wp->in.size() > limits.maxHeaderBytes)
+                refuse(wp, 400, "Request header too large");
             return;
         }
         if (end > limits.maxHeaderBytes) {
@@ -230,14 +246,16 @@ void readRequest(webs_t wp) {
     }
     if (wp->state == WebsState::ReadingBody) {
         if (wp->flags & WEBS_CLEN) {
-            if (wp->in.size() >= static_cast<size_t>(wp->contentLength)) runWithBody(wp);
+            if (wp->in.size() >= static_cast<size_t>(wp->contentLength))
+                runWithBody(wp);
         } else if (wp->in.size() > limits.maxBodyBytes) {
             refuse(wp, 413, "Request body too large");
         }
     }
 }
 
-void drainReadable(Draining& d) {
+void drainReadable(Draining& d)
+{
     char buf[kReadChunk];
     for (;;) {
         ssize_t n = recv(d.fd, buf, sizeof(buf), 0);
@@ -249,13 +267,15 @@ void drainReadable(Draining& d) {
             }
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        d.deadlineMs = 0;  // end of stream or error: close now
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        d.deadlineMs = 0; // end of stream or error: close now
         return;
     }
 }
 
-void runPostedCalls() {
+void runPostedCalls()
+{
     Server& s = server();
     if (s.wakePipe[0] >= 0) {
         char buf[64];
@@ -267,10 +287,12 @@ void runPostedCalls() {
         std::lock_guard<std::mutex> lock(s.postedLock);
         calls.swap(s.posted);
     }
-    for (const PostedCall& c : calls) c.fn(c.arg);
+    for (const PostedCall& c : calls)
+        c.fn(c.arg);
 }
 
-void enforceTimeLimits() {
+void enforceTimeLimits()
+{
     Server& s = server();
     int64_t now = websNowMs();
     for (webs_t wp : std::vector<webs_t>(s.requests.begin(), s.requests.end())) {
@@ -284,32 +306,37 @@ void enforceTimeLimits() {
             d.fd = -1;
         }
     }
-    s.draining.erase(std::remove_if(s.draining.begin(), s.draining.end(),
-                                    [](const Draining& d) { return d.fd < 0; }),
+    s.draining.erase(std::remove_if(s.draining.begin(), s.draining.end(), [](const Draining& d) { return d.fd < 0; }),
                      s.draining.end());
 }
 
-void releaseFinished() {
+void releaseFinished()
+{
     Server& s = server();
-    for (webs_t wp : s.finished) freeRequest(wp);
+    for (webs_t wp : s.finished)
+        freeRequest(wp);
     s.finished.clear();
 }
 
-int64_t nextDeadline() {
+int64_t nextDeadline()
+{
     Server& s = server();
     int64_t next = 0;
     for (webs_t wp : s.requests) {
-        if (wp->deadlineMs != 0 && (next == 0 || wp->deadlineMs < next)) next = wp->deadlineMs;
+        if (wp->deadlineMs != 0 && (next == 0 || wp->deadlineMs < next))
+            next = wp->deadlineMs;
     }
     for (const Draining& d : s.draining) {
-        if (next == 0 || d.deadlineMs < next) next = d.deadlineMs;
+        if (next == 0 || d.deadlineMs < next)
+            next = d.deadlineMs;
     }
     return next;
 }
 
 } // namespace
 
-int64_t websNowMs() {
+int64_t websNowMs()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
@@ -321,12 +348,14 @@ void websSetListenAddress(const char* ipv4) { server().listenAddress = ipv4 ? ip
 void websSetAcceptFilter(int (*filter)(const sockaddr_in&)) { server().acceptFilter = filter; }
 int websGetPort() { return server().port; }
 
-int websOpenListen(int port, int retries) {
+int websOpenListen(int port, int retries)
+{
     Server& s = server();
     ensureWakePipe();
     for (int p = port; p <= port + retries && p <= 65535; ++p) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) return -1;
+        if (fd < 0)
+            return -1;
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
         sockaddr_in addr{};
@@ -348,21 +377,26 @@ int websOpenListen(int port, int retries) {
 
 int websOpenServer(int port, int retries) { return websOpenListen(port, retries); }
 
-void websCloseListen() {
+void websCloseListen()
+{
     Server& s = server();
-    if (s.listenFd >= 0) close(s.listenFd);
+    if (s.listenFd >= 0)
+        close(s.listenFd);
     s.listenFd = -1;
     s.port = -1;
 }
 
-void websCloseServer() {
+void websCloseServer()
+{
     Server& s = server();
     websCloseListen();
     for (webs_t wp : std::vector<webs_t>(s.requests.begin(), s.requests.end())) {
-        if (wp->state != WebsState::Finished) websDone(wp, 0);
+        if (wp->state != WebsState::Finished)
+            websDone(wp, 0);
     }
     releaseFinished();
-    for (Draining& d : s.draining) close(d.fd);
+    for (Draining& d : s.draining)
+        close(d.fd);
     s.draining.clear();
     {
         std::lock_guard<std::mutex> lock(s.postedLock);
@@ -371,7 +405,8 @@ void websCloseServer() {
     websClearRegistrations();
 }
 
-void websPostToServer(void (*fn)(void*), void* arg) {
+void websPostToServer(void (*fn)(void*), void* arg)
+{
     Server& s = server();
     {
         std::lock_guard<std::mutex> lock(s.postedLock);
@@ -384,54 +419,65 @@ void websPostToServer(void (*fn)(void*), void* arg) {
     }
 }
 
-int socketReady() {
+int socketReady()
+{
     Server& s = server();
     std::lock_guard<std::mutex> lock(s.postedLock);
     return s.posted.empty() ? 0 : 1;
 }
 
-int socketSelect(int timeoutMs) {
+int socketSelect(int timeoutMs)
+{
     Server& s = server();
     ensureWakePipe();
     std::vector<pollfd>& fds = s.lastPoll;
     fds.clear();
-    if (s.wakePipe[0] >= 0) fds.push_back({s.wakePipe[0], POLLIN, 0});
+    if (s.wakePipe[0] >= 0)
+        fds.push_back({s.wakePipe[0], POLLIN, 0});
     const bool acceptPaused = s.acceptPausedUntilMs != 0 && websNowMs() < s.acceptPausedUntilMs;
-    if (!acceptPaused) s.acceptPausedUntilMs = 0;
-    if (s.listenFd >= 0 && !acceptPaused) fds.push_back({s.listenFd, POLLIN, 0});
+    if (!acceptPaused)
+        s.acceptPausedUntilMs = 0;
+    if (s.listenFd >= 0 && !acceptPaused)
+        fds.push_back({s.listenFd, POLLIN, 0});
     for (webs_t wp : s.requests) {
         if (wp->state == WebsState::ReadingHead || wp->state == WebsState::ReadingBody) {
             fds.push_back({wp->fd, POLLIN, 0});
         }
     }
-    for (const Draining& d : s.draining) fds.push_back({d.fd, POLLIN, 0});
+    for (const Draining& d : s.draining)
+        fds.push_back({d.fd, POLLIN, 0});
     int64_t next = nextDeadline();
-    if (acceptPaused && (next == 0 || s.acceptPausedUntilMs < next)) next = s.acceptPausedUntilMs;
+    if (acceptPaused && (next == 0 || s.acceptPausedUntilMs < next))
+        next = s.acceptPausedUntilMs;
     if (next != 0) {
         int64_t untilNext = std::max<int64_t>(0, next - websNowMs());
-        if (untilNext < timeoutMs) timeoutMs = static_cast<int>(untilNext);
+        if (untilNext < timeoutMs)
+            timeoutMs = static_cast<int>(untilNext);
     }
     int n = poll(fds.data(), fds.size(), timeoutMs);
     if (n <= 0) {
-        for (pollfd& p : fds) p.revents = 0;
+        for (pollfd& p : fds)
+            p.revents = 0;
         return 0;
     }
     return 1;
 }
 
-void socketProcess() {
+void socketProcess()
+{
     Server& s = server();
     std::vector<pollfd> ready = s.lastPoll;
     s.lastPoll.clear();
     for (const pollfd& p : ready) {
-        if (p.revents == 0) continue;
+        if (p.revents == 0)
+            continue;
         if (p.fd == s.listenFd) {
             acceptConnections();
             continue;
         }
-        if (p.fd == s.wakePipe[0]) continue;
-        auto it = std::find_if(s.requests.begin(), s.requests.end(),
-                               [&](webs_t wp) { return wp->fd == p.fd; });
+        if (p.fd == s.wakePipe[0])
+            continue;
+        auto it = std::find_if(s.requests.begin(), s.requests.end(), [&](webs_t wp) { return wp->fd == p.fd; });
         if (it != s.requests.end()) {
             webs_t wp = *it;
             if (wp->state == WebsState::ReadingHead || wp->state == WebsState::ReadingBody) {
@@ -440,7 +486,8 @@ void socketProcess() {
             continue;
         }
         for (Draining& d : s.draining) {
-            if (d.fd == p.fd) drainReadable(d);
+            if (d.fd == p.fd)
+                drainReadable(d);
         }
     }
     runPostedCalls();
@@ -448,9 +495,11 @@ void socketProcess() {
     releaseFinished();
 }
 
-void websFinish(webs_t wp, bool keepSocket) {
+void websFinish(webs_t wp, bool keepSocket)
+{
     Server& s = server();
-    if (wp->state == WebsState::Finished) return;
+    if (wp->state == WebsState::Finished)
+        return;
     wp->state = WebsState::Finished;
     if (wp->fd >= 0) {
         if (keepSocket) {
@@ -466,30 +515,40 @@ void websFinish(webs_t wp, bool keepSocket) {
 
 void websSetTimeout(webs_t wp, int ms) { wp->deadlineMs = websNowMs() + ms; }
 void websCancelTimeout(webs_t wp) { wp->deadlineMs = 0; }
-int websGetSocket(webs_t wp) {
+int websGetSocket(webs_t wp)
+{
     websSendContinue(wp);
     return wp->fd;
 }
 size_t websBufferedCount(webs_t wp) { return wp->in.size(); }
 
-size_t websReadBuffered(webs_t wp, char* buf, size_t size) {
+size_t websReadBuffered(webs_t wp, char* buf, size_t size)
+{
     size_t n = std::min(size, wp->in.size());
-    if (n == 0) return 0;  // buf may be null when nothing is wanted
+    if (n == 0)
+        return 0; // buf may be null when nothing is wanted
     memcpy(buf, wp->in.data(), n);
     wp->in.erase(0, n);
     return n;
 }
 
-long websReadBody(webs_t wp, char* buf, size_t size, int timeoutMs) {
-    if (size == 0) return 0;
-    if (!wp->in.empty()) return static_cast<long>(websReadBuffered(wp, buf, size));
-    if (wp->fd < 0) return -1;
+long websReadBody(webs_t wp, char* buf, size_t size, int timeoutMs)
+{
+    if (size == 0)
+        return 0;
+    if (!wp->in.empty())
+        return static_cast<long>(websReadBuffered(wp, buf, size));
+    if (wp->fd < 0)
+        return -1;
     websSendContinue(wp);
     pollfd p{wp->fd, POLLIN, 0};
     int r = poll(&p, 1, timeoutMs);
-    if (r < 0) return errno == EINTR ? 0 : -1;
-    if (r == 0) return 0;
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    if (r == 0)
+        return 0;
     ssize_t n = recv(wp->fd, buf, size, 0);
-    if (n < 0) return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
+    if (n < 0)
+        return (errno == EAGAIN || errno == EINTR) ? 0 : -1;
     return static_cast<long>(n);
 }

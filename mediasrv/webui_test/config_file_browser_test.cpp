@@ -23,11 +23,11 @@ TEST(ConfigFilePagesInABrowser, ReportAndImport)
     device.root.writeFile("/upload/good.ini", "[system]\nlocation=From the browser\n");
     device.root.writeFile("/upload/bad.ini", "[system]\ncontact=Never\n[video]\nsize=9\n");
 
-    testsupport::ChildResult browser = testsupport::runChild(
-        {"/usr/bin/python3", sourceDir() + "/mediasrv/webui_test/config_file_browser.py", std::to_string(kHttpPort),
-         "admin", kAdminPassword, "Browser <Gate>", device.root.file("/upload/good.ini"),
-         device.root.file("/upload/bad.ini")},
-        180s);
+    testsupport::ChildResult browser =
+        testsupport::runChild({"/usr/bin/python3", sourceDir() + "/mediasrv/webui_test/config_file_browser.py",
+                               std::to_string(kHttpPort), "admin", kAdminPassword, "Browser <Gate>",
+                               device.root.file("/upload/good.ini"), device.root.file("/upload/bad.ini")},
+                              180s);
     EXPECT_EQ(browser.status, 0) << browser.out << browser.err << "\nmediasrv:\n" << device.log("mediasrv");
 
     EXPECT_TRUE(device.waitLive("system", "location", "From the browser"));

@@ -17,7 +17,7 @@ TEST(LivePageInABrowser, PictureMovesFromThePushStreamAndFromSnapshots)
     testsupport::DeviceUnderTest device({{"http", "httpport", std::to_string(kHttpPort)},
                                          {"security", "userpass01", kAdminPassword},
                                          {"video", "codectype", "1,[1,1,(1,2)]"},
-                                         {"video", "maxframe", "3"}});  // 10 pictures a second
+                                         {"video", "maxframe", "3"}}); // 10 pictures a second
     ASSERT_TRUE(device.start({"vcodecd", "ctlhub", "mediasrv"})) << device.failure();
 
     for (const char* source : {"mjpeg.cgi", "getsnapshot.cgi"}) {

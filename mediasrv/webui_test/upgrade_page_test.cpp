@@ -21,11 +21,10 @@ TEST(UpgradePageInABrowser, UploadsThePackageAndShowsTheProgressToTheEnd)
                                          {"video", "maxframe", "1"}});
     const std::string image = "1.2.0 1.2.0\n" + std::string(200000, 'r');
     device.root.writeFile("/tmp/rootfs.img", image);
-    testsupport::ChildResult pack =
-        testsupport::runChild({buildDir() + "/mediasrv/firmware/fwpack", "--version", "1.2.0",
-                               device.root.file("/tmp/fw.pkg"), "--image", "rootfs", "2", "2097152",
-                               device.root.file("/tmp/rootfs.img")},
-                              30s);
+    testsupport::ChildResult pack = testsupport::runChild(
+        {buildDir() + "/mediasrv/firmware/fwpack", "--version", "1.2.0", device.root.file("/tmp/fw.pkg"), "--image",
+         "rootfs", "2", "2097152", device.root.file("/tmp/rootfs.img")},
+        30s);
     ASSERT_EQ(pack.status, 0) << pack.err;
     ASSERT_TRUE(device.start({"vcodecd", "ctlhub", "mediasrv"})) << device.failure();
 

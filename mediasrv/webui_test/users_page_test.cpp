@@ -36,9 +36,9 @@ TEST(UsersPageInABrowser, SetUseAndRemoveTheAdministratorPassword)
 
     struct Step {
         const char* what;
-        const char* action;  // users_page.py's, or nullptr
+        const char* action; // users_page.py's, or nullptr
         const char* userpass01;
-        const char *web, *rtsp;  // the anonymous answers
+        const char *web, *rtsp; // the anonymous answers
     };
     const Step steps[] = {
         {"only the second user has a password", nullptr, "", "200", "RTSP/1.0 200 OK"},
@@ -63,4 +63,4 @@ TEST(UsersPageInABrowser, SetUseAndRemoveTheAdministratorPassword)
     }
 }
 
-}  // namespace
+} // namespace

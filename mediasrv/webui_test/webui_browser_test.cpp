@@ -23,12 +23,14 @@ struct Change {
     std::string page, field, value, section, key, saved;
 };
 
-std::vector<Change> changeTable() {
+std::vector<Change> changeTable()
+{
     std::vector<Change> rows;
     std::ifstream in(sourceDir() + "/mediasrv/webui_test/page_changes.tsv");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
+        if (line.empty() || line[0] == '#')
+            continue;
         std::istringstream fields(line);
         Change c;
         std::getline(fields, c.page, '\t');
@@ -52,7 +54,7 @@ TEST(WebPagesInABrowser, ShowAndChangeTheSettings)
                                          {"security", "username03", "camera"},
                                          {"security", "userpass03", "CamPass12"},
                                          {"security", "userattr03", "camctrl"},
-                                         {"video", "maxframe", "1"}});  // one picture a second: the pages need no more
+                                         {"video", "maxframe", "1"}}); // one picture a second: the pages need no more
     ASSERT_TRUE(device.start({"vcodecd", "ctlhub", "mediasrv"})) << device.failure();
     // What diwatch would report after an alarm closed relay 1 (its switch
     // setting systemio/do01 stays "0") with input 1 high.
@@ -72,8 +74,8 @@ TEST(WebPagesInABrowser, ShowAndChangeTheSettings)
     // Applied by ctlhub and saved in the INI file.
     for (const Change& c : changes) {
         EXPECT_TRUE(testsupport::eventually([&] { return device.saved(c.section, c.key) == c.saved; }, 10s))
-            << c.page << " " << c.field << ": " << c.section << "/" << c.key << " is "
-            << device.saved(c.section, c.key) << ", not " << c.saved;
+            << c.page << " " << c.field << ": " << c.section << "/" << c.key << " is " << device.saved(c.section, c.key)
+            << ", not " << c.saved;
     }
     EXPECT_EQ(device.live("system", "hostname"), "Browser Test 1");
     // The refused address changed nothing.

@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <string>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
     int fd = testsupport::fuzzConnectionSending(data, size);
-    if (fd < 0) return 0;
+    if (fd < 0)
+        return 0;
     char status[kStatusLineCapacity + 1];
     if (upload::readLine(fd, status, kStatusLineCapacity, upload::ClientTimeouts{}) >= 0) {
         isSuccessStatus(status);
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     EventServerAddress server;
     const std::string address(reinterpret_cast<const char*>(data), size);
-    if (parseEventServer(address, server)) buildEventRequest(server, "a", "b", "user", "pass");
+    if (parseEventServer(address, server))
+        buildEventRequest(server, "a", "b", "user", "pass");
     return 0;
 }

@@ -29,10 +29,10 @@ bool isHeaderValueSafe(const std::string& text)
 
 bool parseEventServer(const std::string& address, EventServerAddress& out)
 {
-    constexpr size_t kSchemeLength = 7;  // "http://"
-    if (address.size() > size_t(kMaxAddressLength) || address.size() <= kSchemeLength
-        || strncasecmp(address.c_str(), "http", 4) != 0 || address.compare(4, 3, "://") != 0
-        || !isRequestLineSafe(address))
+    constexpr size_t kSchemeLength = 7; // "http://"
+    if (address.size() > size_t(kMaxAddressLength) || address.size() <= kSchemeLength ||
+        strncasecmp(address.c_str(), "http", 4) != 0 || address.compare(4, 3, "://") != 0 ||
+        !isRequestLineSafe(address))
         return false;
     const std::string rest = address.substr(kSchemeLength);
     const size_t slash = rest.find('/');
@@ -50,8 +50,7 @@ bool parseEventServer(const std::string& address, EventServerAddress& out)
 }
 
 EventRequestHead buildEventRequest(const EventServerAddress& server, const std::string& firstQuery,
-                                   const std::string& secondQuery, const std::string& user,
-                                   const std::string& password)
+                                   const std::string& secondQuery, const std::string& user, const std::string& password)
 {
     EventRequestHead head;
     head.requestLine = "GET " + server.path + "?" + firstQuery + secondQuery + " HTTP/1.1\r\n";

@@ -6,8 +6,8 @@
 
 struct EventServerAddress {
     std::string host;
-    std::string port;  // decimal text, "80" when the address names none
-    std::string path;  // from the first "/" after the host, "/" when none
+    std::string port; // decimal text, "80" when the address names none
+    std::string path; // from the first "/" after the host, "/" when none
 };
 
 constexpr int kMaxAddressLength = 100;

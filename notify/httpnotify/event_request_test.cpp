@@ -20,7 +20,7 @@ TEST(EventServerAddress, SplitsHostPortAndPath)
         {"HtTp://h/a/b?x=1", true, "h", "80", "/a/b?x=1"},
         {"http://h:81", true, "h", "81", "/"},
         {"http://h:1234567/", true, "h", "1234567", "/"},
-        {"http://h:12345678/", false, "", "", ""},  // port text longer than 7
+        {"http://h:12345678/", false, "", "", ""}, // port text longer than 7
         {"https://h/", false, "", "", ""},
         {"http:/h/", false, "", "", ""},
         {"ftp://h/", false, "", "", ""},
@@ -81,11 +81,16 @@ TEST(EventRequest, OnlyTwoHundredsSucceed)
         int code;
         bool success;
     } cases[] = {
-        {"HTTP/1.1 200 OK\r\n", 200, true},  {"HTTP/1.0 204 No Content\r\n", 204, true},
-        {"HTTP/1.1 299 x", 299, true},       {"HTTP/1.1 401 Unauthorized\r\n", 401, false},
-        {"HTTP/1.1 302 Found\r\n", 302, false}, {"HTTP/1.1 500 Error\r\n", 500, false},
-        {"HTTP/1.1 2", 0, false},            {"SSH-2.0-x 200\r\n", 0, false},
-        {"", 0, false},                      {"HTTP/1.1 2x0 OK", 0, false},
+        {"HTTP/1.1 200 OK\r\n", 200, true},
+        {"HTTP/1.0 204 No Content\r\n", 204, true},
+        {"HTTP/1.1 299 x", 299, true},
+        {"HTTP/1.1 401 Unauthorized\r\n", 401, false},
+        {"HTTP/1.1 302 Found\r\n", 302, false},
+        {"HTTP/1.1 500 Error\r\n", 500, false},
+        {"HTTP/1.1 2", 0, false},
+        {"SSH-2.0-x 200\r\n", 0, false},
+        {"", 0, false},
+        {"HTTP/1.1 2x0 OK", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);

@@ -110,21 +110,22 @@ TEST_F(Workers, MaskSelectsServersInOrderWithTheirOwnAuthorization)
     setServer(1, one.url("/alarm.cgi"), "camera", "s3cret");
     setServer(2, two.url("/"));
     setServer(3, "HTTP://127.0.0.1:" + std::to_string(three.port()));
-    setServer(4, "");  // selected, but without an address: nothing, not even a log line
+    setServer(4, ""); // selected, but without an address: nothing, not even a log line
     workers_[0].StartProcess(request(0x5 | 0x8, "event=DI1", "&cam=1"));
     ASSERT_TRUE(one.waitForRequests(1, 5000));
     ASSERT_TRUE(three.waitForRequests(1, 5000));
     ASSERT_TRUE(logged(2));
     ASSERT_TRUE(eventually([&] { return allIdle(); }));
     EXPECT_TRUE(two.requests().empty());
-    EXPECT_EQ(one.requests()[0], "GET /alarm.cgi?event=DI1&cam=1 HTTP/1.1\r\n"
-                                 "User-Agent: Nuvra Encoder V1.1\r\n"
-                                 "Authorization: Basic Y2FtZXJhOnMzY3JldA==\r\n"
-                                 "Host: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(one.requests()[0],
+              "GET /alarm.cgi?event=DI1&cam=1 HTTP/1.1\r\n"
+              "User-Agent: Nuvra Encoder V1.1\r\n"
+              "Authorization: Basic Y2FtZXJhOnMzY3JldA==\r\n"
+              "Host: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n");
     EXPECT_EQ(three.requests()[0].rfind("GET /?event=DI1&cam=1 HTTP/1.1\r\n", 0), 0u);
     EXPECT_EQ(three.requests()[0].find("Authorization"), std::string::npos);
-    EXPECT_EQ(logLines(), (std::vector<std::string>{"HTTPEVENT: Server 1 Send Success..",
-                                                    "HTTPEVENT: Server 3 Send Success.."}));
+    EXPECT_EQ(logLines(),
+              (std::vector<std::string>{"HTTPEVENT: Server 1 Send Success..", "HTTPEVENT: Server 3 Send Success.."}));
 }
 
 // Each outcome that is not a 2xx answer is logged as a failure; the silent
@@ -134,7 +135,7 @@ TEST_F(Workers, FailuresAreLoggedAsFailures)
     HttpReceiver refusing, silent, closing;
     refusing.answer(HttpReceiver::Answer::kStatus, "HTTP/1.1 401 Unauthorized");
     silent.answer(HttpReceiver::Answer::kSilent);
-    closing.answer(HttpReceiver::Answer::kStatus, "");  // closes after an empty line
+    closing.answer(HttpReceiver::Answer::kStatus, ""); // closes after an empty line
     setServer(1, refusing.url("/"));
     setServer(2, silent.url("/"));
     setServer(3, closing.url("/"));
@@ -144,10 +145,10 @@ TEST_F(Workers, FailuresAreLoggedAsFailures)
     ASSERT_TRUE(logged(4, 20000)) << ::testing::PrintToString(logLines());
     std::vector<std::string> lines = logLines();
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"HTTPEVENT: Server 1 Answer Error..(HTTP/1.1 401 Unauthorized)",
-                                               "HTTPEVENT: Server 2 No Answer..",
-                                               "HTTPEVENT: Server 3 Answer Error..()",
-                                               "HTTPEVENT: Server 4 Parse Error.."}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"HTTPEVENT: Server 1 Answer Error..(HTTP/1.1 401 Unauthorized)",
+                                        "HTTPEVENT: Server 2 No Answer..", "HTTPEVENT: Server 3 Answer Error..()",
+                                        "HTTPEVENT: Server 4 Parse Error.."}));
 }
 
 TEST_F(Workers, UnsafeQueryOrSettingsNeverReachTheServer)
@@ -155,15 +156,16 @@ TEST_F(Workers, UnsafeQueryOrSettingsNeverReachTheServer)
     HttpReceiver receiver;
     setServer(1, receiver.url("/"));
     setServer(2, receiver.url("/"), "user\r\nX-Injected: 1", "pw");
-    setServer(3, "http://127.0.0.1:1/");  // nobody listens
+    setServer(3, "http://127.0.0.1:1/"); // nobody listens
     workers_[0].StartProcess(request(0x1, "event=x HTTP/1.0\r\nX-Injected: 1"));
     workers_[1].StartProcess(request(0x2, "event=x"));
     workers_[2].StartProcess(request(0x4, "event=x"));
     ASSERT_TRUE(logged(3)) << ::testing::PrintToString(logLines());
     std::vector<std::string> lines = logLines();
     std::sort(lines.begin(), lines.end());
-    EXPECT_EQ(lines, (std::vector<std::string>{"HTTPEVENT: Server 1 Query Error..", "HTTPEVENT: Server 2 Parse Error..",
-                                               "HTTPEVENT: Server 3 Connect Error.."}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"HTTPEVENT: Server 1 Query Error..", "HTTPEVENT: Server 2 Parse Error..",
+                                        "HTTPEVENT: Server 3 Connect Error.."}));
     EXPECT_TRUE(receiver.requests().empty());
 }
 

@@ -135,7 +135,7 @@ void endAgent(pid_t agent)
     }
 }
 
-}  // namespace
+} // namespace
 
 const char* agentListenAddress()
 {

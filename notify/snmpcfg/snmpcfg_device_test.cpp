@@ -32,8 +32,8 @@ constexpr char kSysContact[] = "1.3.6.1.2.1.1.4.0";
 
 std::string v2c(const char* tool, const std::string& community, std::vector<std::string> rest = {kSysName})
 {
-    std::vector<std::string> argv = {std::string("/usr/bin/") + tool, "-v2c", "-c", community, "-t", "1", "-r", "1",
-                                     "127.0.0.1"};
+    std::vector<std::string> argv = {
+        std::string("/usr/bin/") + tool, "-v2c", "-c", community, "-t", "1", "-r", "1", "127.0.0.1"};
     argv.insert(argv.end(), rest.begin(), rest.end());
     return programOutput(argv);
 }
@@ -56,7 +56,7 @@ protected:
         if (device_.running("snmpcfg"))
             return false;
         return device_.start({"snmpcfg"}) && eventually([&] { return readPidFile("/tmp/snmpd.pid") > 0; }, 10000ms) &&
-               eventually([&] { return v2c("snmpget", "harbor").find("STRING") != std::string::npos; }, 10000ms);
+            eventually([&] { return v2c("snmpget", "harbor").find("STRING") != std::string::npos; }, 10000ms);
     }
     int readPidFile(const char* path) { return std::atoi(root_.readFile(path).c_str()); }
 
@@ -77,17 +77,19 @@ TEST_F(SnmpDevice, ManagersReadTheDeviceAndCommittedCommunitiesReachTheAgent)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     EXPECT_NE(v2c("snmpget", "harbor").find("STRING: \"Nuvra Q8 Video Encoder\""), std::string::npos);
-    const std::string v3 = programOutput({"/usr/bin/snmpget", "-v3", "-l", "authPriv", "-u", "admin", "-a", "SHA", "-A",
-                                          "secret123", "-x", "DES", "-X", "privpass1", "-t", "1", "-r", "1",
-                                          "127.0.0.1", kSysName});
+    const std::string v3 =
+        programOutput({"/usr/bin/snmpget", "-v3",   "-l",  "authPriv", "-u",        "admin", "-a", "SHA", "-A",
+                       "secret123",        "-x",    "DES", "-X",       "privpass1", "-t",    "1",  "-r",  "1",
+                       "127.0.0.1",        kSysName});
     EXPECT_NE(v3.find("STRING: \"Nuvra Q8 Video Encoder\""), std::string::npos) << v3;
-    const std::string wrongPass = programOutput({"/usr/bin/snmpget", "-v3", "-l", "authPriv", "-u", "admin", "-a",
-                                                 "SHA", "-A", "secret999", "-x", "DES", "-X", "privpass1", "-t", "1",
-                                                 "-r", "0", "127.0.0.1", kSysName});
+    const std::string wrongPass =
+        programOutput({"/usr/bin/snmpget", "-v3",   "-l",  "authPriv", "-u",        "admin", "-a", "SHA", "-A",
+                       "secret999",        "-x",    "DES", "-X",       "privpass1", "-t",    "1",  "-r",  "0",
+                       "127.0.0.1",        kSysName});
     EXPECT_EQ(wrongPass.find("STRING"), std::string::npos) << wrongPass;
     const std::string set = v2c("snmpset", "harbor", {kSysContact, "s", "intruder"});
-    EXPECT_EQ(set.find("STRING: \"intruder\""), std::string::npos)
-        << "the shared default community only reads\n" << set;
+    EXPECT_EQ(set.find("STRING: \"intruder\""), std::string::npos) << "the shared default community only reads\n"
+                                                                   << set;
 
     ASSERT_TRUE(device_.commit({{"snmp", "rocomm", "dock2"}, {"snmp", "rwcomm", "dock3"}}, 20000ms))
         << device_.failure();
@@ -95,7 +97,7 @@ TEST_F(SnmpDevice, ManagersReadTheDeviceAndCommittedCommunitiesReachTheAgent)
     EXPECT_EQ(v2c("snmpget", "harbor").find("STRING"), std::string::npos) << "the old community is gone";
     const std::string written = v2c("snmpset", "dock3", {kSysContact, "s", "desk 4"});
     EXPECT_NE(written.find("STRING: \"desk 4\""), std::string::npos) << "a write community of its own writes\n"
-                                                                       << written;
+                                                                     << written;
     EXPECT_EQ(v2c("snmpset", "dock2", {kSysContact, "s", "intruder"}).find("STRING"), std::string::npos);
 }
 

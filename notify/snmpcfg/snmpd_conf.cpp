@@ -46,7 +46,7 @@ void userLines(const SnmpSettings& s, std::string& out)
     out += "\n";
     const char* hash = s.authType == "2" ? "MD5" : s.authType == "3" ? "SHA" : nullptr;
     if (hash == nullptr || s.adminPass.empty())
-        return;  // no user without authentication
+        return; // no user without authentication
     if (s.privacy == "1") {
         out += "rwuser admin authPriv\n";
         out += std::string("createUser admin ") + hash + " " + word(s.adminPass) + " DES";

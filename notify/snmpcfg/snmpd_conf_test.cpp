@@ -52,7 +52,7 @@ struct Case {
     const char* name;
     SnmpSettings in;
     std::vector<std::string> present;
-    std::vector<std::string> absent;  // texts that must not appear
+    std::vector<std::string> absent; // texts that must not appear
 };
 
 TEST(SnmpdConf, FileByVersionsCommunitiesAndAuthentication)
@@ -63,20 +63,26 @@ TEST(SnmpdConf, FileByVersionsCommunitiesAndAuthentication)
          settings("1", "harbor", "harbor", "1", "0"),
          {kReadLines, kSystemLines, "engineIDType 3\nengineIDNic ixp1\n"},
          {"readwrite", "MyRWGroup", noUser, "rwuser"}},
-        {"v1 and v2c with a distinct write community", settings("2", "harbor", "dock", "1", "0"),
+        {"v1 and v2c with a distinct write community",
+         settings("2", "harbor", "dock", "1", "0"),
          {kReadLines, kWriteLines, kSystemLines},
          {"engineID", noUser}},
         {"v1 and v2c, write community empty", settings("2", "harbor", "", "1", "0"), {kReadLines}, {"readwrite"}},
-        {"v3 only, MD5 without privacy", settings("3", "harbor", "dock", "2", "0"),
+        {"v3 only, MD5 without privacy",
+         settings("3", "harbor", "dock", "2", "0"),
          {kSystemLines, "rwuser admin auth\ncreateUser admin MD5 secret123\n"},
          {"com2sec", "group", "view", "access", "DES"}},
-        {"v3 only, SHA with DES privacy", settings("3", "harbor", "dock", "3", "1"),
+        {"v3 only, SHA with DES privacy",
+         settings("3", "harbor", "dock", "3", "1"),
          {"rwuser admin authPriv\ncreateUser admin SHA secret123 DES privpass1\n"},
          {"com2sec"}},
-        {"all versions, SHA with privacy", settings("1", "harbor", "dock", "3", "1"),
+        {"all versions, SHA with privacy",
+         settings("1", "harbor", "dock", "3", "1"),
          {kReadLines, kWriteLines, "createUser admin SHA secret123 DES privpass1\n"},
          {}},
-        {"unknown authentication type: no user", settings("3", "harbor", "dock", "4", "1"), {"engineIDType 3\n"},
+        {"unknown authentication type: no user",
+         settings("3", "harbor", "dock", "4", "1"),
+         {"engineIDType 3\n"},
          {noUser, "rwuser"}},
     };
     for (const Case& c : cases) {

@@ -45,8 +45,9 @@ void BerWriter::Add_Integer(int32_t value)
     for (int i = 0; i < 4; ++i)
         bytes[i] = uint8_t(uint32_t(value) >> (24 - 8 * i));
     int first = 0;
-    while (first < 3 && ((bytes[first] == 0x00 && !(bytes[first + 1] & 0x80))
-                         || (bytes[first] == 0xFF && (bytes[first + 1] & 0x80))))
+    while (
+        first < 3 &&
+        ((bytes[first] == 0x00 && !(bytes[first + 1] & 0x80)) || (bytes[first] == 0xFF && (bytes[first + 1] & 0x80))))
         ++first;
     insert(bytes + first, 4 - first);
     Insert_VariableLength(uint32_t(4 - first));
@@ -110,7 +111,7 @@ void BerWriter::InsertFieldUnsignedInteger(uint8_t tag, uint32_t value)
     while (first < 4 && bytes[first] == 0)
         ++first;
     if (bytes[first] & 0x80)
-        --first;  // a leading 0x00 keeps the value positive
+        --first; // a leading 0x00 keeps the value positive
     insert(bytes + first, 5 - first);
     Insert_VariableLength(uint32_t(5 - first));
     InsertByte(tag);

@@ -43,14 +43,20 @@ TEST(BerWriter, BuildingBlocks)
         {"generic-trap", [](BerWriter& w) { w.InsertFieldInteger(0x02, 6); }, {0x02, 0x01, 0x06}},
         {"TimeTicks 0", [](BerWriter& w) { w.InsertFieldUnsignedInteger(0x43, 0); }, {0x43, 0x01, 0x00}},
         {"TimeTicks 200", [](BerWriter& w) { w.InsertFieldUnsignedInteger(0x43, 200); }, {0x43, 0x02, 0x00, 0xC8}},
-        {"TimeTicks 0x7F00", [](BerWriter& w) { w.InsertFieldUnsignedInteger(0x43, 0x7F00); }, {0x43, 0x02, 0x7F, 0x00}},
-        {"TimeTicks max", [](BerWriter& w) { w.InsertFieldUnsignedInteger(0x43, 0xFFFFFFFF); },
+        {"TimeTicks 0x7F00",
+         [](BerWriter& w) { w.InsertFieldUnsignedInteger(0x43, 0x7F00); },
+         {0x43, 0x02, 0x7F, 0x00}},
+        {"TimeTicks max",
+         [](BerWriter& w) { w.InsertFieldUnsignedInteger(0x43, 0xFFFFFFFF); },
          {0x43, 0x05, 0x00, 0xFF, 0xFF, 0xFF, 0xFF}},
         {"OCTET STRING", [](BerWriter& w) { w.InsertFieldString(0x04, "abc", 3); }, {0x04, 0x03, 'a', 'b', 'c'}},
         {"empty OCTET STRING", [](BerWriter& w) { w.InsertFieldString(0x04, "", 0); }, {0x04, 0x00}},
-        {"enterprise", [&](BerWriter& w) { w.InsertFieldObjectID(0x06, enterprise, 10); },
+        {"enterprise",
+         [&](BerWriter& w) { w.InsertFieldObjectID(0x06, enterprise, 10); },
          {0x06, 0x0B, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0xFD, 0x59, 0x08, 0x01, 0x02}},
-        {"first arcs 2.100", [&](BerWriter& w) { w.InsertFieldObjectID(0x06, small, 3); }, {0x06, 0x03, 0x81, 0x34, 0x03}},
+        {"first arcs 2.100",
+         [&](BerWriter& w) { w.InsertFieldObjectID(0x06, small, 3); },
+         {0x06, 0x03, 0x81, 0x34, 0x03}},
         {"written in front",
          [](BerWriter& w) {
              w.InsertFieldInteger(0x02, 1);
@@ -77,7 +83,7 @@ TEST(BerWriter, RefusedIdentifiersAndOverflowWriteNothingUsable)
     }
     BerWriter full;
     std::vector<uint8_t> big(BerWriter::kCapacity - 2, 'x');
-    full.InsertFieldString(0x04, big.data(), int(big.size()));  // 3 length bytes do not fit
+    full.InsertFieldString(0x04, big.data(), int(big.size())); // 3 length bytes do not fit
     EXPECT_FALSE(full.ok());
 }
 
@@ -94,16 +100,16 @@ TEST(TrapMessage, ColdStartCarriesAnEmptyBindingList)
 {
     TrapRequest request{1, kTrapValueInteger, 100, ""};
     const Bytes expected = {
-        0x30, 0x28,                                                              // message
-        0x02, 0x01, 0x00,                                                        // version 1
-        0x04, 0x04, 'p', 'u', 'b', 'l',                                          // community
-        0xA4, 0x1D,                                                              // Trap-PDU
-        0x06, 0x09, 0x2B, 0x06, 0x01, 0x06, 0x03, 0x01, 0x01, 0x05, 0x01,        // enterprise
-        0x40, 0x04, 10, 0, 0, 7,                                                 // agent-addr
-        0x02, 0x01, 0x06,                                                        // generic-trap
-        0x02, 0x01, 0x01,                                                        // specific-trap
-        0x43, 0x02, 0x00, 0xC8,                                                  // time-stamp
-        0x30, 0x00,                                                              // no bindings
+        0x30, 0x28,                                                       // message
+        0x02, 0x01, 0x00,                                                 // version 1
+        0x04, 0x04, 'p',  'u',  'b',  'l',                                // community
+        0xA4, 0x1D,                                                       // Trap-PDU
+        0x06, 0x09, 0x2B, 0x06, 0x01, 0x06, 0x03, 0x01, 0x01, 0x05, 0x01, // enterprise
+        0x40, 0x04, 10,   0,    0,    7,                                  // agent-addr
+        0x02, 0x01, 0x06,                                                 // generic-trap
+        0x02, 0x01, 0x01,                                                 // specific-trap
+        0x43, 0x02, 0x00, 0xC8,                                           // time-stamp
+        0x30, 0x00,                                                       // no bindings
     };
     EXPECT_EQ(message(request, "publ", 200), expected);
 }
@@ -119,8 +125,8 @@ TEST(TrapMessage, AlarmKindsCarryTheirBinding)
     for (const auto& k : kinds) {
         SCOPED_TRACE(k.kind);
         Bytes m = message({k.kind, kTrapValueInteger, -2, ""}, "c", 1);
-        Bytes tail = {0x30, 0x15, 0x30, 0x13, 0x06, 0x0E, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x81, 0xFD, 0x59,
-                      0x08, 0x01, 0x02, 0x02, k.arc, 0x00, 0x02, 0x01, 0xFE};
+        Bytes tail = {0x30, 0x15, 0x30, 0x13, 0x06, 0x0E, 0x2B,  0x06, 0x01, 0x04, 0x01, 0x81,
+                      0xFD, 0x59, 0x08, 0x01, 0x02, 0x02, k.arc, 0x00, 0x02, 0x01, 0xFE};
         ASSERT_GE(m.size(), tail.size());
         EXPECT_EQ(Bytes(m.end() - long(tail.size()), m.end()), tail);
         EXPECT_EQ(Bytes(m.begin() + 10, m.begin() + 23), enterprise);
@@ -150,7 +156,7 @@ TEST(TrapMessage, UnknownKindsAreRefused)
 TEST(TrapSlot, TextIsReadWithinItsFieldAndTicksAreHundredths)
 {
     tag_SNMP_Trap_Buffer slot{};
-    std::memset(slot.text, 'a', sizeof slot.text);  // no terminator in the field
+    std::memset(slot.text, 'a', sizeof slot.text); // no terminator in the field
     slot.intValue = 0x12345678;
     TrapRequest request = readSlot(slot);
     EXPECT_EQ(request.text.size(), sizeof slot.text);

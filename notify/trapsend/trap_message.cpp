@@ -20,11 +20,16 @@ uint32_t bindingNumber(int kind)
 {
     switch (kind) {
     case 1:
-    case 2: return 0;
-    case 3: return 1;
-    case 11: return 9;
-    case 12: return 10;
-    default: return uint32_t(kind - 2);  // kinds 4 to 10: E.2.2.0 to E.2.8.0
+    case 2:
+        return 0;
+    case 3:
+        return 1;
+    case 11:
+        return 9;
+    case 12:
+        return 10;
+    default:
+        return uint32_t(kind - 2); // kinds 4 to 10: E.2.2.0 to E.2.8.0
     }
 }
 
@@ -39,7 +44,7 @@ void insertBindings(BerWriter& out, const TrapRequest& request)
         else if (request.valueType == kTrapValueText)
             out.InsertFieldString(ber::kOctetString, request.text.data(), int(request.text.size()));
         else
-            out.InsertFieldString(ber::kNull, nullptr, 0);  // a binding always carries a value
+            out.InsertFieldString(ber::kNull, nullptr, 0); // a binding always carries a value
         uint32_t name[kBindingArcs];
         for (int i = 0; i < kEnterpriseArcs; ++i)
             name[i] = kDeviceEnterprise[i];

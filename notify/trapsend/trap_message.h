@@ -6,8 +6,8 @@
 #include <string>
 
 struct TrapRequest {
-    int kind = 0;       // 1 to 12
-    int valueType = 0;  // kTrapValueInteger, kTrapValueText; others carry no value
+    int kind = 0;      // 1 to 12
+    int valueType = 0; // kTrapValueInteger, kTrapValueText; others carry no value
     int32_t intValue = 0;
     std::string text;
 };

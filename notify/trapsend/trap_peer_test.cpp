@@ -20,7 +20,8 @@ TEST(TrapPeer, DecodesEveryKindAtBothReceivers)
         TrapRequest request{kind, kind % 2 ? kTrapValueInteger : kTrapValueText, -kind, "text" + std::to_string(kind)};
         for (const TrapReceiver& receiver : receivers)
             ASSERT_TRUE(SendTrap(request, receiver, "10.0.0.7", 4200));
-        ASSERT_TRUE(peer.waitForTraps(size_t(2 * kind), 10000)) << "kind " << kind << " was not decoded:\n" << peer.log();
+        ASSERT_TRUE(peer.waitForTraps(size_t(2 * kind), 10000)) << "kind " << kind << " was not decoded:\n"
+                                                                << peer.log();
     }
     const std::vector<std::string> traps = peer.traps();
     ASSERT_EQ(traps.size(), 24u);
@@ -44,8 +45,8 @@ TEST(TrapPeer, DecodesEveryKindAtBothReceivers)
             }
             EXPECT_TRUE(contains(line, "enterprise=iso.3.6.1.4.1.32473.8.1.2 "));
             const int arc = kind == 3 ? 1 : kind == 11 ? 9 : kind == 12 ? 10 : kind - 2;
-            const std::string value = kind % 2 ? "INTEGER: -" + std::to_string(kind)
-                                               : "STRING: \"text" + std::to_string(kind) + "\"";
+            const std::string value =
+                kind % 2 ? "INTEGER: -" + std::to_string(kind) : "STRING: \"text" + std::to_string(kind) + "\"";
             EXPECT_TRUE(contains(line, "vars=iso.3.6.1.4.1.32473.8.1.2.2." + std::to_string(arc) + ".0 = " + value));
         }
     }

@@ -10,14 +10,14 @@ constexpr int kTrapPort = 162;
 
 // Receiver n (1 or 2): its address and community from section snmp.
 struct TrapReceiver {
-    std::string address;  // host name or dotted address; empty: none configured
+    std::string address; // host name or dotted address; empty: none configured
     std::string community;
 };
 
 // The settings a trap reads when it is sent; returns false when the store is gone.
 struct TrapSettings {
     TrapReceiver receiver[2];
-    std::string agentAddress;  // network/ipaddress
+    std::string agentAddress; // network/ipaddress
 };
 
 // The request held by a slot, its text read within the field.

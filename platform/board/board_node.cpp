@@ -29,8 +29,7 @@ std::string lockFileFor(const std::string& nodePath)
 
 } // namespace
 
-BoardNode::BoardNode(const char* devicePathOfNode)
-    : devicePath_(devicePathOfNode)
+BoardNode::BoardNode(const char* devicePathOfNode) : devicePath_(devicePathOfNode)
 {
     fd_ = open(devicePath(devicePath_).c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0)
@@ -94,7 +93,7 @@ void BoardNode::unlock()
     if (!locked_)
         return;
     if (lockFd_ >= 0) {
-        close(lockFd_);  // releases the flock
+        close(lockFd_); // releases the flock
         lockFd_ = -1;
     } else {
         flockRetrying(fd_, LOCK_UN);

@@ -22,10 +22,10 @@ enum I2cDirection : uint8_t { kI2cWrite = 0, kI2cRead = 1 };
 
 struct I2cTransfer {
     be32 bus;
-    uint8_t device;     // 7-bit address
-    uint8_t direction;  // I2cDirection
+    uint8_t device;    // 7-bit address
+    uint8_t direction; // I2cDirection
     uint8_t reg;
-    uint8_t data;       // written, or returned by a read
+    uint8_t data; // written, or returned by a read
 };
 static_assert(sizeof(I2cTransfer) == 8);
 static_assert(offsetof(I2cTransfer, device) == 4 && offsetof(I2cTransfer, data) == 7);
@@ -34,10 +34,10 @@ constexpr int kI2cMaxPairs = 20;
 
 struct I2cBlockTransfer {
     be32 bus;
-    uint8_t count;  // register/data pairs, at most kI2cMaxPairs
+    uint8_t count; // register/data pairs, at most kI2cMaxPairs
     uint8_t device;
     uint8_t direction;
-    uint8_t pairs[2 * kI2cMaxPairs];  // register, data, register, data...
+    uint8_t pairs[2 * kI2cMaxPairs]; // register, data, register, data...
     uint8_t padding;
 };
 static_assert(sizeof(I2cBlockTransfer) == 48);
@@ -60,7 +60,7 @@ constexpr uint8_t kDecoderInputControl = 0x00;
 constexpr uint8_t kDecoderContrast = 0x08;
 constexpr uint8_t kDecoderBrightness = 0x0A;
 constexpr uint8_t kDecoderHue = 0x0B;
-constexpr uint8_t kDecoderStatus = 0x10;  // bit 0 in sync, bits 1-3 detected format
+constexpr uint8_t kDecoderStatus = 0x10; // bit 0 in sync, bits 1-3 detected format
 
 enum DecoderBankedOperation : uint8_t {
     kBankedRead0 = 2,
@@ -72,7 +72,7 @@ enum DecoderBankedOperation : uint8_t {
 struct DecoderBankedAccess {
     uint8_t reg;
     uint8_t data;
-    uint8_t operation;  // DecoderBankedOperation
+    uint8_t operation; // DecoderBankedOperation
     uint8_t unused;
 };
 static_assert(sizeof(DecoderBankedAccess) == 4);
@@ -98,7 +98,7 @@ static_assert(kDioReadOutputs == 0x8004F10E && kDioWriteOutputs == 0x4004F10F);
 static_assert(kDioReadInputs == 0x8004F110);
 static_assert(kDioSetSysLedBlink == 0x4004F111 && kDioGetSysLedBlink == 0x8004F112);
 
-constexpr int kDioInputShift = 8;  // the inputs start at bit 8 of the input word
+constexpr int kDioInputShift = 8; // the inputs start at bit 8 of the input word
 
 // The relay switch: the argument is the relay's output line.
 constexpr unsigned long kDioRelayClose = _IOW(0xF1, 1, be32);
@@ -117,31 +117,31 @@ static_assert(kDioWatchStart == 0x4004F10B && kDioWatchMode == 0x8004F10C);
 static_assert(kDioReadWatchWord == 0x8004F10D);
 
 // Watch-word bits; n is 1 or 2.
-constexpr int watchInputBit(int n) { return 29 + n; }          // digital input n
-constexpr int watchRelayBit(int n) { return 25 + n; }          // relay n, 0 = closed
-constexpr int watchRelayChangedBit(int n) { return 17 + n; }   // relay n switched since the last read
-constexpr int watchPowerBit(int n) { return 30 - n; }          // power input n
-constexpr int kWatchAudioTestBit = 25;                         // audio-test switch, 0 = active
+constexpr int watchInputBit(int n) { return 29 + n; }        // digital input n
+constexpr int watchRelayBit(int n) { return 25 + n; }        // relay n, 0 = closed
+constexpr int watchRelayChangedBit(int n) { return 17 + n; } // relay n switched since the last read
+constexpr int watchPowerBit(int n) { return 30 - n; }        // power input n
+constexpr int kWatchAudioTestBit = 25;                       // audio-test switch, 0 = active
 
 // System-word bits (the digital-output word).
 constexpr uint32_t kSystemStatusMask = 0x2400;
-constexpr uint32_t kSystemStatusRunning = 0x2000;  // '1'
-constexpr uint32_t kSystemStatusIdle = 0x2400;     // '0'
-constexpr uint32_t kSystemStatusAlert = 0x0400;    // '2'
+constexpr uint32_t kSystemStatusRunning = 0x2000; // '1'
+constexpr uint32_t kSystemStatusIdle = 0x2400;    // '0'
+constexpr uint32_t kSystemStatusAlert = 0x0400;   // '2'
 
 // Digital-output word bits.
-constexpr int kOutputLedBase = 9;  // output LED n is bit 9 + n
-constexpr int kFaultLedBit = 11;   // 0 = on
-constexpr int kPtzLedBit = 14;     // 0 = on
+constexpr int kOutputLedBase = 9; // output LED n is bit 9 + n
+constexpr int kFaultLedBit = 11;  // 0 = on
+constexpr int kPtzLedBit = 14;    // 0 = on
 constexpr uint32_t kDebugLedMask = 0xF0;
 constexpr int kDebugLedShift = 4;
 constexpr uint32_t kBoardIdLines = 0xC003;  // bits 0, 1, 14, 15
-constexpr uint32_t kUartModeLines = 0x000E;  // bits 1 to 3
+constexpr uint32_t kUartModeLines = 0x000E; // bits 1 to 3
 
 // ---- EEPROM driver ----
 
 struct EepromRequest {
-    be32 count;  // bytes to read
+    be32 count; // bytes to read
     uint8_t data[64];
     uint8_t address;
     uint8_t unused[3];

@@ -25,8 +25,7 @@ constexpr auto kWatchWordPace = std::chrono::milliseconds(20);
 // Holds the state file's flock for one request unless the caller holds it already.
 class StateLock {
 public:
-    StateLock(int fd, bool alreadyHeld)
-        : fd_(alreadyHeld ? -1 : fd)
+    StateLock(int fd, bool alreadyHeld) : fd_(alreadyHeld ? -1 : fd)
     {
         if (fd_ >= 0)
             while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -94,17 +93,29 @@ int digitalIoRequest(int fd, unsigned long code, void* arg)
         return -1;
     be32& word = *static_cast<be32*>(arg);
     switch (code) {
-    case kDioKernelVersion: word = state.kernelVersion; return 0;
-    case kDioFirmwareVersion: word = state.firmwareVersion; return 0;
-    case kDioReadOutputs: word = state.outputWord; return 0;
-    case kDioReadInputs: word = state.inputWord; return 0;
-    case kDioGetSysLedBlink: word = state.sysLedBlink; return 0;
-    case kDioWatchMode: word = state.watchStart; return 0;
+    case kDioKernelVersion:
+        word = state.kernelVersion;
+        return 0;
+    case kDioFirmwareVersion:
+        word = state.firmwareVersion;
+        return 0;
+    case kDioReadOutputs:
+        word = state.outputWord;
+        return 0;
+    case kDioReadInputs:
+        word = state.inputWord;
+        return 0;
+    case kDioGetSysLedBlink:
+        word = state.sysLedBlink;
+        return 0;
+    case kDioWatchMode:
+        word = state.watchStart;
+        return 0;
     case kDioReadWatchWord:
         word = watchWord(state);
         if (uint32_t(state.relaysChanged) == 0)
             return 0;
-        state.relaysChanged = 0;  // the changed bits are read once
+        state.relaysChanged = 0; // the changed bits are read once
         return writeAt(fd, &state.relaysChanged, sizeof(be32), offsetof(DigitalIoState, relaysChanged)) ? 0 : -1;
     case kDioWatchStart:
         return writeAt(fd, &word, sizeof word, offsetof(DigitalIoState, watchStart)) ? 0 : -1;
@@ -128,7 +139,9 @@ int digitalIoRequest(int fd, unsigned long code, void* arg)
         return writeAt(fd, &word, sizeof word, offsetof(DigitalIoState, outputWord)) ? 0 : -1;
     case kDioSetSysLedBlink:
         return writeAt(fd, &word, sizeof word, offsetof(DigitalIoState, sysLedBlink)) ? 0 : -1;
-    default: errno = ENOTTY; return -1;
+    default:
+        errno = ENOTTY;
+        return -1;
     }
 }
 
@@ -151,13 +164,20 @@ int decoderRequest(int fd, unsigned long code, void* arg)
         off_t offset = bank * kDecoderBankSize + access.reg;
         switch (access.operation) {
         case kBankedRead0:
-        case kBankedRead1: access.data = state.bank[bank][access.reg]; return 0;
+        case kBankedRead1:
+            access.data = state.bank[bank][access.reg];
+            return 0;
         case kBankedWrite0:
-        case kBankedWrite1: return writeAt(fd, &access.data, 1, offset) ? 0 : -1;
-        default: errno = EINVAL; return -1;
+        case kBankedWrite1:
+            return writeAt(fd, &access.data, 1, offset) ? 0 : -1;
+        default:
+            errno = EINVAL;
+            return -1;
         }
     }
-    default: errno = ENOTTY; return -1;
+    default:
+        errno = ENOTTY;
+        return -1;
     }
 }
 
@@ -182,7 +202,7 @@ int eepromRequest(int fd, unsigned long code, void* arg)
 struct I2cTarget {
     const char* node;
     size_t fileLength;
-    off_t base;  // register 0
+    off_t base; // register 0
 };
 
 bool findI2cTarget(uint32_t bus, uint8_t device, I2cTarget& out)
@@ -195,7 +215,7 @@ bool findI2cTarget(uint32_t bus, uint8_t device, I2cTarget& out)
         out = {kEepromNode, kEepromImageSize, 0};
         return true;
     }
-    errno = ENXIO;  // nothing answers at that address
+    errno = ENXIO; // nothing answers at that address
     return false;
 }
 
@@ -302,12 +322,12 @@ uint32_t watchWord(const DigitalIoState& state)
         if (inputs & powerInputBit(n))
             word |= 1u << watchPowerBit(n);
         if (!(closed & (1u << (n - 1))))
-            word |= 1u << watchRelayBit(n);  // active low
+            word |= 1u << watchRelayBit(n); // active low
         if (changed & (1u << (n - 1)))
             word |= 1u << watchRelayChangedBit(n);
     }
     if (!(uint32_t(state.switches) & kAudioTestActive))
-        word |= 1u << kWatchAudioTestBit;  // active low
+        word |= 1u << kWatchAudioTestBit; // active low
     return word;
 }
 
@@ -315,7 +335,7 @@ int request(const char* devicePathOfNode, int fd, unsigned long code, void* arg,
 {
     std::string node(devicePathOfNode);
     if (node == kI2cMuxNode)
-        return i2cRequest(code, arg);  // each target file is locked on its own
+        return i2cRequest(code, arg); // each target file is locked on its own
     if (node == kDigitalIoNode && code == kDioReadWatchWord && !lockHeld)
         std::this_thread::sleep_for(kWatchWordPace);
     StateLock lock(fd, lockHeld);

@@ -19,14 +19,14 @@ namespace boardsim {
 // are inputs 0 and 1, power input 1 and 2 are inputs 2 and 3.
 struct DigitalIoState {
     be32 outputWord;
-    be32 inputWord;  // raw: the inputs start at bit 8
+    be32 inputWord; // raw: the inputs start at bit 8
     be32 sysLedBlink;
     be32 kernelVersion;
     be32 firmwareVersion;
-    be32 relaysClosed;   // bit n - 1: relay n closed
-    be32 relaysChanged;  // bit n - 1: relay n switched since the watch word was last read
-    be32 switches;       // kAudioTestActive
-    be32 watchStart;     // the input watcher's start word
+    be32 relaysClosed;  // bit n - 1: relay n closed
+    be32 relaysChanged; // bit n - 1: relay n switched since the watch word was last read
+    be32 switches;      // kAudioTestActive
+    be32 watchStart;    // the input watcher's start word
 };
 static_assert(sizeof(DigitalIoState) == 36);
 

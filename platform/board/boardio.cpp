@@ -17,7 +17,7 @@ using boardsim::DigitalIoState;
 
 struct InputLine {
     const char* name;
-    bool inSwitches;  // else a bit of the raw input word
+    bool inSwitches; // else a bit of the raw input word
     uint32_t bit;
 };
 

@@ -163,10 +163,18 @@ int ioc_get_uart_mode(int* out)
     if (ioc_all_do_read(&word) < 0)
         return -1;
     switch ((word & kUartModeLines) >> 1) {
-    case 0x6: *out = 1; break;  // only bit 1 low
-    case 0x5: *out = 2; break;  // only bit 2 low
-    case 0x3: *out = 3; break;  // only bit 3 low
-    default: *out = 0; break;
+    case 0x6:
+        *out = 1;
+        break; // only bit 1 low
+    case 0x5:
+        *out = 2;
+        break; // only bit 2 low
+    case 0x3:
+        *out = 3;
+        break; // only bit 3 low
+    default:
+        *out = 0;
+        break;
     }
     return 0;
 }
@@ -174,10 +182,7 @@ int ioc_get_uart_mode(int* out)
 int ioc_sysled_set_blink(unsigned int mode) { return writeWord(kDioSetSysLedBlink, "set sysled failed\n", mode); }
 int ioc_sysled_get_blink(unsigned int* out) { return readWord(kDioGetSysLedBlink, "get sysled failed\n", out); }
 
-int ioc_get_kernel_ver(unsigned int* out)
-{
-    return readWord(kDioKernelVersion, "read kernel version failed\n", out);
-}
+int ioc_get_kernel_ver(unsigned int* out) { return readWord(kDioKernelVersion, "read kernel version failed\n", out); }
 
 int ioc_get_firmware_ver(unsigned int* out)
 {

@@ -43,8 +43,16 @@ struct OutputCase {
     uint32_t after;
 };
 
-int ptzOn() { ioc_led_ptz_seton(); return 0; }
-int ptzOff() { ioc_led_ptz_setoff(); return 0; }
+int ptzOn()
+{
+    ioc_led_ptz_seton();
+    return 0;
+}
+int ptzOff()
+{
+    ioc_led_ptz_setoff();
+    return 0;
+}
 
 TEST_F(DigitalIoTest, OutputChangesTouchOnlyTheirBits)
 {
@@ -112,7 +120,7 @@ TEST_F(DigitalIoTest, SerialModeIsReadFromTheModeLines)
 
 TEST_F(DigitalIoTest, InputsStartAtBitEight)
 {
-    setBoard(0, 0x0000'0500 | 0xFF);  // inputs 0 and 2 (power input 0); low byte is not inputs
+    setBoard(0, 0x0000'0500 | 0xFF); // inputs 0 and 2 (power input 0); low byte is not inputs
     unsigned int all = 0;
     ASSERT_EQ(ioc_all_di_read(&all), 0);
     EXPECT_EQ(all, 0x05u);
@@ -138,7 +146,7 @@ TEST_F(DigitalIoTest, SystemLedAndVersionWords)
     unsigned int mode = 0;
     ASSERT_EQ(ioc_sysled_get_blink(&mode), 0);
     EXPECT_EQ(mode, 3u);
-    EXPECT_EQ(outputs(), 0u);  // the blink mode is not an output line
+    EXPECT_EQ(outputs(), 0u); // the blink mode is not an output line
 
     unsigned int kernel = 0, firmware = 0;
     ASSERT_EQ(ioc_get_kernel_ver(&kernel), 0);
@@ -162,18 +170,18 @@ TEST_F(DigitalIoTest, FailuresReturnMinusOneAndLeaveNothingOpen)
     unsigned int word = 77;
     int before = openDescriptors();
 
-    root.writeFile("/dev/dumbio", "short");  // a state of the wrong length is not used
+    root.writeFile("/dev/dumbio", "short"); // a state of the wrong length is not used
     EXPECT_EQ(ioc_all_do_read(&word), -1);
     EXPECT_EQ(ioc_led_do_sethigh(0), -1);
     EXPECT_EQ(root.readFile("/dev/dumbio"), "short");
 
-    unlink(root.file("/dev/dumbio").c_str());  // no driver at all: -1, the process goes on
+    unlink(root.file("/dev/dumbio").c_str()); // no driver at all: -1, the process goes on
     EXPECT_EQ(ioc_all_do_read(&word), -1);
     EXPECT_EQ(ioc_led_fault_seton(), -1);
     EXPECT_EQ(word, 77u);
     EXPECT_EQ(openDescriptors(), before);
 
-    setBoard(0x1, 0);  // the next call opens the driver again
+    setBoard(0x1, 0); // the next call opens the driver again
     ASSERT_EQ(ioc_all_do_read(&word), 0);
     EXPECT_EQ(word, 0x1u);
 }
@@ -227,7 +235,8 @@ TEST_F(DigitalIoTest, WatchWordMirrorsTheLines)
         {"all idle", [](auto&) {}, 1u << watchRelayBit(1) | 1u << watchRelayBit(2) | 1u << kWatchAudioTestBit},
         {"input 1 high", [](auto& s) { s.inputWord = boardsim::digitalInputBit(1); },
          1u << watchInputBit(1) | 1u << watchRelayBit(1) | 1u << watchRelayBit(2) | 1u << kWatchAudioTestBit},
-        {"input 2 and power 1", [](auto& s) { s.inputWord = boardsim::digitalInputBit(2) | boardsim::powerInputBit(1); },
+        {"input 2 and power 1",
+         [](auto& s) { s.inputWord = boardsim::digitalInputBit(2) | boardsim::powerInputBit(1); },
          1u << 31 | 1u << 29 | 1u << 26 | 1u << 27 | 1u << 25},
         {"power 2, relay 1 closed, audio test on",
          [](auto& s) {

@@ -88,8 +88,7 @@ int i2c_safe_block_seq_read(uint32_t bus, uint8_t address, uint8_t firstRegister
     return 0;
 }
 
-int i2c_safe_block_seq_write(uint32_t bus, uint8_t address, uint8_t firstRegister, int count,
-                             const unsigned char* data)
+int i2c_safe_block_seq_write(uint32_t bus, uint8_t address, uint8_t firstRegister, int count, const unsigned char* data)
 {
     uint8_t pairs[2 * kI2cMaxPairs] = {};
     if (!validCount(count)) {

@@ -60,7 +60,7 @@ TEST_F(I2cDecoderTest, PictureSettersWriteTheirRegisterOnly)
     for (const auto& s : setters) {
         SCOPED_TRACE(s.name);
         boardsim::DecoderState expected = decoder();
-        expected.bank[0][s.reg] = 0xCE;  // e.g. brightness -2 as a signed byte
+        expected.bank[0][s.reg] = 0xCE; // e.g. brightness -2 as a signed byte
         ASSERT_EQ(s.set(0xCE), 0);
         boardsim::DecoderState after = decoder();
         EXPECT_EQ(std::memcmp(&after, &expected, sizeof after), 0);
@@ -181,11 +181,11 @@ TEST_F(I2cDecoderTest, UnansweredTransfersFail)
 {
     unsigned char value = 9;
     ::testing::internal::CaptureStdout();
-    EXPECT_EQ(i2c_safe_read(kDecoderBus, 0x22, 0x00, &value), -1);  // nobody at 0x22
+    EXPECT_EQ(i2c_safe_read(kDecoderBus, 0x22, 0x00, &value), -1); // nobody at 0x22
     fflush(stdout);
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "i2c read failed\n");
 
-    root.writeFile(kDecoderNode, "short");  // a decoder state of the wrong length is not used
+    root.writeFile(kDecoderNode, "short"); // a decoder state of the wrong length is not used
     EXPECT_EQ(adv7180_get_hue(&value), -1);
     EXPECT_EQ(adv7180_set_hue(1), -1);
     EXPECT_EQ(adv7180_get_saturation(&value), -1);

@@ -10,15 +10,9 @@ using namespace board;
 
 namespace {
 
-int writeRegister(uint8_t reg, unsigned char value)
-{
-    return i2c_safe_write(kDecoderBus, kDecoderAddress, reg, value);
-}
+int writeRegister(uint8_t reg, unsigned char value) { return i2c_safe_write(kDecoderBus, kDecoderAddress, reg, value); }
 
-int readRegister(uint8_t reg, unsigned char* out)
-{
-    return i2c_safe_read(kDecoderBus, kDecoderAddress, reg, out);
-}
+int readRegister(uint8_t reg, unsigned char* out) { return i2c_safe_read(kDecoderBus, kDecoderAddress, reg, out); }
 
 // One request on a freshly opened decoder driver.
 int decoderRequest(unsigned long code, void* arg)
@@ -79,10 +73,16 @@ int adv7180_set_input_format(int format)
 {
     unsigned char value;
     switch (format) {
-    case 0: value = 0x40; break;
-    case 1: value = 0x80; break;
+    case 0:
+        value = 0x40;
+        break;
+    case 1:
+        value = 0x80;
+        break;
     case 2:
-    case 3: value = 0x00; break;
+    case 3:
+        value = 0x00;
+        break;
     default:
         std::printf("unknown value: %02X\n", static_cast<unsigned>(format));
         return -1;

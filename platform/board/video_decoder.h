@@ -5,7 +5,7 @@
 // 0 on success, -1 on failure (the driver cannot be opened, a request fails or
 // an argument is out of range).
 
-int adv7180_set_contract(unsigned char value);  // contrast
+int adv7180_set_contract(unsigned char value); // contrast
 int adv7180_get_contract(unsigned char* out);
 int adv7180_set_brightness(unsigned char value);
 int adv7180_get_brightness(unsigned char* out);

@@ -9,10 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
-void CodecPort::pause(unsigned microseconds)
-{
-    std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
-}
+void CodecPort::pause(unsigned microseconds) { std::this_thread::sleep_for(std::chrono::microseconds(microseconds)); }
 
 namespace {
 

@@ -101,7 +101,7 @@ private:
         }
         vcodecd::Reply reply{};
         bool ok = receiveAll(fd, &reply, sizeof reply) && reply.length <= answerCapacity &&
-                  (reply.length == 0 || receiveAll(fd, answer, reply.length));
+            (reply.length == 0 || receiveAll(fd, answer, reply.length));
         if (!ok || givenUp) {
             ::close(fd);
             if (!ok)
@@ -116,13 +116,14 @@ private:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             pollfd p{fd, POLLIN, 0};
             int n = ::poll(&p, 1, left.count() > 0 ? int(left.count()) : 0);
             if (n > 0)
                 return true;
             if (n == 0 || errno != EINTR)
-                return n < 0;  // an error shows in the receive
+                return n < 0; // an error shows in the receive
         }
     }
 

@@ -24,7 +24,7 @@ void installHandler()
         struct sigaction action {};
         action.sa_handler = onWake;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;  // no SA_RESTART: the blocked call must return
+        action.sa_flags = 0; // no SA_RESTART: the blocked call must return
         sigaction(wakeSignal(), &action, nullptr);
     });
 }

@@ -17,13 +17,13 @@ class Semaphore;
 // One motion window in segment 1239 (three of them, window 1 first).
 // Bytes 10 to 21 are the window state copied into every frame header.
 struct tag_MotionEvent {
-    be_i16 enable;        // 0: window off
-    be_i16 firstColumn;   // mask bit index
-    be_i16 firstRow;      // grid row
+    be_i16 enable;      // 0: window off
+    be_i16 firstColumn; // mask bit index
+    be_i16 firstRow;    // grid row
     be_i16 lastColumn;
     be_i16 lastRow;
     tag_MotionWindowState state;
-    uint8_t mask[18][3];  // 24 bits a row; bit 15 never used
+    uint8_t mask[18][3]; // 24 bits a row; bit 15 never used
 };
 static_assert(sizeof(tag_MotionEvent) == 76, "motion window is 76 bytes");
 static_assert(offsetof(tag_MotionEvent, state) == 10, "window state starts at byte 10");

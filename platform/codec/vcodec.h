@@ -99,8 +99,8 @@ int gop_structure(int channel, int a, int interval, int c);
 int force_I(int channel);
 int mpeg4_resync_mode(int channel, int mode);
 int mpeg4_resync_interval(int channel, int interval);
-int mpeg_encode_parameter(int channel, int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9,
-                          int a10, int a11);
+int mpeg_encode_parameter(int channel, int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9, int a10,
+                          int a11);
 int physical_chid_assign(int channel, int id);
 int loss_video_channel_recoding_mode(int channel);
 int input_video_scale_mode(int channel, int a, int b, int c);

@@ -54,8 +54,8 @@ int write_parm(int command, int value) { return sendBatch(uint16_t(command), {va
 
 int read_vcodex_register(int group, int channel, int id)
 {
-    return write_rx_fifo(VC_REQUEST_WORD(unsigned(group) & 0xF, unsigned(channel) & VC_MAX_CHANNEL,
-                                         unsigned(id) & 0x3F));
+    return write_rx_fifo(
+        VC_REQUEST_WORD(unsigned(group) & 0xF, unsigned(channel) & VC_MAX_CHANNEL, unsigned(id) & 0x3F));
 }
 
 int read_register(int group, int channel, int id)
@@ -70,11 +70,20 @@ int read_register(int group, int channel, int id)
 int ack_for_tx(void) { return sendBatch(word(VC_CMD_ACK_FOR_TX), {}); }
 int set_operation_mode(int mode) { return sendBatch(word(VC_CMD_SET_OPERATION_MODE), {mode}); }
 int set_sdram_size(int size) { return sendBatch(word(VC_CMD_SET_SDRAM_SIZE), {size}); }
-int set_maximum_video_size(int width, int height) { return sendBatch(word(VC_CMD_SET_MAXIMUM_VIDEO_SIZE), {width, height}); }
+int set_maximum_video_size(int width, int height)
+{
+    return sendBatch(word(VC_CMD_SET_MAXIMUM_VIDEO_SIZE), {width, height});
+}
 int set_channel_size(int size) { return sendBatch(word(VC_CMD_SET_CHANNEL_SIZE), {size}); }
 int set_maximum_gopm(int gopm) { return sendBatch(word(VC_CMD_SET_MAXIMUM_GOPM), {gopm}); }
-int set_encoder_buffer_size(int a, int b, int c, int d) { return sendBatch(word(VC_CMD_SET_ENCODER_BUFFER_SIZE), {a, b, c, d}); }
-int set_decoder_buffer_size(int a, int b, int c, int d, int e) { return sendBatch(word(VC_CMD_SET_DECODER_BUFFER_SIZE), {a, b, c, d, e}); }
+int set_encoder_buffer_size(int a, int b, int c, int d)
+{
+    return sendBatch(word(VC_CMD_SET_ENCODER_BUFFER_SIZE), {a, b, c, d});
+}
+int set_decoder_buffer_size(int a, int b, int c, int d, int e)
+{
+    return sendBatch(word(VC_CMD_SET_DECODER_BUFFER_SIZE), {a, b, c, d, e});
+}
 int sdram_allocation(void) { return sendWords(word(VC_CMD_SDRAM_ALLOCATION), {}); }
 int set_gio_mode(int mode) { return sendBatch(word(VC_CMD_SET_GIO_MODE), {mode}); }
 int operation_mode_2(int mode) { return sendWords(word(VC_CMD_OPERATION_MODE_2), {mode}); }
@@ -116,7 +125,10 @@ int input_stream_format(int format) { return sendBatch(word(VC_CMD_INPUT_STREAM_
 int sync_lock_count_number(int count) { return sendBatch(word(VC_CMD_SYNC_LOCK_COUNT_NUMBER), {count}); }
 int decode_mode(int mode) { return sendBatch(word(VC_CMD_DECODE_MODE), {mode}); }
 int decoder_stc_speed_control(int speed) { return sendBatch(word(VC_CMD_DECODER_STC_SPEED_CONTROL), {speed}); }
-int decoder_av_input_buffer_depth_control(int video, int audio) { return sendWords(word(VC_CMD_DECODER_AV_INPUT_BUFFER_DEPTH_CONTROL), {video, audio}); }
+int decoder_av_input_buffer_depth_control(int video, int audio)
+{
+    return sendWords(word(VC_CMD_DECODER_AV_INPUT_BUFFER_DEPTH_CONTROL), {video, audio});
+}
 
 // ---- group 3 ----
 int osd_on_off(int channel, int on)
@@ -137,8 +149,14 @@ int set_font(int selector, int colour1, int colour2, int colour3)
 {
     return sendWords(word(VC_CMD_SET_FONT), {selector & 0xFF, colour1 & 0xFF, colour2 & 0xFF, colour3 & 0xFF});
 }
-int display_string(int line, int x, const char* text, int y) { return sendText(word(VC_CMD_DISPLAY_STRING), line, x, y & 0xFF, text); }
-int fill_rect(int a, int b, int c, int d, int e, int f) { return sendWords(word(VC_CMD_FILL_RECT), {a, b, c, d, e & 0xFF, f & 0xFF}); }
+int display_string(int line, int x, const char* text, int y)
+{
+    return sendText(word(VC_CMD_DISPLAY_STRING), line, x, y & 0xFF, text);
+}
+int fill_rect(int a, int b, int c, int d, int e, int f)
+{
+    return sendWords(word(VC_CMD_FILL_RECT), {a, b, c, d, e & 0xFF, f & 0xFF});
+}
 int show_Time(void)
 {
     sendBatch(word(VC_CMD_SHOW_TIME_1), {1, 2, 3});
@@ -162,17 +180,32 @@ int OSD_fill_rect_enc(int channel, int a, int b, int c, int d, int e, int f)
 }
 
 // ---- group 4 ----
-int set_input_video_parameter(int width, int lines, int mode) { return sendBatch(word(VC_CMD_SET_INPUT_VIDEO_PARAMETER), {width, lines, mode}); }
+int set_input_video_parameter(int width, int lines, int mode)
+{
+    return sendBatch(word(VC_CMD_SET_INPUT_VIDEO_PARAMETER), {width, lines, mode});
+}
 int set_input_video_clock_inversion(int on) { return sendBatch(word(VC_CMD_SET_INPUT_VIDEO_CLOCK_INVERSION), {on}); }
 int set_input_video_sync_mode(int mode) { return sendBatch(word(VC_CMD_SET_INPUT_VIDEO_SYNC_MODE), {mode}); }
 int enc_vertical_offset_mode(int mode) { return sendBatch(word(VC_CMD_ENC_VERTICAL_OFFSET_MODE), {mode}); }
 int enc_vertical_offset(int top, int bottom) { return sendBatch(word(VC_CMD_ENC_VERTICAL_OFFSET), {top, bottom}); }
 int set_field_sync_mode(int mode) { return sendBatch(word(VC_CMD_SET_FIELD_SYNC_MODE), {mode}); }
-int set_first_field_decision_parameter(int value) { return sendBatch(word(VC_CMD_SET_FIRST_FIELD_DECISION_PARAMETER), {value}); }
-int set_video_input_sync_polarity(int polarity) { return sendBatch(word(VC_CMD_SET_VIDEO_INPUT_SYNC_POLARITY), {polarity}); }
-int input_video_data_saturation_value(int a, int b, int c, int d) { return sendBatch(word(VC_CMD_INPUT_VIDEO_DATA_SATURATION_VALUE), {a, b, c, d}); }
+int set_first_field_decision_parameter(int value)
+{
+    return sendBatch(word(VC_CMD_SET_FIRST_FIELD_DECISION_PARAMETER), {value});
+}
+int set_video_input_sync_polarity(int polarity)
+{
+    return sendBatch(word(VC_CMD_SET_VIDEO_INPUT_SYNC_POLARITY), {polarity});
+}
+int input_video_data_saturation_value(int a, int b, int c, int d)
+{
+    return sendBatch(word(VC_CMD_INPUT_VIDEO_DATA_SATURATION_VALUE), {a, b, c, d});
+}
 int set_preprocess(int mode) { return sendBatch(word(VC_CMD_SET_PREPROCESS), {mode}); }
-int set_input_video_shift_right_size(int size) { return sendBatch(word(VC_CMD_SET_INPUT_VIDEO_SHIFT_RIGHT_SIZE), {size}); }
+int set_input_video_shift_right_size(int size)
+{
+    return sendBatch(word(VC_CMD_SET_INPUT_VIDEO_SHIFT_RIGHT_SIZE), {size});
+}
 int set_channel_id_interface_mode(int mode) { return sendBatch(word(VC_CMD_SET_CHANNEL_ID_INTERFACE_MODE), {mode}); }
 int watermark_enable(int on) { return sendBatch(word(VC_CMD_WATERMARK_ENABLE), {on}); }
 int watermark_strength(int strength) { return sendBatch(word(VC_CMD_WATERMARK_STRENGTH), {strength}); }
@@ -180,7 +213,10 @@ int watermark_key_update(void) { return sendWords(word(VC_CMD_WATERMARK_KEY_UPDA
 int reference_picture(int channel) { return sendWords(word(VC_CMD_REFERENCE_PICTURE, channel), {}); }
 int motion_detect_on_off(int on) { return sendWords(word(VC_CMD_MOTION_DETECT_ON_OFF), {on}); }
 int framerate_control_mode(void) { return sendWords(word(VC_CMD_FRAMERATE_CONTROL_MODE), {}); }
-int set_time_code(int hours, int minutes, int seconds) { return sendBatch(word(VC_CMD_SET_TIME_CODE), {hours, minutes, seconds}); }
+int set_time_code(int hours, int minutes, int seconds)
+{
+    return sendBatch(word(VC_CMD_SET_TIME_CODE), {hours, minutes, seconds});
+}
 
 // ---- group 5 ----
 int enc_restart(int channel) { return sendWords(word(VC_CMD_ENC_RESTART, channel), {}); }
@@ -188,32 +224,56 @@ int enc_pause(int channel) { return sendWords(word(VC_CMD_ENC_PAUSE, channel), {
 int encode_standard(int channel, int standard) { return sendBatch(word(VC_CMD_ENCODE_STANDARD, channel), {standard}); }
 int rate_control_mode(int channel, int mode) { return sendBatch(word(VC_CMD_RATE_CONTROL_MODE, channel), {mode}); }
 int set_qscale_code(int channel, int code) { return sendBatch(word(VC_CMD_SET_QSCALE_CODE, channel), {code}); }
-int rate_control_parm_CBR(int channel, int rate) { return sendBatch(word(VC_CMD_RATE_CONTROL_PARM_CBR, channel), {rate}); }
-int gop_structure(int channel, int a, int interval, int c) { return sendWords(word(VC_CMD_GOP_STRUCTURE, channel), {a, interval, c}); }
+int rate_control_parm_CBR(int channel, int rate)
+{
+    return sendBatch(word(VC_CMD_RATE_CONTROL_PARM_CBR, channel), {rate});
+}
+int gop_structure(int channel, int a, int interval, int c)
+{
+    return sendWords(word(VC_CMD_GOP_STRUCTURE, channel), {a, interval, c});
+}
 int force_I(int channel) { return sendWords(word(VC_CMD_FORCE_I, channel), {}); }
 int mpeg4_resync_mode(int channel, int mode) { return sendBatch(word(VC_CMD_MPEG4_RESYNC_MODE, channel), {mode}); }
-int mpeg4_resync_interval(int channel, int interval) { return sendBatch(word(VC_CMD_MPEG4_RESYNC_INTERVAL, channel), {interval}); }
-int mpeg_encode_parameter(int channel, int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9,
-                          int a10, int a11)
+int mpeg4_resync_interval(int channel, int interval)
+{
+    return sendBatch(word(VC_CMD_MPEG4_RESYNC_INTERVAL, channel), {interval});
+}
+int mpeg_encode_parameter(int channel, int a1, int a2, int a3, int a4, int a5, int a6, int a7, int a8, int a9, int a10,
+                          int a11)
 {
     int packed = (a1 & 3) | (a2 & 1) << 2 | (a3 & 1) << 3 | (a4 & 1) << 4 | (a5 & 1) << 5 | (a6 & 7) << 6 |
-                 (a7 & 1) << 9 | (a8 & 1) << 10 | (a9 & 1) << 11 | (a10 & 1) << 12 | (a11 & 1) << 13;
+        (a7 & 1) << 9 | (a8 & 1) << 10 | (a9 & 1) << 11 | (a10 & 1) << 12 | (a11 & 1) << 13;
     return sendBatch(word(VC_CMD_MPEG_ENCODE_PARAMETER, channel), {packed});
 }
 int physical_chid_assign(int channel, int id) { return sendWords(word(VC_CMD_PHYSICAL_CHID_ASSIGN, channel), {id}); }
-int loss_video_channel_recoding_mode(int channel) { return sendWords(word(VC_CMD_LOSS_VIDEO_CHANNEL_RECODING_MODE, channel), {}); }
-int input_video_scale_mode(int channel, int a, int b, int c) { return sendWords(word(VC_CMD_INPUT_VIDEO_SCALE_MODE, channel), {a, b, c}); }
+int loss_video_channel_recoding_mode(int channel)
+{
+    return sendWords(word(VC_CMD_LOSS_VIDEO_CHANNEL_RECODING_MODE, channel), {});
+}
+int input_video_scale_mode(int channel, int a, int b, int c)
+{
+    return sendWords(word(VC_CMD_INPUT_VIDEO_SCALE_MODE, channel), {a, b, c});
+}
 int encode_region_info(int channel, int x, int y, int width, int height)
 {
     return sendWords(word(VC_CMD_ENCODE_REGION_INFO, channel), {x, y, width, height});
 }
-int recoding_frame_rate_control(int channel, int rate, int mode) { return sendWords(word(VC_CMD_RECODING_FRAME_RATE_CONTROL, channel), {rate, mode}); }
-int motionless_record_mode(int channel, int mode) { return sendWords(word(VC_CMD_MOTIONLESS_RECORD_MODE, channel), {mode}); }
+int recoding_frame_rate_control(int channel, int rate, int mode)
+{
+    return sendWords(word(VC_CMD_RECODING_FRAME_RATE_CONTROL, channel), {rate, mode});
+}
+int motionless_record_mode(int channel, int mode)
+{
+    return sendWords(word(VC_CMD_MOTIONLESS_RECORD_MODE, channel), {mode});
+}
 int motion_detection_parameter(int channel, int p1, int p2, int p3, int p4, int p5)
 {
     return sendWords(word(VC_CMD_MOTION_DETECTION_PARAMETER, channel), {p1, p2, p3, p4, p5});
 }
-int scale_down_two_way(int channel, int a, int b) { return sendWords(word(VC_CMD_SCALE_DOWN_TWO_WAY, channel), {a, b}); }
+int scale_down_two_way(int channel, int a, int b)
+{
+    return sendWords(word(VC_CMD_SCALE_DOWN_TWO_WAY, channel), {a, b});
+}
 
 // ---- group 6 ----
 int audio_encode_standard(int standard) { return sendWords(word(VC_CMD_AUDIO_ENCODE_STANDARD), {standard}); }
@@ -227,7 +287,10 @@ int enc_audio_packet_size(int size) { return sendWords(word(VC_CMD_ENC_AUDIO_PAC
 // ---- group 7 ----
 int audio_restart(int channel) { return sendWords(word(VC_CMD_AUDIO_RESTART, channel), {}); }
 int audio_pause(int channel) { return sendWords(word(VC_CMD_AUDIO_PAUSE, channel), {}); }
-int audio_physical_chid_assign(int channel, int id) { return sendWords(word(VC_CMD_AUDIO_PHYSICAL_CHID_ASSIGN, channel), {id}); }
+int audio_physical_chid_assign(int channel, int id)
+{
+    return sendWords(word(VC_CMD_AUDIO_PHYSICAL_CHID_ASSIGN, channel), {id});
+}
 
 // ---- group 8 ----
 int output_video_format(int format) { return sendBatch(word(VC_CMD_OUTPUT_VIDEO_FORMAT), {format}); }
@@ -235,12 +298,21 @@ int output_video_clock_inversion(int on) { return sendBatch(word(VC_CMD_OUTPUT_V
 int video_interface_mode(int mode) { return sendBatch(word(VC_CMD_VIDEO_INTERFACE_MODE), {mode}); }
 int dec_vertical_offset_mode(int a, int b) { return sendWords(word(VC_CMD_DEC_VERTICAL_OFFSET_MODE), {a, b}); }
 int dec_field_sync_mode(int mode) { return sendBatch(word(VC_CMD_DEC_FIELD_SYNC_MODE), {mode}); }
-int first_field_decision_parameter(int value) { return sendBatch(word(VC_CMD_FIRST_FIELD_DECISION_PARAMETER), {value}); }
+int first_field_decision_parameter(int value)
+{
+    return sendBatch(word(VC_CMD_FIRST_FIELD_DECISION_PARAMETER), {value});
+}
 int horizontal_sync_control(int a, int b, int c) { return sendWords(word(VC_CMD_HORIZONTAL_SYNC_CONTROL), {a, b, c}); }
-int vertical_sync_control(int a, int b, int c, int d, int e, int f) { return sendWords(word(VC_CMD_VERTICAL_SYNC_CONTROL), {a, b, c, d, e, f}); }
+int vertical_sync_control(int a, int b, int c, int d, int e, int f)
+{
+    return sendWords(word(VC_CMD_VERTICAL_SYNC_CONTROL), {a, b, c, d, e, f});
+}
 int field_sync_control(int a, int b, int c) { return sendWords(word(VC_CMD_FIELD_SYNC_CONTROL), {a, b, c}); }
 int video_output_sync_polarity(int polarity) { return sendBatch(word(VC_CMD_VIDEO_OUTPUT_SYNC_POLARITY), {polarity}); }
-int output_video_data_saturation_value(int a, int b, int c, int d) { return sendWords(word(VC_CMD_OUTPUT_VIDEO_DATA_SATURATION_VALUE), {a, b, c, d}); }
+int output_video_data_saturation_value(int a, int b, int c, int d)
+{
+    return sendWords(word(VC_CMD_OUTPUT_VIDEO_DATA_SATURATION_VALUE), {a, b, c, d});
+}
 int zoom_in(int factor) { return sendBatch(word(VC_CMD_ZOOM_IN), {factor}); }
 int partial_display_zoom_offset(int x, int y) { return sendWords(word(VC_CMD_PARTIAL_DISPLAY_ZOOM_OFFSET), {x, y}); }
 int deinterlace_mode(int mode) { return sendBatch(word(VC_CMD_DEINTERLACE_MODE), {mode}); }
@@ -251,7 +323,10 @@ int borderline_mode(int mode) { return sendBatch(word(VC_CMD_BORDERLINE_MODE), {
 int borderline_color(int y, int u, int v) { return sendWords(word(VC_CMD_BORDERLINE_COLOR), {y, u, v}); }
 int background_color_display_mode(int mode) { return sendBatch(word(VC_CMD_BACKGROUND_COLOR_DISPLAY_MODE), {mode}); }
 int background_color(int y, int u, int v) { return sendWords(word(VC_CMD_BACKGROUND_COLOR), {y, u, v}); }
-int foreground_video_window(int x, int y, int width, int height) { return sendWords(word(VC_CMD_FOREGROUND_VIDEO_WINDOW), {x, y, width, height}); }
+int foreground_video_window(int x, int y, int width, int height)
+{
+    return sendWords(word(VC_CMD_FOREGROUND_VIDEO_WINDOW), {x, y, width, height});
+}
 int background_image_download_start(void) { return sendWords(word(VC_CMD_BACKGROUND_IMAGE_DOWNLOAD_START), {}); }
 int background_image_download_finish(void) { return sendWords(word(VC_CMD_BACKGROUND_IMAGE_DOWNLOAD_FINISH), {}); }
 int background_image_cpature(void) { return sendWords(word(VC_CMD_BACKGROUND_IMAGE_CAPTURE), {}); }
@@ -272,7 +347,10 @@ int freeze(int channel, int on) { return sendBatch(word(VC_CMD_FREEZE, channel),
 int display(int channel, int on) { return sendBatch(word(VC_CMD_DISPLAY, channel), {on}); }
 int scale_down_mode(int channel, int a, int b) { return sendWords(word(VC_CMD_SCALE_DOWN_MODE, channel), {a, b}); }
 int display_offset(int channel, int x, int y) { return sendWords(word(VC_CMD_DISPLAY_OFFSET, channel), {x, y}); }
-int horizontal_sub_mb_offset(int channel, int offset) { return sendBatch(word(VC_CMD_HORIZONTAL_SUB_MB_OFFSET, channel), {offset}); }
+int horizontal_sub_mb_offset(int channel, int offset)
+{
+    return sendBatch(word(VC_CMD_HORIZONTAL_SUB_MB_OFFSET, channel), {offset});
+}
 int eq_mode(int channel, int mode) { return sendBatch(word(VC_CMD_EQ_MODE, channel), {mode}); }
 int set_eq_parameter(int channel, int a, int b) { return sendWords(word(VC_CMD_SET_EQ_PARAMETER, channel), {a, b}); }
 int enhancement_mode(int channel, int mode) { return sendBatch(word(VC_CMD_ENHANCEMENT_MODE, channel), {mode}); }

@@ -68,7 +68,8 @@ void pulseReset()
         const char* line;
         const char* level;
         unsigned waitMs;
-    } steps[] = {{"0", "0", 200}, {"15", "0", 200}, {"0", "1", 200}, {"0", "0", 300}, {"15", "1", 200}, {"15", "0", 300}};
+    } steps[] = {{"0", "0", 200}, {"15", "0", 200}, {"0", "1", 200},
+                 {"0", "0", 300}, {"15", "1", 200}, {"15", "0", 300}};
     for (const auto& s : steps) {
         runProgram({kGpioTool, "0", s.line, s.level});
         codecPause(s.waitMs * kMs);

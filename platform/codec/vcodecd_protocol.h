@@ -14,16 +14,16 @@ enum Op : uint32_t { kIoctl = 1, kRead = 2, kWrite = 3 };
 
 struct Request {
     uint32_t op;
-    uint32_t code;    // ioctl request code
-    uint64_t value;   // ioctl argument passed by value; read: the caller's count
-    uint32_t length;  // bytes that follow: ioctl input record, write data
+    uint32_t code;   // ioctl request code
+    uint64_t value;  // ioctl argument passed by value; read: the caller's count
+    uint32_t length; // bytes that follow: ioctl input record, write data
     uint32_t reserved;
 };
 static_assert(sizeof(Request) == 24, "request header");
 
 struct Reply {
-    int32_t result;   // the driver's result
-    uint32_t length;  // bytes that follow: ioctl output record, frame read
+    int32_t result;  // the driver's result
+    uint32_t length; // bytes that follow: ioctl output record, frame read
 };
 static_assert(sizeof(Reply) == 8, "reply header");
 

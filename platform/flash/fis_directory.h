@@ -15,10 +15,10 @@ constexpr size_t kDirectorySize = 65536;
 constexpr size_t kNameSize = 16;
 
 struct Entry {
-    char name[kNameSize];  // NUL-terminated
+    char name[kNameSize]; // NUL-terminated
     be32 flashBase;
     be32 memBase;
-    be32 size;             // the image's flash region
+    be32 size; // the image's flash region
     be32 entryPoint;
     be32 dataLength;
     uint8_t unused[212];

@@ -28,10 +28,14 @@ std::vector<Partition> makeLayout()
         const char* versionFile;
     };
     const Size sizes[] = {
-        {"RedBoot", 256 * KiB, nullptr},     {"kernel", 1 * MiB, nullptr},
-        {"rootfs", 2 * MiB, "/var/kivonet/root_version"}, {"userdisk", 2 * MiB, "/userdisk/userdisk_version"},
-        {"inilog", 128 * KiB, nullptr},      {"syslog", 128 * KiB, nullptr},
-        {"RedBoot config", 64 * KiB, nullptr}, {"FIS directory", 64 * KiB, nullptr},
+        {"RedBoot", 256 * KiB, nullptr},
+        {"kernel", 1 * MiB, nullptr},
+        {"rootfs", 2 * MiB, "/var/kivonet/root_version"},
+        {"userdisk", 2 * MiB, "/userdisk/userdisk_version"},
+        {"inilog", 128 * KiB, nullptr},
+        {"syslog", 128 * KiB, nullptr},
+        {"RedBoot config", 64 * KiB, nullptr},
+        {"FIS directory", 64 * KiB, nullptr},
     };
     std::vector<Partition> out;
     uint32_t base = kFlashStart;
@@ -129,7 +133,8 @@ bool bootVersions()
         int v[6];
         int used = 0;
         char* end = std::strchr(line, '\n');
-        if (end != nullptr && std::sscanf(line, "%d.%d.%d %d.%d.%d%n", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &used) == 6 &&
+        if (end != nullptr &&
+            std::sscanf(line, "%d.%d.%d %d.%d.%d%n", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &used) == 6 &&
             line + used == end)
             ok = writeFile(p.versionFile, std::string(line, end + 1)) && ok;
         else

@@ -16,7 +16,7 @@ struct Partition {
     const char* name;
     uint32_t size;
     uint32_t flashBase;
-    const char* versionFile;  // device path the boot step fills, or nullptr
+    const char* versionFile; // device path the boot step fills, or nullptr
 };
 
 // The partitions, in flash order.

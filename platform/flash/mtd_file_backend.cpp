@@ -54,7 +54,7 @@ public:
         if (!partitionSize(size))
             return -1;
         if (offset > size || count > size - offset) {
-            errno = ENOSPC;  // past the end of the partition, as the MTD device answers
+            errno = ENOSPC; // past the end of the partition, as the MTD device answers
             return -1;
         }
         std::vector<uint8_t> cells(count);

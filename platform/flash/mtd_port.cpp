@@ -28,10 +28,7 @@ public:
         return ioctl(fd_, MEMERASE, &range);
     }
     long readAt(uint32_t offset, void* buffer, size_t count) override { return pread(fd_, buffer, count, offset); }
-    long writeAt(uint32_t offset, const void* data, size_t count) override
-    {
-        return pwrite(fd_, data, count, offset);
-    }
+    long writeAt(uint32_t offset, const void* data, size_t count) override { return pwrite(fd_, data, count, offset); }
 
 private:
     int fd_;

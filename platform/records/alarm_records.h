@@ -38,23 +38,23 @@ constexpr int kAfterImage = 2;
 
 struct tag_Alarm_SnapShot_Buffer {
     struct PartPending {
-        be_i16 ftp;   // set by the engine, cleared by the FTP sender when its job ends
-        be_i16 mail;  // the same for the mail sender
+        be_i16 ftp;  // set by the engine, cleared by the FTP sender when its job ends
+        be_i16 mail; // the same for the mail sender
     };
 
-    be_i16 slotNumber;          // 0 to 4, written by ctlhub
-    be_i16 cancel;              // 1: the engine cancels the request
-    be_i16 inUse[2];            // per part: 1 while posted; snapsend frees it
-    be_i16 progress[2];         // per part: 0 waiting, 1 pictures ready, 2 sent
+    be_i16 slotNumber;  // 0 to 4, written by ctlhub
+    be_i16 cancel;      // 1: the engine cancels the request
+    be_i16 inUse[2];    // per part: 1 while posted; snapsend frees it
+    be_i16 progress[2]; // per part: 0 waiting, 1 pictures ready, 2 sent
     PartPending pending[2];
-    be_i16 pictureFlags;        // bit 0: a pre-alarm picture is present
-    be_i16 toCollect;           // alarm_snapshot::kPreAlarm | kTrigger | kAfter
-    be32 destinations;          // alarm_snapshot::kByMail | kByFtp
+    be_i16 pictureFlags; // bit 0: a pre-alarm picture is present
+    be_i16 toCollect;    // alarm_snapshot::kPreAlarm | kTrigger | kAfter
+    be32 destinations;   // alarm_snapshot::kByMail | kByFtp
     char subject[100];
     char text[1028];
-    be_i32 afterBestIndex;      // collector's after search
+    be_i32 afterBestIndex; // collector's after search
     uint8_t unused[4];
-    be32 afterBestDistance;     // 0xFFFFFFFF for a new request
+    be32 afterBestDistance; // 0xFFFFFFFF for a new request
     char eventName[32];
     SharedLock lock;
     // The pre-alarm and after images hold the wanted moment in their tick field
@@ -83,17 +83,17 @@ static_assert(sizeof(tag_Alarm_SnapShot_Buffer) * alarm_snapshot::kSlots == size
 // One part of the alarm video request: element 0 the pre-alarm part, element 1
 // the after part.
 struct tag_Alarm_Video_Buffer_Element {
-    be_i32 state;             // 1 wanted; 0 finished or nothing to send
-    be_i32 ready;             // 0 being marked, 1 marked, 2 taken by clipsend
-    be_i32 sendByFtp;         // 1: clipsend sends it by FTP; cleared when that job ends
-    be_i32 sendByMail;        // 1: by mail
-    be_i16 engineValue;       // passed on unchanged
+    be_i32 state;       // 1 wanted; 0 finished or nothing to send
+    be_i32 ready;       // 0 being marked, 1 marked, 2 taken by clipsend
+    be_i32 sendByFtp;   // 1: clipsend sends it by FTP; cleared when that job ends
+    be_i32 sendByMail;  // 1: by mail
+    be_i16 engineValue; // passed on unchanged
     uint8_t unused[2];
-    be_i32 byteBudget;        // the part is complete once this many bytes are marked
+    be_i32 byteBudget; // the part is complete once this many bytes are marked
     be_i32 bytesMarked;
     be_i32 firstBlock;
     be_i32 lastBlock;
-    be32 firstGop;            // meaningful inside mediasrv only
+    be32 firstGop; // meaningful inside mediasrv only
     be32 lastGop;
     be_i32 blocksMarked;
     be32 startSeconds;
@@ -101,8 +101,8 @@ struct tag_Alarm_Video_Buffer_Element {
     be32 endSeconds;
     be32 endMicroseconds;
     be32 startTick;
-    be32 endTick;             // element 0: the alarm moment
-    be_i32 afterWanted;       // element 0 only: 1 = an after part is wanted
+    be32 endTick;       // element 0: the alarm moment
+    be_i32 afterWanted; // element 0 only: 1 = an after part is wanted
     SharedLock lock;
 };
 
@@ -127,10 +127,10 @@ constexpr int kAfterPart = 1;
 } // namespace alarm_video
 
 struct tag_Alarm_Video_Buffer {
-    be_i32 active;        // 1 while a request is posted
-    be_i32 inUse;         // 1 while a request is posted; cleared when it is finished
-    be_i32 destinations;  // bits 0 and 1: one block reference per bit set
-    be_i16 phase;         // alarm_video::kMarkPreAlarm ...
+    be_i32 active;       // 1 while a request is posted
+    be_i32 inUse;        // 1 while a request is posted; cleared when it is finished
+    be_i32 destinations; // bits 0 and 1: one block reference per bit set
+    be_i16 phase;        // alarm_video::kMarkPreAlarm ...
     char subject[100];
     char text[1026];
     tag_Alarm_Video_Buffer_Element elements[2];

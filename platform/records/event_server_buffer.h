@@ -7,12 +7,12 @@
 #include <cstddef>
 
 struct tag_EventServer_Buffer {
-    be_i32 state;            // 0 free; producers write 1 when the request is queued
+    be_i32 state; // 0 free; producers write 1 when the request is queued
     uint8_t reserved[8];
-    char firstQuery[101];    // placed right after "?"
-    char secondQuery[101];   // appended directly to the first
+    char firstQuery[101];  // placed right after "?"
+    char secondQuery[101]; // appended directly to the first
     uint8_t padding[2];
-    be_i32 serverMask;       // bit n - 1: send to server n (1 to 4)
+    be_i32 serverMask; // bit n - 1: send to server n (1 to 4)
 };
 
 constexpr int kEventServerSlots = 10;

@@ -30,13 +30,13 @@ constexpr int kTrapKey = 1247;
 constexpr int kTrapSize = 580;
 constexpr int kEventServerKey = 1248;
 constexpr int kEventServerSize = 2200;
-constexpr int kVideoRingKey = 2224;  // 2000 + PES stream id 0xE0
+constexpr int kVideoRingKey = 2224; // 2000 + PES stream id 0xE0
 constexpr int kVideoRingSize = 3994216;
-constexpr int kAudioRingKey = 2192;  // 2000 + PES stream id 0xC0
+constexpr int kAudioRingKey = 2192; // 2000 + PES stream id 0xC0
 constexpr int kAudioRingSize = 92776;
 
 // Semaphore sets.
-constexpr int kStoreSemKey = 1201;        // 0: store lock, 1: commit signal
+constexpr int kStoreSemKey = 1201; // 0: store lock, 1: commit signal
 constexpr int kCodecLockSemKey = 1299;
 constexpr int kMotionMaskSemKey = 1303;
 constexpr int kSysLogSemKey = 1304;
@@ -44,10 +44,10 @@ constexpr int kSnapshotRingSemKey = 1306;  // 30
 constexpr int kAlarmSnapshotSemKey = 1307; // 5
 constexpr int kTextMailSemKey = 1308;      // 5
 constexpr int kPreAlarmSemKey = 1309;
-constexpr int kTrapSemKey = 1310;          // 5
-constexpr int kEventServerSemKey = 1311;   // 10
-constexpr int kVideoRingSemKey = 3224;     // 30
-constexpr int kAudioRingSemKey = 3192;     // 30
+constexpr int kTrapSemKey = 1310;        // 5
+constexpr int kEventServerSemKey = 1311; // 10
+constexpr int kVideoRingSemKey = 3224;   // 30
+constexpr int kAudioRingSemKey = 3192;   // 30
 
 // Message queue of PTZ commands.
 constexpr int kPtzQueueKey = 1400;

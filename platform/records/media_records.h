@@ -41,11 +41,11 @@ constexpr uint8_t kPictureCodeKey = 1;
 // elementary stream begins at PES offset 104; the private area is PES 32..103.
 constexpr unsigned kPesFixedSize = 9;
 constexpr unsigned kPesHeaderDataLength = 95;
-constexpr unsigned kChipHeaderDataLength = 23;  // as delivered without motion data
-constexpr unsigned kPesHeaderSize = kPesFixedSize + kPesHeaderDataLength;  // 104
+constexpr unsigned kChipHeaderDataLength = 23;                            // as delivered without motion data
+constexpr unsigned kPesHeaderSize = kPesFixedSize + kPesHeaderDataLength; // 104
 constexpr unsigned kPrivateAreaOffset = 32;
 constexpr unsigned kPrivateAreaSize = 72;
-constexpr unsigned kFormatMarkerOffset = 20;  // bits 0-6 hold kFormatMarker
+constexpr unsigned kFormatMarkerOffset = 20; // bits 0-6 hold kFormatMarker
 constexpr uint8_t kFormatMarker = 0x53;
 
 // Snapshot ring.
@@ -59,11 +59,11 @@ constexpr unsigned kSnapshotPictureRoom = 80000;
 constexpr unsigned kChipFrameRecordSize = 8;
 
 struct tag_FrameRingHeader {
-    be32 maxFrameSize;  // payload bytes per entry
-    be32 sequence;      // sequence number of the newest complete frame
+    be32 maxFrameSize; // payload bytes per entry
+    be32 sequence;     // sequence number of the newest complete frame
     be32 entryCount;
-    be16 writeIndex;    // the entry being written now
-    be16 resetFlag;     // 1: the next frame gets sequence number 0
+    be16 writeIndex; // the entry being written now
+    be16 resetFlag;  // 1: the next frame gets sequence number 0
 };
 static_assert(sizeof(tag_FrameRingHeader) == 16);
 static_assert(offsetof(tag_FrameRingHeader, sequence) == 4);
@@ -73,8 +73,8 @@ static_assert(offsetof(tag_FrameRingHeader, resetFlag) == 14);
 // One ring entry's header; the payload area (max frame size bytes) follows it.
 // The frame is payload bytes [payloadOffset, payloadOffset + length): one PES packet.
 struct tag_FrameEntry {
-    be32 tick;           // GetTicksSinceBoot when the frame was read
-    be32 length;         // bytes of the PES packet
+    be32 tick;   // GetTicksSinceBoot when the frame was read
+    be32 length; // bytes of the PES packet
     be32 sequence;
     be32 timestamp;      // low 32 bits of the PES PTS (90 kHz)
     uint8_t frameKind;   // chip record byte 0; low four bits 2 = video
@@ -98,14 +98,14 @@ static_assert(ringSegmentSize(kAudioMaxFrameSize) == size_t(ipc::kAudioRingSize)
 
 // Bytes 10 to 21 of a motion window (segment 1239), as copied into each frame.
 struct tag_MotionWindowState {
-    uint8_t written;       // 1 once the window has been configured
-    uint8_t windowNumber;  // bits 0-5
+    uint8_t written;      // 1 once the window has been configured
+    uint8_t windowNumber; // bits 0-5
     be16 left;
     be16 top;
     be16 width;
     be16 height;
-    uint8_t threshold;     // percent of the window's cells
-    uint8_t level;         // last measured percentage
+    uint8_t threshold; // percent of the window's cells
+    uint8_t level;     // last measured percentage
 };
 static_assert(sizeof(tag_MotionWindowState) == 12);
 
@@ -120,9 +120,9 @@ static_assert(sizeof(tag_IOStatus) == size_t(ipc::kIOStatusSize));
 
 // PES offsets 32..103 of every stored video frame.
 struct tag_FramePrivateData {
-    be32 seconds;          // capture time, gettimeofday
+    be32 seconds; // capture time, gettimeofday
     be32 microseconds;
-    uint8_t standardSize;  // high nibble video standard (1 NTSC, 2 PAL), low nibble size
+    uint8_t standardSize; // high nibble video standard (1 NTSC, 2 PAL), low nibble size
     tag_MotionWindowState windows[3];
     tag_IOStatus ioStatus;
     uint8_t zero[3];
@@ -136,11 +136,11 @@ static_assert(offsetof(tag_FramePrivateData, zero) == 69);
 // Snapshot ring entry and alarm snapshot picture. The picture area holds the
 // chip's 8-byte frame record followed by the PES packet of one JPEG picture.
 struct tag_SnapShot_Element {
-    be32 seconds;      // wall-clock time when the frame pass started
+    be32 seconds; // wall-clock time when the frame pass started
     be32 microseconds;
-    be32 tick;         // when the picture was stored
-    be32 valid;        // 1 once the entry holds a picture
-    SharedLock lock;   // unused (zero) in the snapshot ring; used by the alarm snapshot slots
+    be32 tick;       // when the picture was stored
+    be32 valid;      // 1 once the entry holds a picture
+    SharedLock lock; // unused (zero) in the snapshot ring; used by the alarm snapshot slots
     uint8_t picture[media::kSnapshotPictureRoom];
 };
 static_assert(sizeof(tag_SnapShot_Element) == 80040);
@@ -149,7 +149,7 @@ static_assert(offsetof(tag_SnapShot_Element, picture) == 40);
 
 // Segment 1238.
 struct tag_SnapShot_Ring {
-    be_i16 newest;     // element holding the newest complete picture; -1 none yet
+    be_i16 newest; // element holding the newest complete picture; -1 none yet
     uint8_t reserved[2];
     tag_SnapShot_Element elements[media::kSnapshotCount];
 };

@@ -19,15 +19,15 @@ constexpr int kBlockCount = 4511;
 } // namespace prealarm
 
 struct tag_AllocTable {
-    be32 markTick;       // tick when the block was last marked for a clip
-    be16 listed;         // 1 while the block is in mediasrv's referenced list
-    be_i16 refCount;     // clip senders that still have to read the block
-    be16 usedLength;     // bytes used in the block, 1 to kBlockSize
-    be_i16 prevBlock;    // block written before this one
-    be16 nextBlock;      // block written after this one
+    be32 markTick;    // tick when the block was last marked for a clip
+    be16 listed;      // 1 while the block is in mediasrv's referenced list
+    be_i16 refCount;  // clip senders that still have to read the block
+    be16 usedLength;  // bytes used in the block, 1 to kBlockSize
+    be_i16 prevBlock; // block written before this one
+    be16 nextBlock;   // block written after this one
     uint8_t unused[2];
-    be32 owner;          // non-zero while a GOP of mediasrv holds the block (mediasrv's own id)
-    SharedLock lock;     // guards refCount and owner between mediasrv and the senders
+    be32 owner;      // non-zero while a GOP of mediasrv holds the block (mediasrv's own id)
+    SharedLock lock; // guards refCount and owner between mediasrv and the senders
 };
 
 static_assert(sizeof(tag_AllocTable) == 44);
@@ -60,8 +60,7 @@ inline char* blockArea(void* segment) { return static_cast<char*>(segment) + kBl
 // used length out of range, or no last block within kBlockCount steps), since
 // the entries are shared memory another process writes.
 template <typename Visit>
-bool forEachChainBlock(const char* blocks, const tag_AllocTable* entries, int first, int last,
-                       Visit visit)
+bool forEachChainBlock(const char* blocks, const tag_AllocTable* entries, int first, int last, Visit visit)
 {
     if (first < 0 || first >= kBlockCount || last < 0 || last >= kBlockCount)
         return false;

@@ -7,10 +7,10 @@
 // One text-mail request slot in shared memory 1245; semaphore k of set 1308
 // guards slot k. Big-endian integers, the device's layout.
 struct tag_TextMail_Info {
-    be_i32 state;       // kTextMailFree, kTextMailRequested, kTextMailSending
-    be_i32 kind;        // kTextMailKind...
-    char subject[100];  // NUL-terminated; kind 4
-    char body[1024];    // NUL-terminated; kind 4
+    be_i32 state;      // kTextMailFree, kTextMailRequested, kTextMailSending
+    be_i32 kind;       // kTextMailKind...
+    char subject[100]; // NUL-terminated; kind 4
+    char body[1024];   // NUL-terminated; kind 4
 };
 
 constexpr int kTextMailSlots = 5;

@@ -4,7 +4,10 @@
 #include "text_mail_info.h"
 
 namespace {
-RequestSlotArea textMailArea{ipc::kTextMailKey, ipc::kTextMailSize, ipc::kTextMailSemKey, kTextMailSlots,
+RequestSlotArea textMailArea{ipc::kTextMailKey,
+                             ipc::kTextMailSize,
+                             ipc::kTextMailSemKey,
+                             kTextMailSlots,
                              "[GlobalFunc_SendTextMail]Text Mail Info Buffer Share Memory Get Error--1!!",
                              "[GlobalFunc_SendTextMail]Text Mail Info Buffer Share Memory Get Error--2!!",
                              "[GlobalFunc_SendTextMail]Text Mail Info Semaphore Get Error--1!!"};

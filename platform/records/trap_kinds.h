@@ -4,8 +4,8 @@
 
 namespace trap_kind {
 
-constexpr int kColdStart = 1;             // trapsend at start
-constexpr int kConfigurationChanged = 3;  // ctlhub, after an apply pass that applied settings
+constexpr int kColdStart = 1;            // trapsend at start
+constexpr int kConfigurationChanged = 3; // ctlhub, after an apply pass that applied settings
 // Alarm kinds queued by the event engine.
 constexpr int kDigitalInput1 = 4;
 constexpr int kDigitalInput2 = 5;
@@ -14,7 +14,7 @@ constexpr int kMotion = 7;
 constexpr int kPowerFail1 = 8;
 constexpr int kPowerFail2 = 9;
 constexpr int kNetworkFail = 10;
-constexpr int kAddressChanged = 11;       // ctlhub, with the new address as text
+constexpr int kAddressChanged = 11; // ctlhub, with the new address as text
 constexpr int kCaseOpened = 12;
 
 } // namespace trap_kind

@@ -4,8 +4,12 @@
 #include "snmp_trap_buffer.h"
 
 namespace {
-RequestSlotArea trapArea{ipc::kTrapKey, ipc::kTrapSize, ipc::kTrapSemKey, kTrapSlots,
-                         "[SendTrap] Open SNMP Trap Buffer Error...", "[SendTrap] Get SNMP Trap Buffer Error...",
+RequestSlotArea trapArea{ipc::kTrapKey,
+                         ipc::kTrapSize,
+                         ipc::kTrapSemKey,
+                         kTrapSlots,
+                         "[SendTrap] Open SNMP Trap Buffer Error...",
+                         "[SendTrap] Get SNMP Trap Buffer Error...",
                          "[SendTrap] Open SNMP Trap Semaphore Error..."};
 } // namespace
 

@@ -66,26 +66,32 @@ TEST(AlarmDevice, InputOneReachesTrapReceiversEventServersAndTheRelay)
     ASSERT_TRUE(device.start(kWholeDevice)) << device.failure();
 
     // Every start of trapsend sends the cold-start trap to both receivers.
-    ASSERT_TRUE(eventually([&] {
-        return countTraps(traps, "alpha", "enterprise=iso.3.6.1.6.3.1.1.5.1 ") >= 1
-            && countTraps(traps, "bravo", "enterprise=iso.3.6.1.6.3.1.1.5.1 ") >= 1;
-    }, 20s)) << traps.log() << device.log("trapsend");
-    ASSERT_TRUE(device.waitLive("event", "di01status", "1", 20s)) << "the idle input reads high\n" << device.log("diwatch");
+    ASSERT_TRUE(eventually(
+        [&] {
+            return countTraps(traps, "alpha", "enterprise=iso.3.6.1.6.3.1.1.5.1 ") >= 1 &&
+                countTraps(traps, "bravo", "enterprise=iso.3.6.1.6.3.1.1.5.1 ") >= 1;
+        },
+        20s))
+        << traps.log() << device.log("trapsend");
+    ASSERT_TRUE(device.waitLive("event", "di01status", "1", 20s)) << "the idle input reads high\n"
+                                                                  << device.log("diwatch");
     EXPECT_FALSE(relayClosed(1));
 
     // The input closes: low level is the default trigger condition.
-    ASSERT_TRUE(boardsim::updateDigitalIo([](auto& s) { s.inputWord = uint32_t(s.inputWord) & ~boardsim::digitalInputBit(1); }));
+    ASSERT_TRUE(boardsim::updateDigitalIo(
+        [](auto& s) { s.inputWord = uint32_t(s.inputWord) & ~boardsim::digitalInputBit(1); }));
 
     const std::string inputTrap = "vars=iso.3.6.1.4.1.32473.8.1.2.2.2.0 = INTEGER: 1";
-    EXPECT_TRUE(eventually([&] {
-        return countTraps(traps, "alpha", inputTrap) >= 1 && countTraps(traps, "bravo", inputTrap) >= 1;
-    }, 20s)) << traps.log() << device.live("event", "di01status") << device.log("ctlhub");
+    EXPECT_TRUE(eventually(
+        [&] { return countTraps(traps, "alpha", inputTrap) >= 1 && countTraps(traps, "bravo", inputTrap) >= 1; }, 20s))
+        << traps.log() << device.live("event", "di01status") << device.log("ctlhub");
     ASSERT_TRUE(server1.waitForRequests(1, 20000)) << device.log("httpnotify");
     ASSERT_TRUE(server3.waitForRequests(1, 20000)) << device.log("httpnotify");
-    EXPECT_EQ(server1.requests()[0], "GET /alarm.cgi?event=DI1&cam=1 HTTP/1.1\r\n"
-                                     "User-Agent: Nuvra Encoder V1.1\r\n"
-                                     "Authorization: Basic Y2FtZXJhOnMzY3JldA==\r\n"
-                                     "Host: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n");
+    EXPECT_EQ(server1.requests()[0],
+              "GET /alarm.cgi?event=DI1&cam=1 HTTP/1.1\r\n"
+              "User-Agent: Nuvra Encoder V1.1\r\n"
+              "Authorization: Basic Y2FtZXJhOnMzY3JldA==\r\n"
+              "Host: 127.0.0.1\r\nConnection: Keep-Alive\r\n\r\n");
     EXPECT_TRUE(contains(server3.requests()[0], "GET /in?event=DI1&cam=1 HTTP/1.1\r\n"));
     EXPECT_TRUE(contains(server3.requests()[0], "Authorization: Basic OmRvb3I=\r\n"));
     EXPECT_TRUE(server2.requests().empty()) << "mask 0x5: servers 1 and 3 only";
@@ -97,9 +103,9 @@ TEST(AlarmDevice, InputOneReachesTrapReceiversEventServersAndTheRelay)
     // A committed change brings the configuration-changed trap.
     const size_t configTraps = countTraps(traps, "alpha", "vars=iso.3.6.1.4.1.32473.8.1.2.2.1.0 = ");
     ASSERT_TRUE(device.commit({{"system", "hostname", "Lab"}}, 20s)) << device.failure();
-    EXPECT_TRUE(eventually([&] {
-        return countTraps(traps, "alpha", "vars=iso.3.6.1.4.1.32473.8.1.2.2.1.0 = ") > configTraps;
-    }, 20s)) << traps.log() << device.log("trapsend");
+    EXPECT_TRUE(eventually(
+        [&] { return countTraps(traps, "alpha", "vars=iso.3.6.1.4.1.32473.8.1.2.2.1.0 = ") > configTraps; }, 20s))
+        << traps.log() << device.log("trapsend");
 
     // The imprint is burnt into the pictures: the text, a dash and the time.
     EXPECT_TRUE(eventually([&] { return contains(device.log("vcodecd"), "on-screen text \"Gate-"); }, 20s))

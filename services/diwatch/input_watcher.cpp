@@ -19,7 +19,7 @@ void setFlag(char* flag, char value)
 void setCode(char* flag, int code)
 {
     if (flag != nullptr)
-        std::snprintf(flag, 3, "%d", code);  // codes are 1 to 4
+        std::snprintf(flag, 3, "%d", code); // codes are 1 to 4
 }
 
 char flagOf(bool on) { return on ? '1' : '0'; }
@@ -32,12 +32,12 @@ void InputWatcher::beat() { setFlag(flags_.heartbeat, '1'); }
 void InputWatcher::relays(uint32_t word)
 {
     for (int n = 1; n <= 2; ++n)
-        setFlag(flags_.relayStatus[n - 1], flagOf(!isSet(word, watchRelayBit(n))));  // active low
+        setFlag(flags_.relayStatus[n - 1], flagOf(!isSet(word, watchRelayBit(n)))); // active low
 }
 
 void InputWatcher::audioTest(uint32_t word)
 {
-    const char wanted = flagOf(!isSet(word, kWatchAudioTestBit));  // active low
+    const char wanted = flagOf(!isSet(word, kWatchAudioTestBit)); // active low
     if (flags_.audioTest == nullptr || flags_.audioTest[0] == wanted)
         return;
     setFlag(flags_.audioTest, wanted);
@@ -95,9 +95,8 @@ bool InputWatcher::watch(uint32_t word)
     }
     for (int n = 1; n <= 2; ++n)
         if (isSet(word, watchRelayChangedBit(n)))
-            setCode(flags_.relayChange[n - 1], flags_.relayStatus[n - 1] && flags_.relayStatus[n - 1][0] == '1'
-                                                   ? 2 * n - 1
-                                                   : 2 * n);
+            setCode(flags_.relayChange[n - 1],
+                    flags_.relayStatus[n - 1] && flags_.relayStatus[n - 1][0] == '1' ? 2 * n - 1 : 2 * n);
     power(word);
     inputs(word);
     return true;
@@ -106,11 +105,18 @@ bool InputWatcher::watch(uint32_t word)
 void InputWatcher::system(uint32_t word)
 {
     switch (word & kSystemStatusMask) {
-    case kSystemStatusRunning: setFlag(flags_.systemStatus, '1'); break;
-    case kSystemStatusIdle: setFlag(flags_.systemStatus, '0'); break;
-    case kSystemStatusAlert: setFlag(flags_.systemStatus, '2'); break;
-    default: break;  // unchanged
+    case kSystemStatusRunning:
+        setFlag(flags_.systemStatus, '1');
+        break;
+    case kSystemStatusIdle:
+        setFlag(flags_.systemStatus, '0');
+        break;
+    case kSystemStatusAlert:
+        setFlag(flags_.systemStatus, '2');
+        break;
+    default:
+        break; // unchanged
     }
-    setFlag(flags_.fault, flagOf(!isSet(word, kFaultLedBit)));  // active low
+    setFlag(flags_.fault, flagOf(!isSet(word, kFaultLedBit))); // active low
     setFlag(flags_.ptz, flagOf(isSet(word, kPtzLedBit)));
 }

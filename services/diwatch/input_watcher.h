@@ -8,20 +8,20 @@
 // Live store values the watcher writes (and the trigger conditions it reads);
 // a null pointer is skipped.
 struct WatchFlags {
-    char* inputEvent[2] = {};        // event/di01, di02
-    char* inputStatus[2] = {};       // event/di01status, di02status
-    char* inputChange[2] = {};       // event/di01statuschange, di02statuschange
-    const char* triggerCondition[2] = {};  // dialarm/triggercond01, 02
-    char* relayStatus[2] = {};       // event/do01status, do02status
-    char* relayChange[2] = {};       // event/do01statuschange, do02statuschange
-    char* relaySetting[2] = {};      // systemio/do01, do02
-    char* powerStatus[2] = {};       // event/power01status, power02status
-    char* powerFail[2] = {};         // event/powerfail01, powerfail02
-    char* audioTest = nullptr;       // event/audioteststatus
-    char* systemStatus = nullptr;    // event/sysstatus
-    char* fault = nullptr;           // event/faultstatus
-    char* ptz = nullptr;             // event/ptzstatus
-    char* heartbeat = nullptr;       // process/diwatch
+    char* inputEvent[2] = {};             // event/di01, di02
+    char* inputStatus[2] = {};            // event/di01status, di02status
+    char* inputChange[2] = {};            // event/di01statuschange, di02statuschange
+    const char* triggerCondition[2] = {}; // dialarm/triggercond01, 02
+    char* relayStatus[2] = {};            // event/do01status, do02status
+    char* relayChange[2] = {};            // event/do01statuschange, do02statuschange
+    char* relaySetting[2] = {};           // systemio/do01, do02
+    char* powerStatus[2] = {};            // event/power01status, power02status
+    char* powerFail[2] = {};              // event/powerfail01, powerfail02
+    char* audioTest = nullptr;            // event/audioteststatus
+    char* systemStatus = nullptr;         // event/sysstatus
+    char* fault = nullptr;                // event/faultstatus
+    char* ptz = nullptr;                  // event/ptzstatus
+    char* heartbeat = nullptr;            // process/diwatch
 };
 
 // Trigger conditions of a digital input.
@@ -37,7 +37,8 @@ public:
     // audioTestChanged(on) runs whenever the audio-test flag is (re)written
     // with a new value, and once for the value found at the first pass.
     InputWatcher(const WatchFlags& flags, std::function<void(bool on)> audioTestChanged)
-        : flags_(flags), audioTestChanged_(std::move(audioTestChanged))
+        : flags_(flags),
+          audioTestChanged_(std::move(audioTestChanged))
     {
     }
 

@@ -87,8 +87,8 @@ TEST_F(Watcher, TriggerConditionsOverASchedule)
     const struct {
         const char* name;
         char condition;
-        const char* raised;  // per step of the schedule after the first pass
-        const char* codes;   // di01statuschange after each step
+        const char* raised; // per step of the schedule after the first pass
+        const char* codes;  // di01statuschange after each step
     } cases[] = {
         {"high level", kHighLevel, "011001", "011221"},
         {"low level", kLowLevel, "100110", "011221"},
@@ -113,7 +113,7 @@ TEST_F(Watcher, TriggerConditionsOverASchedule)
             EXPECT_EQ(event_[0].value[0], c.raised[step]);
             EXPECT_EQ(status_[0].text(), high ? "1" : "0");
             EXPECT_EQ(change_[0].value[0], c.codes[step]);
-            event_[0].value[0] = '0';  // consumed
+            event_[0].value[0] = '0'; // consumed
         }
         EXPECT_EQ(event_[1].text(), "0") << "input 2 never moved";
     }
@@ -139,7 +139,7 @@ TEST_F(Watcher, RelaysPowerAndSystemLines)
     lines([](auto& s) {
         s.relaysClosed = 0x2;
         s.inputWord = boardsim::powerInputBit(1) | boardsim::powerInputBit(2);
-        s.outputWord = 0x2000 | 0x4000;  // running, PTZ line high, fault line low
+        s.outputWord = 0x2000 | 0x4000; // running, PTZ line high, fault line low
     });
     InputWatcher watcher(flags_, [](bool) {});
     pass(watcher);

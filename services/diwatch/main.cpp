@@ -56,15 +56,11 @@ WatchFlags bindFlags()
 unsigned long long nowMs()
 {
     using namespace std::chrono;
-    return static_cast<unsigned long long>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<unsigned long long>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 // The register tool runs on its own; its ended runs are collected on each pass.
-void runAudioCodecTool(bool on)
-{
-    spawnProgram({kAudioCodecTool, "1", "5", on ? "21" : "20"});
-}
+void runAudioCodecTool(bool on) { spawnProgram({kAudioCodecTool, "1", "5", on ? "21" : "20"}); }
 
 void reapEndedTools()
 {
@@ -112,7 +108,7 @@ int watchLoop(BoardNode& node, const WatchFlags& flags)
 int main()
 {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    setpriority(PRIO_PROCESS, 0, kPriority);  // refused without the right; the loop works all the same
+    setpriority(PRIO_PROCESS, 0, kPriority); // refused without the right; the loop works all the same
     void* library = openDLL(kStoreLibrary);
     if (library == nullptr)
         return 1;

@@ -33,13 +33,13 @@ bool open(int key, int count, int& out)
 bool attachAlarmAreas(AlarmAreas& areas)
 {
     return attach(ipc::kAlarmSnapshotKey, ipc::kAlarmSnapshotSize, areas.snapshots) &&
-           open(ipc::kAlarmSnapshotSemKey, alarm_snapshot::kSlots, areas.snapshotSemId) &&
-           attach(ipc::kAlarmVideoKey, ipc::kAlarmVideoSize, areas.video) &&
-           attach(ipc::kEventServerKey, ipc::kEventServerSize, areas.httpEvents) &&
-           open(ipc::kEventServerSemKey, kEventServerSlots, areas.httpEventSemId) &&
-           attach(ipc::kTrapKey, ipc::kTrapSize, areas.traps) && open(ipc::kTrapSemKey, kTrapSlots, areas.trapSemId) &&
-           attach(ipc::kIOStatusKey, ipc::kIOStatusSize, areas.ioStatus) &&
-           attach(ipc::kScheduleMapKey, ipc::kScheduleMapSize, areas.schedule);
+        open(ipc::kAlarmSnapshotSemKey, alarm_snapshot::kSlots, areas.snapshotSemId) &&
+        attach(ipc::kAlarmVideoKey, ipc::kAlarmVideoSize, areas.video) &&
+        attach(ipc::kEventServerKey, ipc::kEventServerSize, areas.httpEvents) &&
+        open(ipc::kEventServerSemKey, kEventServerSlots, areas.httpEventSemId) &&
+        attach(ipc::kTrapKey, ipc::kTrapSize, areas.traps) && open(ipc::kTrapSemKey, kTrapSlots, areas.trapSemId) &&
+        attach(ipc::kIOStatusKey, ipc::kIOStatusSize, areas.ioStatus) &&
+        attach(ipc::kScheduleMapKey, ipc::kScheduleMapSize, areas.schedule);
 }
 
 } // namespace pinprobe

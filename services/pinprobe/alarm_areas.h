@@ -10,15 +10,15 @@
 namespace pinprobe {
 
 struct AlarmAreas {
-    tag_Alarm_SnapShot_Buffer* snapshots = nullptr;  // 1241
-    int snapshotSemId = -1;                          // 1307
-    tag_Alarm_Video_Buffer* video = nullptr;         // 1242
-    tag_EventServer_Buffer* httpEvents = nullptr;    // 1248
-    int httpEventSemId = -1;                         // 1311
-    tag_SNMP_Trap_Buffer* traps = nullptr;           // 1247
-    int trapSemId = -1;                              // 1310
-    tag_IOStatus* ioStatus = nullptr;                // 1246
-    const tag_ScheduleMap* schedule = nullptr;       // 1237
+    tag_Alarm_SnapShot_Buffer* snapshots = nullptr; // 1241
+    int snapshotSemId = -1;                         // 1307
+    tag_Alarm_Video_Buffer* video = nullptr;        // 1242
+    tag_EventServer_Buffer* httpEvents = nullptr;   // 1248
+    int httpEventSemId = -1;                        // 1311
+    tag_SNMP_Trap_Buffer* traps = nullptr;          // 1247
+    int trapSemId = -1;                             // 1310
+    tag_IOStatus* ioStatus = nullptr;               // 1246
+    const tag_ScheduleMap* schedule = nullptr;      // 1237
 };
 
 // True when every area and semaphore set was found; prints the first one missing.

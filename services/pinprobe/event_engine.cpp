@@ -19,14 +19,14 @@ struct AlarmSource {
     const char* flag;
     const char* name;
     const char* section;
-    const char* enable;     // in section alarm for power and network, else the section's own
-    const char* enable2;    // a second switch (window, input), or null
+    const char* enable;  // in section alarm for power and network, else the section's own
+    const char* enable2; // a second switch (window, input), or null
     const char* byMail;
     const char* byFtp;
     const char* byHttp;
     const char* servers;
     const char* query;
-    uint16_t scheduleMask;  // 0: not scheduled
+    uint16_t scheduleMask; // 0: not scheduled
     int trapKind;
 };
 
@@ -35,17 +35,17 @@ namespace {
 constexpr uint16_t kDigitalInputs = schedule::kDigitalInputMask;
 constexpr uint16_t kMotion = schedule::kMotionMask;
 constexpr uint16_t kVideoLoss = schedule::kVideoLossMask;
-constexpr int kVideoUnitBytes = 100 * 1024;  // alarmbasic/maxrecordsize counts these
+constexpr int kVideoUnitBytes = 100 * 1024; // alarmbasic/maxrecordsize counts these
 
 } // namespace
 
 namespace {
 
 const AlarmSource kSources[] = {
-    {"di01", "DI1", "dialarm", "enable", nullptr, "sendviaemail01", "sendviaftp01", "sendhttpevent01",
-     "eventserver01", "customcgicmd01", kDigitalInputs, trap_kind::kDigitalInput1},
-    {"di02", "DI2", "dialarm", "enable", nullptr, "sendviaemail02", "sendviaftp02", "sendhttpevent02",
-     "eventserver02", "customcgicmd02", kDigitalInputs, trap_kind::kDigitalInput2},
+    {"di01", "DI1", "dialarm", "enable", nullptr, "sendviaemail01", "sendviaftp01", "sendhttpevent01", "eventserver01",
+     "customcgicmd01", kDigitalInputs, trap_kind::kDigitalInput1},
+    {"di02", "DI2", "dialarm", "enable", nullptr, "sendviaemail02", "sendviaftp02", "sendhttpevent02", "eventserver02",
+     "customcgicmd02", kDigitalInputs, trap_kind::kDigitalInput2},
     {"videoloss", "VideoLoss", "videoalarm", "enable", nullptr, "sendviaemail", "sendviaftp", "sendhttpevent",
      "eventserver", "customcgicmd", kVideoLoss, trap_kind::kVideoLoss},
     {"vmd01_01", "Motion1", "motiondetect", "enable", "winenable01", "sendviaemail01", "sendviaftp01",
@@ -119,7 +119,7 @@ void EventEngine::poll(unsigned now, unsigned ticksPerSecond, const std::tm& loc
         char* flag = lookup_("event", source.flag);
         if (flag == nullptr || flag[0] == '0' || flag[0] == '\0')
             continue;
-        flag[0] = '0';  // consumed
+        flag[0] = '0'; // consumed
         raise(source, now, ticksPerSecond, local);
     }
     publishVideoSignal();

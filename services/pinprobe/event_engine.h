@@ -37,7 +37,7 @@ private:
 
     const AlarmAreas& areas_;
     StoreLookup lookup_;
-    std::map<std::string, unsigned> lastAlarm_;  // by flag: tick of its last alarm
+    std::map<std::string, unsigned> lastAlarm_; // by flag: tick of its last alarm
 };
 
 } // namespace pinprobe

@@ -87,8 +87,9 @@ int post(int argc, char** argv)
         return usage();
     }
     if (kind == "http" && (argc == 5 || argc == 6) && numbersAt(3, 1))
-        return attachAlarmAreas(areas) ? posted(postHttpEvent(areas, int(numbers[0]), argv[4], argc == 6 ? argv[5] : ""))
-                                       : 1;
+        return attachAlarmAreas(areas)
+            ? posted(postHttpEvent(areas, int(numbers[0]), argv[4], argc == 6 ? argv[5] : ""))
+            : 1;
     if (kind == "snapshot" && argc == 9 && numbersAt(3, 3)) {
         if (!attachAlarmAreas(areas))
             return 1;

@@ -111,7 +111,7 @@ TEST_F(Areas, PostedTrapsAndHttpEventsLandInFreeSlots)
     EXPECT_EQ(areas_.traps[1].valueType, kTrapValueInteger);
     EXPECT_EQ(areas_.traps[1].intValue, -3);
 
-    ASSERT_EQ(P_Sem_nw(areas_.httpEventSemId, 0), 1);  // a consumer is looking at slot 0
+    ASSERT_EQ(P_Sem_nw(areas_.httpEventSemId, 0), 1); // a consumer is looking at slot 0
     ASSERT_EQ(pinprobe({"post", "http", "5", "event=DI1", "&cam=1"}), 0);
     V_Sem(areas_.httpEventSemId, 0);
     EXPECT_EQ(areas_.httpEvents[0].state, 0);
@@ -128,7 +128,7 @@ TEST_F(Areas, PostedTrapsAndHttpEventsLandInFreeSlots)
 
 TEST_F(Areas, PostedSnapshotRequestCarriesItsMomentsAndDestinations)
 {
-    areas_.snapshots[0].inUse[alarm_snapshot::kAfterPart] = 1;  // still being sent
+    areas_.snapshots[0].inUse[alarm_snapshot::kAfterPart] = 1; // still being sent
     unsigned before = GetTicksSinceBoot(), hz = GetTicksPerSec();
     ASSERT_EQ(pinprobe({"post", "snapshot", "3", "5", "2", "DI1", "Alarm on DI1", "Input 1 closed"}), 0);
     unsigned after = GetTicksSinceBoot();
@@ -208,12 +208,20 @@ void setValue(const std::string& name, const char* value)
 TEST_F(Areas, EngineTurnsRaisedFlagsIntoRequestsBySettingsAndSchedule)
 {
     fakeStore().clear();
-    for (auto [name, value] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"event/di01", "0"}, {"event/di01status", "1"}, {"event/do02status", "1"},
-             {"dialarm/enable", "1"}, {"dialarm/sendviaemail01", "1"}, {"dialarm/sendhttpevent01", "1"},
-             {"dialarm/eventserver01", "3"}, {"dialarm/customcgicmd01", "&cam=1"}, {"alarmbasic/delaysec", "10"},
-             {"alarmbasic/sendvideo", "1"}, {"alarmbasic/maxrecordsize", "2"}, {"alarmbasic/prerecordsize", "25"},
-             {"system/hostname", "Gate"}})
+    for (auto [name, value] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"event/di01", "0"},
+                                                                    {"event/di01status", "1"},
+                                                                    {"event/do02status", "1"},
+                                                                    {"dialarm/enable", "1"},
+                                                                    {"dialarm/sendviaemail01", "1"},
+                                                                    {"dialarm/sendhttpevent01", "1"},
+                                                                    {"dialarm/eventserver01", "3"},
+                                                                    {"dialarm/customcgicmd01", "&cam=1"},
+                                                                    {"alarmbasic/delaysec", "10"},
+                                                                    {"alarmbasic/sendvideo", "1"},
+                                                                    {"alarmbasic/maxrecordsize", "2"},
+                                                                    {"alarmbasic/prerecordsize", "25"},
+                                                                    {"system/hostname", "Gate"}})
         setValue(name, value);
     std::tm monday{};
     monday.tm_wday = 1;

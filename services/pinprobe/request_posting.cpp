@@ -142,7 +142,7 @@ void publishIoStatus(const AlarmAreas& areas, const IoState& state)
         add(kDigitalOutputItem, i + 1, state.digitalOutput[i]);
     for (int i = 0; i < 2; ++i)
         add(kPowerInputItem, i + 1, state.powerInput[i]);
-    *areas.ioStatus = status;  // the two remaining items stay kind 0: the end
+    *areas.ioStatus = status; // the two remaining items stay kind 0: the end
 }
 
 } // namespace pinprobe

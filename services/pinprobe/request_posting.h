@@ -16,20 +16,20 @@ bool postHttpEvent(const AlarmAreas& areas, int serverMask, const std::string& f
                    const std::string& secondQuery);
 
 struct SnapshotRequest {
-    uint32_t destinations = 0;  // alarm_snapshot::kByMail | kByFtp
-    bool preAlarm = false;      // a picture from before the alarm, taken near preAlarmTick
+    uint32_t destinations = 0; // alarm_snapshot::kByMail | kByFtp
+    bool preAlarm = false;     // a picture from before the alarm, taken near preAlarmTick
     unsigned preAlarmTick = 0;
-    bool after = false;         // a picture from after the alarm, taken near afterTick
+    bool after = false; // a picture from after the alarm, taken near afterTick
     unsigned afterTick = 0;
     std::string subject, text, eventName;
 };
 bool postSnapshot(const AlarmAreas& areas, const SnapshotRequest& request);
 
 struct VideoRequest {
-    uint32_t destinations = 0;  // alarm_snapshot::kByMail | kByFtp, one block reference each
+    uint32_t destinations = 0; // alarm_snapshot::kByMail | kByFtp, one block reference each
     int preAlarmBytes = 0;
-    int afterBytes = 0;         // 0: no after part
-    unsigned alarmTick = 0;     // the alarm moment
+    int afterBytes = 0;     // 0: no after part
+    unsigned alarmTick = 0; // the alarm moment
     uint32_t startSeconds = 0, startMicroseconds = 0;
     std::string subject, text;
 };

@@ -38,7 +38,10 @@ protected:
     {
         WatchdogHooks hooks;
         hooks.ptzLed = [this](bool on) { led.push_back(on); };
-        hooks.restart = [this](tag_IniElement& r) { restarts.push_back(passes); r.value[0] = '0'; };
+        hooks.restart = [this](tag_IniElement& r) {
+            restarts.push_back(passes);
+            r.value[0] = '0';
+        };
         hooks.flushCache = [this] { flushes.push_back(passes); };
         return Watchdog(&heartbeat, &encodeStart, ptzRequest, hooks);
     }
@@ -92,14 +95,14 @@ TEST_F(WatchdogPasses, LedStaysOnUntilASecondAfterTheLastRequest)
 {
     Watchdog w = make();
     ptzRequest[0] = '1';
-    run(w, 1);  // 100 ms: on
+    run(w, 1); // 100 ms: on
     EXPECT_EQ(led, std::vector<bool>{true});
     EXPECT_STREQ(ptzRequest, "0") << "the request is taken";
-    run(w, 5);  // 600 ms: a second request
+    run(w, 5); // 600 ms: a second request
     ptzRequest[0] = '1';
     run(w, 1);
     EXPECT_EQ(led, std::vector<bool>{true}) << "already on";
-    run(w, 10);  // 1700 ms: 1.1 s after the first, 1.0 s after the second
+    run(w, 10); // 1700 ms: 1.1 s after the first, 1.0 s after the second
     EXPECT_TRUE(w.ledOn());
     run(w, 1);
     EXPECT_FALSE(w.ledOn());
@@ -112,10 +115,10 @@ TEST(CacheFlush, BlocksForFreeMemory)
         long freeKb;
         int blocks;
     } cases[] = {
-        {5000, -1}, {4000, -1},  // not low: nothing runs
-        {3999, 6},  {3000, 4},   // 2400 / 512
-        {640, 1},   {639, 0},    // 80 % of 639 is 511: dd still runs, writing nothing
-        {0, 0},     {-1, -1},    // -1: free memory unreadable
+        {5000, -1}, {4000, -1}, // not low: nothing runs
+        {3999, 6},  {3000, 4},  // 2400 / 512
+        {640, 1},   {639, 0},   // 80 % of 639 is 511: dd still runs, writing nothing
+        {0, 0},     {-1, -1},   // -1: free memory unreadable
     };
     for (const Case& c : cases)
         EXPECT_EQ(cacheFlushBlocks(c.freeKb), c.blocks) << c.freeKb << " KB free";
@@ -154,7 +157,7 @@ class Supervisor : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        root_.writeFile("/userdisk/diwatch", "#!/usr/bin/perl\nsleep 30;\n");  // one process, no child
+        root_.writeFile("/userdisk/diwatch", "#!/usr/bin/perl\nsleep 30;\n"); // one process, no child
         chmod(root_.file("/userdisk/diwatch").c_str(), 0755);
     }
     pid_t startByHand(const std::string& path, const char* argument = nullptr)

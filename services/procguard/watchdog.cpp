@@ -45,7 +45,7 @@ void Watchdog::heartbeat()
     if (heartbeat_ == nullptr)
         return;
     if (heartbeat_->value[0] != '0') {
-        resetCounter(*heartbeat_);  // diwatch wrote '1' since the last pass
+        resetCounter(*heartbeat_); // diwatch wrote '1' since the last pass
         return;
     }
     if (countSilentPass(*heartbeat_) >= kSilentPassesBeforeRestart) {
@@ -59,7 +59,7 @@ void Watchdog::pass(const TimePair& now)
     ptzLed(now);
     heartbeat();
     if (encodeStart_ != nullptr && encodeStart_->value[0] == '0')
-        countSilentPass(*encodeStart_);  // kept for the record; ctlhub resets it
+        countSilentPass(*encodeStart_); // kept for the record; ctlhub resets it
     if (passNumber_ == 0)
         hooks_.flushCache();
     passNumber_ = (passNumber_ + 1) % kFlushEveryPasses;

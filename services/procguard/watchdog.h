@@ -10,7 +10,7 @@ struct tag_IniElement;
 
 struct WatchdogHooks {
     std::function<void(bool on)> ptzLed;
-    std::function<void(tag_IniElement& row)> restart;  // the program named by the row's key
+    std::function<void(tag_IniElement& row)> restart; // the program named by the row's key
     std::function<void()> flushCache;
 };
 
@@ -22,7 +22,10 @@ public:
     // heartbeat: process/diwatch; encodeStart: additional/isencodestart;
     // ptzRequest: the value of event/ptzledstatus. Any may be null.
     Watchdog(tag_IniElement* heartbeat, tag_IniElement* encodeStart, char* ptzRequest, WatchdogHooks hooks)
-        : heartbeat_(heartbeat), encodeStart_(encodeStart), ptzRequest_(ptzRequest), hooks_(std::move(hooks))
+        : heartbeat_(heartbeat),
+          encodeStart_(encodeStart),
+          ptzRequest_(ptzRequest),
+          hooks_(std::move(hooks))
     {
     }
 
@@ -39,7 +42,7 @@ private:
     WatchdogHooks hooks_;
     bool ledOn_ = false;
     TimePair ledOffAt_{};
-    int passNumber_ = 0;  // modulo kFlushEveryPasses
+    int passNumber_ = 0; // modulo kFlushEveryPasses
 };
 
 // Counts a silent pass in the row's pending field (decimal text); the new count.

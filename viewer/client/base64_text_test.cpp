@@ -13,8 +13,13 @@ TEST(Base64, EncodesWithPadding)
     const struct {
         const char* text;
         const char* encoded;
-    } cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"}, {"admin:Adm1nPass", "YWRtaW46QWRtMW5QYXNz"},
-                 {":", "Og=="}, {"\xff\xfe\xfd", "//79"}};
+    } cases[] = {{"", ""},
+                 {"a", "YQ=="},
+                 {"ab", "YWI="},
+                 {"abc", "YWJj"},
+                 {"admin:Adm1nPass", "YWRtaW46QWRtMW5QYXNz"},
+                 {":", "Og=="},
+                 {"\xff\xfe\xfd", "//79"}};
     for (const auto& c : cases) {
         std::unique_ptr<char[]> out(Base64Encode(c.text));
         EXPECT_STREQ(out.get(), c.encoded) << c.text;
@@ -29,8 +34,8 @@ TEST(Base64, DecodesUpToPaddingAndRefusesWhatDoesNotFit)
         int result;
         const char* decoded;
     } cases[] = {
-        {"YWI=", 16, 0, "ab"},     {"YWJj", 16, 0, "abc"},  {"YWJj", 4, 0, "abc"},
-        {"YWJj", 3, -1, nullptr},  // no room for the terminator
+        {"YWI=", 16, 0, "ab"},     {"YWJj", 16, 0, "abc"},       {"YWJj", 4, 0, "abc"},
+        {"YWJj", 3, -1, nullptr}, // no room for the terminator
         {"YW*j", 16, -1, nullptr}, {"YQ==trailing", 16, 0, "a"}, {"", 1, 0, ""},
     };
     for (const auto& c : cases) {

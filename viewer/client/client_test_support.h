@@ -189,4 +189,4 @@ private:
     std::vector<std::pair<int, int>> seen_;
 };
 
-}  // namespace clienttest
+} // namespace clienttest

@@ -2,9 +2,7 @@
 
 #include "stream_manager.h"
 
-CFrameSink::CFrameSink(unsigned bufferSize, CStreamManager& manager) : buffer_(bufferSize), manager_(manager)
-{
-}
+CFrameSink::CFrameSink(unsigned bufferSize, CStreamManager& manager) : buffer_(bufferSize), manager_(manager) {}
 
 CFrameSink::~CFrameSink() { StopPlaying(); }
 

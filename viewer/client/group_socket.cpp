@@ -2,7 +2,10 @@
 
 CGroupSocket::CGroupSocket(CUsageEnvironment&, uint32_t groupNet, uint16_t portNet, uint8_t ttl,
                            const ConnectionInfo* info)
-    : CNetSocket(SetupDatagramSocket(portNet, info)), group_(groupNet), ttl_(ttl), info_(info)
+    : CNetSocket(SetupDatagramSocket(portNet, info)),
+      group_(groupNet),
+      ttl_(ttl),
+      info_(info)
 {
     hasDestination_ = true;
     destAddress_ = groupNet;
@@ -13,7 +16,10 @@ CGroupSocket::CGroupSocket(CUsageEnvironment&, uint32_t groupNet, uint16_t portN
 
 CGroupSocket::CGroupSocket(CUsageEnvironment&, uint32_t groupNet, SourceFilter source, uint16_t portNet,
                            const ConnectionInfo* info)
-    : CNetSocket(SetupDatagramSocket(portNet, info)), group_(groupNet), sourceFilter_(source.addressNet), ttl_(255),
+    : CNetSocket(SetupDatagramSocket(portNet, info)),
+      group_(groupNet),
+      sourceFilter_(source.addressNet),
+      ttl_(255),
       info_(info)
 {
     expectedSender_ = sourceFilter_;

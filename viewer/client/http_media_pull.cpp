@@ -101,9 +101,11 @@ long CTcpSocket::Receive(void* buffer, size_t size)
     return n > 0 ? n : kReceiveFailed;
 }
 
-CHttpMediaPull::CHttpMediaPull(const std::string& deviceAddress, IStreamHost& host, Kind kind,
-                               CStreamManager& manager)
-    : address_(deviceAddress), host_(host), kind_(kind), manager_(manager)
+CHttpMediaPull::CHttpMediaPull(const std::string& deviceAddress, IStreamHost& host, Kind kind, CStreamManager& manager)
+    : address_(deviceAddress),
+      host_(host),
+      kind_(kind),
+      manager_(manager)
 {
 }
 

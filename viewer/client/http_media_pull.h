@@ -104,7 +104,7 @@ private:
     std::string authorization_;
     std::mutex cookieLock_;
     std::string cookieLine_;     // received from the device
-    std::string sendCookieLine_;  // sent with the audio request
+    std::string sendCookieLine_; // sent with the audio request
     std::unique_ptr<CTcpSocket> socket_;
     std::string header_;
     std::vector<uint8_t> frame_;

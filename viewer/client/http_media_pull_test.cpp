@@ -153,4 +153,4 @@ TEST(HttpMediaPull, AudioPullJoinsTheVideoPairAndLogsInOnlyWhenAsked)
     EXPECT_NE(requests[1].find("\r\nAuthorization: Basic YWRtaW46cHc=\r\n"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -76,12 +76,12 @@ struct StaticPayload {
     unsigned channels;
 };
 constexpr StaticPayload kStaticPayloads[] = {
-    {0, "PCMU", 8000, 1},      {2, "G726-32", 8000, 1}, {3, "GSM", 8000, 1},    {4, "G723", 8000, 1},
-    {5, "DVI4", 8000, 1},      {6, "DVI4", 16000, 1},   {7, "LPC", 8000, 1},    {8, "PCMA", 8000, 1},
-    {9, "G722", 8000, 1},      {10, "L16", 44100, 2},   {11, "L16", 44100, 1},  {12, "QCELP", 8000, 1},
-    {14, "MPA", 90000, 1},     {15, "G728", 8000, 1},   {16, "DVI4", 11025, 1}, {17, "DVI4", 22050, 1},
-    {18, "G729", 8000, 1},     {25, "CELB", 90000, 1},  {26, "JPEG", 90000, 1}, {28, "NV", 90000, 1},
-    {31, "H261", 90000, 1},    {32, "MPV", 90000, 1},   {33, "MP2T", 90000, 1}, {34, "H263", 90000, 1},
+    {0, "PCMU", 8000, 1},   {2, "G726-32", 8000, 1}, {3, "GSM", 8000, 1},    {4, "G723", 8000, 1},
+    {5, "DVI4", 8000, 1},   {6, "DVI4", 16000, 1},   {7, "LPC", 8000, 1},    {8, "PCMA", 8000, 1},
+    {9, "G722", 8000, 1},   {10, "L16", 44100, 2},   {11, "L16", 44100, 1},  {12, "QCELP", 8000, 1},
+    {14, "MPA", 90000, 1},  {15, "G728", 8000, 1},   {16, "DVI4", 11025, 1}, {17, "DVI4", 22050, 1},
+    {18, "G729", 8000, 1},  {25, "CELB", 90000, 1},  {26, "JPEG", 90000, 1}, {28, "NV", 90000, 1},
+    {31, "H261", 90000, 1}, {32, "MPV", 90000, 1},   {33, "MP2T", 90000, 1}, {34, "H263", 90000, 1},
 };
 
 void parseFmtp(const std::string& line, FormatParameters& p)
@@ -145,8 +145,8 @@ void parseFmtp(const std::string& line, FormatParameters& p)
         if (valueStart == std::string::npos)
             continue;
         size_t valueEnd = param.find_first_of("; \t\r\n", valueStart);
-        std::string value = param.substr(valueStart, valueEnd == std::string::npos ? std::string::npos
-                                                                                    : valueEnd - valueStart);
+        std::string value =
+            param.substr(valueStart, valueEnd == std::string::npos ? std::string::npos : valueEnd - valueStart);
         unsigned number = 0;
         bool isNumber = std::sscanf(value.c_str(), "%u", &number) == 1;
         if (name == "config")
@@ -364,18 +364,18 @@ bool CMediaSession::Parse(const char* sdp)
         unsigned format = 256;
         const char* protocol = "RTP";
         bool matched = std::sscanf(mline.c_str(), "m=%s %hu RTP/AVP %u", medium.data(), &port, &format) == 3 ||
-                       std::sscanf(mline.c_str(), "m=%s %hu/%*u RTP/AVP %u", medium.data(), &port, &format) == 3;
+            std::sscanf(mline.c_str(), "m=%s %hu/%*u RTP/AVP %u", medium.data(), &port, &format) == 3;
         if (!matched) {
             protocol = "UDP";
             matched = std::sscanf(mline.c_str(), "m=%s %hu UDP %u", medium.data(), &port, &format) == 3 ||
-                      std::sscanf(mline.c_str(), "m=%s %hu udp %u", medium.data(), &port, &format) == 3 ||
-                      std::sscanf(mline.c_str(), "m=%s %hu RAW/RAW/UDP %u", medium.data(), &port, &format) == 3;
+                std::sscanf(mline.c_str(), "m=%s %hu udp %u", medium.data(), &port, &format) == 3 ||
+                std::sscanf(mline.c_str(), "m=%s %hu RAW/RAW/UDP %u", medium.data(), &port, &format) == 3;
         }
         size_t next = i;
         while (next < lines.size() && !startsWith(lines[next], "m="))
             ++next;
         if (!matched || format > 127) {
-            i = next;  // a bad media line drops its description
+            i = next; // a bad media line drops its description
             continue;
         }
         sub->medium_ = medium.str();

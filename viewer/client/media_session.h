@@ -16,8 +16,8 @@ class CMediaSession;
 struct FormatParameters {
     unsigned auxiliaryDataSizeLength = 0, constantDuration = 0, constantSize = 0, crc = 0, ctsDeltaLength = 0,
              deInterleaveBufferSize = 0, dtsDeltaLength = 0, indexDeltaLength = 0, indexLength = 0, interleaving = 0,
-             maxDisplacement = 0, objectType = 0, octetAlign = 0, profileLevelId = 0, robustSorting = 0,
-             sizeLength = 0, streamStateIndication = 0, streamType = 0;
+             maxDisplacement = 0, objectType = 0, octetAlign = 0, profileLevelId = 0, robustSorting = 0, sizeLength = 0,
+             streamStateIndication = 0, streamType = 0;
     bool cpresent = false, randomAccessIndication = false;
     std::string config, mode, spropParameterSets;
 };
@@ -62,7 +62,7 @@ public:
     // Filled from the SETUP reply.
     std::string sessionId;
     std::string serverAddress;
-    uint16_t serverPort = 0;  // host order
+    uint16_t serverPort = 0; // host order
     uint8_t rtpChannel = 255, rtcpChannel = 255;
     std::unique_ptr<CFrameSink> sink;
 
@@ -73,7 +73,7 @@ private:
 
     CMediaSession& parent_;
     ConnectionInfo connection_;
-    std::string endpointName_;  // own "c=" address, else the session's
+    std::string endpointName_; // own "c=" address, else the session's
     bool ownEndpoint_ = false;
     uint16_t clientPort_ = 0;
     unsigned payloadFormat_ = 255;

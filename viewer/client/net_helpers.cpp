@@ -29,7 +29,7 @@ int sourceMembership(sock_t s, int option, uint32_t groupNet, uint32_t sourceNet
     return SetRawOption(s, IPPROTO_IP, option, &request, sizeof request) ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 void ConnectionInfo::SetAddress(const char* text, size_t length)
 {

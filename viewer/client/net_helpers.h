@@ -11,10 +11,10 @@
 struct ConnectionInfo {
     static constexpr size_t kAddressSize = 50;
 
-    int addressSpecified = 0;         // 1 when the SDP named an address other than 0.0.0.0
-    uint16_t port = 0;                // host order, from the media line
-    char address[kAddressSize] = {};  // connection address text
-    sockaddr_in localAddress{};       // local end of the RTSP connection
+    int addressSpecified = 0;        // 1 when the SDP named an address other than 0.0.0.0
+    uint16_t port = 0;               // host order, from the media line
+    char address[kAddressSize] = {}; // connection address text
+    sockaddr_in localAddress{};      // local end of the RTSP connection
 
     // Stores the text, cut to 49 characters; an over-long one is no address.
     void SetAddress(const char* text, size_t length);

@@ -206,7 +206,7 @@ int WaitSocket(sock_t s, bool forWrite, int timeoutMs)
     timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     int n = select(0, forWrite ? nullptr : &set, forWrite ? &set : nullptr, &errors, timeoutMs < 0 ? nullptr : &tv);
     if (n > 0 && FD_ISSET(native(s), &errors) && !FD_ISSET(native(s), &set))
-        return forWrite ? -1 : 1;  // a failed connect shows up only here
+        return forWrite ? -1 : 1; // a failed connect shows up only here
     return n < 0 ? -1 : (n > 0 ? 1 : 0);
 #else
     pollfd p{native(s), short(forWrite ? POLLOUT : POLLIN), 0};
@@ -299,8 +299,7 @@ long Send(sock_t s, const void* data, size_t size)
 long SendTo(sock_t s, const void* data, size_t size, uint32_t addressNet, uint16_t portNet)
 {
     sockaddr_in a = makeAddress(addressNet, portNet);
-    long n = sendto(native(s), static_cast<const char*>(data), int(size), 0, reinterpret_cast<sockaddr*>(&a),
-                    sizeof a);
+    long n = sendto(native(s), static_cast<const char*>(data), int(size), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
     return n < 0 ? -1 : n;
 }
 

@@ -24,7 +24,7 @@ constexpr sock_t kNoSocket = -1;
 
 // Starts Winsock 2.2 (or 1.1) once per process; always true elsewhere.
 bool NetStartup();
-sock_t OpenSocket(int type);  // AF_INET, SOCK_DGRAM or SOCK_STREAM
+sock_t OpenSocket(int type); // AF_INET, SOCK_DGRAM or SOCK_STREAM
 void CloseSocket(sock_t s);
 bool SetNonBlocking(sock_t s, bool on);
 bool SetIntOption(sock_t s, int level, int name, int value);

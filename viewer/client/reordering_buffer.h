@@ -8,13 +8,13 @@
 struct CBufferedPacket {
     static constexpr size_t kMaxSize = 80000;
 
-    std::vector<uint8_t> data;  // the whole RTP packet
-    size_t head = 0;            // first unused payload byte
+    std::vector<uint8_t> data; // the whole RTP packet
+    size_t head = 0;           // first unused payload byte
     uint8_t payloadType = 0;
     uint16_t sequence = 0;
     uint32_t timestamp = 0;
     bool marker = false;
-    uint32_t receivedMs = 0;  // tick count when it was read
+    uint32_t receivedMs = 0; // tick count when it was read
     bool headerProcessed = false;
     std::unique_ptr<CBufferedPacket> next;
 

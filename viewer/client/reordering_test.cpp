@@ -13,7 +13,7 @@ struct Case {
     const char* name;
     std::vector<uint16_t> arrivals;
     uint32_t drainAtMs;
-    std::vector<std::pair<uint16_t, bool>> delivered;  // sequence, loss preceded
+    std::vector<std::pair<uint16_t, bool>> delivered; // sequence, loss preceded
     size_t refused;
 };
 
@@ -68,7 +68,7 @@ TEST(ReorderingBuffer, QueueBehindAGapIsBounded)
     size_t stored = 0;
     for (uint32_t s = 0; s < CReorderingBuffer::kMaxQueuedPackets + 10; ++s) {
         std::unique_ptr<CBufferedPacket> p(new CBufferedPacket);
-        p->sequence = uint16_t(s + 2);  // 0 and 1 never come
+        p->sequence = uint16_t(s + 2); // 0 and 1 never come
         p->data.assign(100, 0);
         stored += buffer.StorePacket(std::move(p)) ? 1 : 0;
     }

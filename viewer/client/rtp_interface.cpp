@@ -57,7 +57,7 @@ void readInterleavedFrame(CTcpStreamDescriptor& d)
     CRtpSource::NetworkReadHandler(&target->Owner(), kSocketReadable);
 }
 
-}  // namespace
+} // namespace
 
 CRtpInterface::~CRtpInterface() { StopNetworkReading(); }
 

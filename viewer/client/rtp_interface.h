@@ -13,7 +13,7 @@ class CRtpSource;
 // The two signals the reading path gives the session's keep-alive: a reply to
 // an RTSP request seen on the interleaved connection, and a lost connection.
 struct SignalRecord {
-    std::mutex lock;  // guards replySeen
+    std::mutex lock; // guards replySeen
     int replySeen = 0;
     std::atomic<int> connectionLost{0};
 };

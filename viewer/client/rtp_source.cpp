@@ -39,7 +39,9 @@ void CFramedSource::AfterGetting(uint32_t rtpTimestamp, uint8_t payloadType)
 
 CMultiFramedRtpSource::CMultiFramedRtpSource(CUsageEnvironment& env, CGroupSocket& socket, uint8_t payloadFormat,
                                              unsigned frequency, CStreamManager& manager)
-    : CRtpSource(env, socket, payloadFormat, frequency), manager_(manager), readBuffer_(CBufferedPacket::kMaxSize)
+    : CRtpSource(env, socket, payloadFormat, frequency),
+      manager_(manager),
+      readBuffer_(CBufferedPacket::kMaxSize)
 {
 }
 

@@ -21,8 +21,8 @@ struct FirstPacketStamps {
     uint32_t audioTick = 0, audioTimestamp = 0;
 };
 
-using AfterGettingFunc = void (*)(void* clientData, unsigned frameSize, unsigned truncatedBytes,
-                                  uint32_t rtpTimestamp, const FirstPacketStamps& stamps, uint8_t payloadType);
+using AfterGettingFunc = void (*)(void* clientData, unsigned frameSize, unsigned truncatedBytes, uint32_t rtpTimestamp,
+                                  const FirstPacketStamps& stamps, uint8_t payloadType);
 
 class CFramedSource {
 public:
@@ -60,7 +60,10 @@ private:
 class CRtpSource : public CFramedSource {
 public:
     CRtpSource(CUsageEnvironment& env, CGroupSocket& socket, uint8_t payloadFormat, unsigned frequency)
-        : CFramedSource(env), interface_(*this, socket), payloadFormat_(payloadFormat), frequency_(frequency)
+        : CFramedSource(env),
+          interface_(*this, socket),
+          payloadFormat_(payloadFormat),
+          frequency_(frequency)
     {
     }
     CRtpInterface& Interface() { return interface_; }

@@ -116,7 +116,7 @@ TEST_F(RtpReception, IgnoresPacketsOfAnotherTypeOrVersionAndSkipsWhatIsNotPayloa
     VideoFrameRecord* r = manager_.Video().TakeFilled(0);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(Bytes(reinterpret_cast<const char*>(r->data.data()), size_t(r->totalSize)), b);
-    EXPECT_EQ(r->timeMs, 1);  // RTP time 90 at 90 kHz
+    EXPECT_EQ(r->timeMs, 1); // RTP time 90 at 90 kHz
     EXPECT_EQ(r->captureSeconds, 2u);
     manager_.Video().Release(r);
     EXPECT_EQ(videoFrames(), std::vector<Bytes>{c});
@@ -238,4 +238,4 @@ TEST_F(RtpReception, ReadsInterleavedFramesSplitAcrossReads)
     reader.join();
 }
 
-}  // namespace
+} // namespace

@@ -78,7 +78,7 @@ std::string randomCookie()
     return cookie;
 }
 
-}  // namespace
+} // namespace
 
 CRtspClient::CRtspClient(CUsageEnvironment& env, const char* applicationName, uint16_t tunnelPort)
     : env_(env),

@@ -18,9 +18,9 @@ class CRtspClient {
 public:
     // What a SETUP reply's Transport line says about where the media come from.
     struct TransportFields {
-        std::string source;                           // the sender's address text, empty when not named
-        uint16_t serverPort = 0;                      // host order; 0 when not named
-        uint8_t rtpChannel = 255, rtcpChannel = 255;  // 255 when not interleaved
+        std::string source;                          // the sender's address text, empty when not named
+        uint16_t serverPort = 0;                     // host order; 0 when not named
+        uint8_t rtpChannel = 255, rtcpChannel = 255; // 255 when not interleaved
     };
 
     static constexpr size_t kResponseBufferSize = 20000;
@@ -91,7 +91,7 @@ private:
     Authenticator authenticator_;
     uint8_t interleavedChannel_ = 0;
     std::string lastSessionId_;
-    std::string response_;  // the last reply's header (and body read with it)
+    std::string response_; // the last reply's header (and body read with it)
     std::atomic<bool> tcpStreaming_{false};
     std::atomic<bool> closed_{false};
     std::recursive_mutex requestLock_;

@@ -144,7 +144,7 @@ TEST_F(RtspClient, RefusesRepliesThatBreakTheirBounds)
     const struct {
         const char* name;
         std::string reply;
-        size_t requests;  // DESCRIBEs the client sent
+        size_t requests; // DESCRIBEs the client sent
     } cases[] = {
         {"header without end", "RTSP/1.0 200 OK\r\n" + std::string(CRtspClient::kResponseBufferSize, 'x'), 1},
         {"body larger than the buffer", "RTSP/1.0 200 OK\r\nContent-Length: 30000\r\n\r\n" + std::string(30000, 'v'),
@@ -167,7 +167,7 @@ TEST_F(RtspClient, RefusesRepliesThatBreakTheirBounds)
         // "body cut short" and "negative length" end with the server closing.
         bool ok = client.DescribeWithPassword(server.url(), "admin", "pw", sdp);
         if (std::string(c.name) == "negative length") {
-            EXPECT_TRUE(ok);  // no length: the body is what came with the header
+            EXPECT_TRUE(ok); // no length: the body is what came with the header
             EXPECT_EQ(sdp, "");
         } else {
             EXPECT_FALSE(ok);
@@ -314,7 +314,7 @@ TEST(RtspAuthorization, DigestVectorsAndNothingBeforeAChallenge)
         {"admin", "Adm1nPass", "Basic realm", nullptr, "DESCRIBE", "rtsp://x/",
          "Authorization: Basic YWRtaW46QWRtMW5QYXNz\r\n"},
         {"", "", "r", nullptr, "DESCRIBE", "rtsp://x/", "Authorization: Basic Og==\r\n"},
-        {"admin", "Adm1nPass", nullptr, nullptr, "DESCRIBE", "rtsp://x/", ""},  // not asked yet
+        {"admin", "Adm1nPass", nullptr, nullptr, "DESCRIBE", "rtsp://x/", ""}, // not asked yet
     };
     for (const auto& c : cases) {
         Authenticator a;
@@ -409,7 +409,7 @@ TEST_F(RtspClient, TunnelsRequestsBase64EncodedWithARandomCookie)
             cookies.push_back(cookieOf(getRequest));
             decodedDescribe = readTunnelledRequest(post);
             clienttest::SendAll(get, describeReply());
-            clienttest::ReadUntil(post, "never", 2000);  // until the client closes
+            clienttest::ReadUntil(post, "never", 2000); // until the client closes
             CloseSocket(get);
             CloseSocket(post);
         }
@@ -439,8 +439,8 @@ TEST_F(RtspClient, TunnelGetRefusedWith401IsRepeatedOnceWithTheCredentials)
         const char* name;
         std::string challenge;
         bool credentials;
-        int refusals;     // GETs the server refuses
-        int connections;  // what the client opens: GETs, then the POST
+        int refusals;    // GETs the server refuses
+        int connections; // what the client opens: GETs, then the POST
         bool plays;
     } cases[] = {
         {"basic", basic, true, 1, 3, true},
@@ -507,4 +507,4 @@ TEST_F(RtspClient, TunnelGetRefusedWith401IsRepeatedOnceWithTheCredentials)
     }
 }
 
-}  // namespace
+} // namespace

@@ -12,12 +12,14 @@
 
 namespace {
 
-constexpr size_t kMaxInput = CRtspClient::kResponseBufferSize;  // a reply, head and body
+constexpr size_t kMaxInput = CRtspClient::kResponseBufferSize; // a reply, head and body
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > kMaxInput) return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > kMaxInput)
+        return 0;
     static CTaskLoop loop;
     static CUsageEnvironment env(loop);
     const std::string text(reinterpret_cast<const char*>(data), size);

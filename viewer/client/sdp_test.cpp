@@ -31,7 +31,7 @@ struct Media {
     std::string medium, codec, control;
     unsigned payload, frequency, channels;
     uint16_t port;
-    const char* address;  // the connection address text
+    const char* address; // the connection address text
     int addressSpecified;
 };
 
@@ -62,21 +62,28 @@ TEST_F(Sdp, ParsesTheDevicesDescriptionsAndMalformedVariants)
          true,
          {{"video", "MP4V-ES", "track0", 96, 90000, 1, 5556, "239.127.0.100", 1},
           {"audio", "PCMU", "track1", 0, 8000, 1, 5558, "239.127.0.100", 1}}},
-        {"lower-case codec", v + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 mp4v-es/90000\r\n", true,
+        {"lower-case codec",
+         v + "m=video 0 RTP/AVP 96\r\na=rtpmap:96 mp4v-es/90000\r\n",
+         true,
          {{"video", "MP4V-ES", "", 96, 90000, 1, 0, "", 0}}},
         {"rtpmap of another payload ignored",
          v + "m=audio 0 RTP/AVP 0\r\na=rtpmap:96 MP4V-ES/90000\r\n",
          true,
          {{"audio", "PCMU", "", 0, 8000, 1, 0, "", 0}}},
-        {"static payload without rtpmap", v + "m=audio 0 RTP/AVP 10\n", true,
+        {"static payload without rtpmap",
+         v + "m=audio 0 RTP/AVP 10\n",
+         true,
          {{"audio", "L16", "", 10, 44100, 2, 0, "", 0}}},
         {"dynamic payload without rtpmap", v + "m=audio 0 RTP/AVP 98\r\n", false, {}},
         {"payload above 127 drops its description",
-         v + "m=video 0 RTP/AVP 128\r\na=rtpmap:128 MP4V-ES/90000\r\na=control:bad\r\nm=audio 0 RTP/AVP 0\r\n"
+         v +
+             "m=video 0 RTP/AVP 128\r\na=rtpmap:128 MP4V-ES/90000\r\na=control:bad\r\nm=audio 0 RTP/AVP 0\r\n"
              "a=control:good\r\n",
          true,
          {{"audio", "PCMU", "good", 0, 8000, 1, 0, "", 0}}},
-        {"unknown transport drops its description", v + "m=video 0 TCP/RTP 96\r\nm=audio 0 RTP/AVP 0\r\n", true,
+        {"unknown transport drops its description",
+         v + "m=video 0 TCP/RTP 96\r\nm=audio 0 RTP/AVP 0\r\n",
+         true,
          {{"audio", "PCMU", "", 0, 8000, 1, 0, "", 0}}},
         {"line without =", v + "garbage\r\nm=audio 0 RTP/AVP 0\r\n", false, {}},
         {"upper-case key", "V=0\r\n", false, {}},
@@ -85,7 +92,9 @@ TEST_F(Sdp, ParsesTheDevicesDescriptionsAndMalformedVariants)
          v + "m=audio 0 RTP/AVP 0\r\nc=IN IP4 " + std::string(60, '1') + "\r\n",
          true,
          {{"audio", "PCMU", "", 0, 8000, 1, 0, "", 0}}},
-        {"long attribute values", v + "m=audio 0 RTP/AVP 0\r\na=control:" + std::string(5000, 'c') + "\r\n", true,
+        {"long attribute values",
+         v + "m=audio 0 RTP/AVP 0\r\na=control:" + std::string(5000, 'c') + "\r\n",
+         true,
          {{"audio", "PCMU", std::string(5000, 'c'), 0, 8000, 1, 0, "", 0}}},
         {"no media", v, true, {}},
         {"empty", "", true, {}},
@@ -117,10 +126,11 @@ TEST_F(Sdp, ParsesTheDevicesDescriptionsAndMalformedVariants)
 TEST_F(Sdp, KeepsFormatParametersAndSessionAttributes)
 {
     std::unique_ptr<CMediaSession> session = CMediaSession::CreateNew(
-        env_, "v=0\r\na=type: broadcast\r\na=range: npt = 0 - 12.5\r\nm=video 0 RTP/AVP 96\r\n"
-              "a=rtpmap:96 MP4V-ES/90000\r\n"
-              "a=fmtp:96 profile-level-id=3;;config=000001B0;Sprop-Parameter-Sets=AbC;cpresent=0;octet-align\r\n"
-              "a=x-dimensions:720,480\r\na=x-framerate:30\r\n");
+        env_,
+        "v=0\r\na=type: broadcast\r\na=range: npt = 0 - 12.5\r\nm=video 0 RTP/AVP 96\r\n"
+        "a=rtpmap:96 MP4V-ES/90000\r\n"
+        "a=fmtp:96 profile-level-id=3;;config=000001B0;Sprop-Parameter-Sets=AbC;cpresent=0;octet-align\r\n"
+        "a=x-dimensions:720,480\r\na=x-framerate:30\r\n");
     ASSERT_TRUE(session);
     EXPECT_EQ(session->MediaSessionType(), "broadcast");
     EXPECT_FLOAT_EQ(session->MaxPlayEndTime(), 12.5f);
@@ -138,10 +148,11 @@ TEST_F(Sdp, KeepsFormatParametersAndSessionAttributes)
 TEST_F(Sdp, InitiatesTheDevicesCodecsOnly)
 {
     CStreamManager manager(nullptr, kCodecMpeg4Rtsp);
-    std::unique_ptr<CMediaSession> session =
-        CMediaSession::CreateNew(env_, (std::string(kDeviceUnicast) + "m=audio 0 RTP/AVP 8\r\n"
-                                                                      "m=video 0 RTP/AVP 26\r\n")
-                                           .c_str());
+    std::unique_ptr<CMediaSession> session = CMediaSession::CreateNew(env_,
+                                                                      (std::string(kDeviceUnicast) +
+                                                                       "m=audio 0 RTP/AVP 8\r\n"
+                                                                       "m=video 0 RTP/AVP 26\r\n")
+                                                                          .c_str());
     ASSERT_TRUE(session);
     ASSERT_EQ(session->SubsessionCount(), 4u);
     const char* mime[] = {"video/MP4V-ES", "audio/PCMU", "audio/PCMA", nullptr};
@@ -151,7 +162,7 @@ TEST_F(Sdp, InitiatesTheDevicesCodecsOnly)
         EXPECT_EQ(s.Initiate(env_, manager), mime[i] != nullptr);
         if (mime[i] != nullptr) {
             EXPECT_STREQ(s.RtpSource()->MimeType(), mime[i]);
-            EXPECT_NE(s.ClientPortNum(), 0);  // the system chose one
+            EXPECT_NE(s.ClientPortNum(), 0); // the system chose one
         } else {
             EXPECT_EQ(s.RtpSource(), nullptr);
             EXPECT_EQ(s.ClientPortNum(), 0);

@@ -18,7 +18,7 @@ enum IoKind : uint8_t { kPowerInput = 2, kNetworkFailure = 3, kDigitalInput = 4,
 uint32_t pesPts(const uint8_t* h)
 {
     uint64_t pts = uint64_t(h[9] >> 1 & 7) << 30 | uint64_t(h[10]) << 22 | uint64_t(h[11] >> 1) << 15 |
-                   uint64_t(h[12]) << 7 | uint64_t(h[13] >> 1);
+        uint64_t(h[12]) << 7 | uint64_t(h[13] >> 1);
     return uint32_t(pts);
 }
 
@@ -78,7 +78,10 @@ template class FramePool<VideoFrameRecord>;
 template class FramePool<AudioFrameRecord>;
 
 CStreamManager::CStreamManager(void* control, uint16_t codecKind)
-    : codecKind_(codecKind), ownerControl_(control), video_(kVideoRecords), audio_(kAudioRecords)
+    : codecKind_(codecKind),
+      ownerControl_(control),
+      video_(kVideoRecords),
+      audio_(kAudioRecords)
 {
 }
 
@@ -198,7 +201,7 @@ bool CStreamManager::ParseFrameHeader(VideoFrameRecord& r, uint16_t codecKind)
         w = tag_MotionWindowState{};
     r.io = FrameIoStatus{};
     if (headerLength < media::kPrivateAreaOffset + sizeof(tag_FramePrivateData))
-        return true;  // a header without the private area
+        return true; // a header without the private area
 
     tag_FramePrivateData priv;
     std::memcpy(&priv, h + media::kPrivateAreaOffset, sizeof priv);
@@ -228,9 +231,9 @@ bool CStreamManager::ParseFrameHeader(VideoFrameRecord& r, uint16_t codecKind)
         case kPowerInput:
         case kDigitalInput:
         case kDigitalOutput: {
-            uint8_t(&group)[2][2] = item.kind == kPowerInput     ? r.io.powerInput
-                                    : item.kind == kDigitalInput ? r.io.digitalInput
-                                                                 : r.io.digitalOutput;
+            uint8_t(&group)[2][2] = item.kind == kPowerInput ? r.io.powerInput
+                : item.kind == kDigitalInput                 ? r.io.digitalInput
+                                                             : r.io.digitalOutput;
             std::memcpy(group[shared % 2], item.value, 2);
             ++shared;
             break;

@@ -35,14 +35,14 @@ struct FrameIoStatus {
 struct VideoFrameRecord {
     static constexpr size_t kBufferSize = 800000;
 
-    uint8_t frameType = 0;  // low two bits of the header's picture code (MPEG-4)
+    uint8_t frameType = 0; // low two bits of the header's picture code (MPEG-4)
     int totalSize = 0;
-    int payloadSize = 0;  // the decoder's bytes start at headerLength (MPEG-4) or 0 (JPEG)
+    int payloadSize = 0; // the decoder's bytes start at headerLength (MPEG-4) or 0 (JPEG)
     int headerLength = 0;
     int timeMs = 0;
     // Capture time of the per-frame header; 0 when the frame carried none.
     uint32_t captureSeconds = 0, captureMicroseconds = 0;
-    int windowCount = 0;  // configured motion windows copied
+    int windowCount = 0; // configured motion windows copied
     tag_MotionWindowState windows[3] = {};
     FrameIoStatus io;
     std::vector<uint8_t> data = std::vector<uint8_t>(kBufferSize);
@@ -119,7 +119,7 @@ public:
     void ResetSignals();
     CEvent& AnswerEvent() { return answer_; }
 
-    uint16_t httpPort = 0;  // the device's web port (pulls and RTSP in HTTP)
+    uint16_t httpPort = 0; // the device's web port (pulls and RTSP in HTTP)
     int TcpFlag() const { return tcpFlag_; }
     void SetTcpFlag(int on) { tcpFlag_ = on; }
 

@@ -53,22 +53,30 @@ TEST_F(StreamManager, ParsesTheFrameHeader)
     FrameBuilder plain;
     plain.priv().seconds = 0;
     FrameBuilder captured;
-    captured.priv().seconds = 1797515432;  // 2026/12/17 13:50:32 UTC
+    captured.priv().seconds = 1797515432; // 2026/12/17 13:50:32 UTC
     captured.priv().microseconds = 461345;
     captured.bytes[27] = 0x41;
 
     FrameBuilder allWindows;
-    allWindows.window(0, 1).window(1, 1).window(2, 1).item(0, 4, 1, 1).item(1, 4, 2, 0).item(2, 5, 0, 1)
-        .item(3, 2, 7, 8).item(4, 6, 3, 4).item(5, 3, 0, 1).item(6, 9, 9, 9);
+    allWindows.window(0, 1)
+        .window(1, 1)
+        .window(2, 1)
+        .item(0, 4, 1, 1)
+        .item(1, 4, 2, 0)
+        .item(2, 5, 0, 1)
+        .item(3, 2, 7, 8)
+        .item(4, 6, 3, 4)
+        .item(5, 3, 0, 1)
+        .item(6, 9, 9, 9);
     FrameBuilder gap;
     gap.window(0, 1).window(1, 0).window(2, 1);
-    FrameBuilder shortHeader(media::kChipHeaderDataLength);  // as the chip delivers it, no private area
+    FrameBuilder shortHeader(media::kChipHeaderDataLength); // as the chip delivers it, no private area
 
     const struct {
         const char* name;
         Bytes frame;
         int headerLength, payloadSize;
-        const char* text;  // display text; null: unchanged
+        const char* text; // display text; null: unchanged
         uint32_t seconds, microseconds;
         int windows;
         uint8_t frameType;
@@ -105,7 +113,7 @@ TEST_F(StreamManager, ParsesTheFrameHeader)
     EXPECT_EQ(r->io.digitalInput[1][1], 0);
     EXPECT_EQ(r->io.digitalInput[1][0], 2);
     EXPECT_EQ(r->io.videoLoss, 1);
-    EXPECT_EQ(r->io.powerInput[0][0], 7);  // the shared counter's third step: entry 0
+    EXPECT_EQ(r->io.powerInput[0][0], 7); // the shared counter's third step: entry 0
     EXPECT_EQ(r->io.digitalOutput[1][0], 3);
     EXPECT_EQ(r->io.networkFailure, 1);
     manager_.Video().Release(r);
@@ -169,7 +177,7 @@ TEST_F(StreamManager, ParsesHeadersOfRealCapturedFrames)
 TEST_F(StreamManager, DropsFramesWhoseHeaderDoesNotFit)
 {
     FrameBuilder longHeader(200, 0);
-    longHeader.bytes.resize(150);  // says 209 header bytes, has 150
+    longHeader.bytes.resize(150); // says 209 header bytes, has 150
     for (const Bytes& frame : {Bytes{0, 0, 1}, Bytes(8, 0), longHeader.bytes}) {
         EXPECT_EQ(put(frame, manager_), nullptr) << frame.size() << " bytes";
     }
@@ -199,7 +207,7 @@ TEST_F(StreamManager, ASlowConsumerLosesFramesInsteadOfGrowingTheQueue)
         sizes = size_t(r->totalSize);
         manager_.Video().Release(r);
     }
-    EXPECT_EQ(sizes, VideoFrameRecord::kBufferSize);  // the last one, cut
+    EXPECT_EQ(sizes, VideoFrameRecord::kBufferSize); // the last one, cut
 }
 
 TEST(StreamManagerAudio, StripsTheHttpAudioHeaderAndRefusesShortFrames)

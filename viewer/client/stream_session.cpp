@@ -6,7 +6,8 @@
 #include <cstdio>
 
 CStreamSession::CStreamSession(void* control, uint16_t codecKind, IStreamHost& host)
-    : host_(host), manager_(control, codecKind)
+    : host_(host),
+      manager_(control, codecKind)
 {
 }
 
@@ -47,7 +48,7 @@ void CStreamSession::SetupThread()
         return;
     }
     if (!loop_->Run())
-        manager_.Signals().connectionLost = 1;  // the loop cannot wait: the watch reports a loss
+        manager_.Signals().connectionLost = 1; // the loop cannot wait: the watch reports a loss
     setupDone_.Set();
 }
 

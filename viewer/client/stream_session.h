@@ -69,5 +69,5 @@ private:
     std::unique_ptr<CMediaSession> session_;
     std::unique_ptr<IMediaRenderer> videoWindow_, audioPlayer_;
     std::atomic<int> connectionLost_{0};
-    std::mutex sessionLock_;  // the keep-alive's requests against other users of the client
+    std::mutex sessionLock_; // the keep-alive's requests against other users of the client
 };

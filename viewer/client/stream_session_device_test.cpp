@@ -136,7 +136,7 @@ struct Received {
     std::mutex lock;
     std::vector<Picture> pictures;
     std::vector<std::vector<uint8_t>> audio;
-    std::vector<std::pair<int, int>> reports;  // callback type, value
+    std::vector<std::pair<int, int>> reports; // callback type, value
 
     size_t pictureCount()
     {
@@ -157,10 +157,11 @@ struct Received {
 class Consumer : public IMediaRenderer {
 public:
     template <typename Body>
-    explicit Consumer(Body body) : thread_([this, body] {
-          while (!stop_)
-              body();
-      })
+    explicit Consumer(Body body)
+        : thread_([this, body] {
+              while (!stop_)
+                  body();
+          })
     {
     }
     ~Consumer() override
@@ -265,8 +266,9 @@ void record(void* control, int type, int, int, int value)
 }
 
 struct Viewer {
-    explicit Viewer(const std::string& address, int tcp = 0, uint16_t httpPort = 0) : host(received),
-        session(&received, kCodecMpeg4Rtsp, host)
+    explicit Viewer(const std::string& address, int tcp = 0, uint16_t httpPort = 0)
+        : host(received),
+          session(&received, kCodecMpeg4Rtsp, host)
     {
         session.serverAddress = address;
         session.streamOverTcp = tcp;
@@ -285,9 +287,8 @@ protected:
         // Group datagrams on lo leave with the loopback address as their
         // source, as from the device's own address on a network (the
         // namespace's plain route gives them 0.0.0.0, which the viewer refuses).
-        ASSERT_EQ(testsupport::runChild({"/usr/sbin/ip", "route", "replace", "224.0.0.0/4", "dev", "lo", "src",
-                                         "127.0.0.1"},
-                                        5s)
+        ASSERT_EQ(testsupport::runChild(
+                      {"/usr/sbin/ip", "route", "replace", "224.0.0.0/4", "dev", "lo", "src", "127.0.0.1"}, 5s)
                       .status,
                   0);
         ASSERT_TRUE(device_.start({"vcodecd", "ctlhub", "mediasrv"})) << device_.failure();
@@ -341,8 +342,8 @@ protected:
     }
 
     testsupport::DeviceUnderTest device_{{{"http", "httpport", std::to_string(kHttpPort)},
-                        {"rtsp", "rtspport", std::to_string(kRtspPort)},
-                        {"system", "serialnumber", "Q8-00042"}}};
+                                          {"rtsp", "rtspport", std::to_string(kRtspPort)},
+                                          {"system", "serialnumber", "Q8-00042"}}};
 };
 
 TEST_F(ViewerAgainstDevice, PlaysOverUdpTcpTheTunnelAndMulticastWithAndWithoutAPassword)

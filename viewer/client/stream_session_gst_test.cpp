@@ -160,4 +160,4 @@ TEST_F(SessionAgainstGstServer, PlaysBothTracksOverInterleavedTcpAndTheHttpTunne
     }
 }
 
-}  // namespace
+} // namespace

@@ -48,7 +48,7 @@ TEST(StreamSession, AFailedSetUpEndsOnceWhoeverShutsItDown)
             session.serverAddress = server.url().substr(7);
             session.userName = "admin";
             session.password = "wrong";
-            session.Manager().Signals().connectionLost = 1;  // left over from an earlier connection
+            session.Manager().Signals().connectionLost = 1; // left over from an earlier connection
             ASSERT_TRUE(session.Start());
             EXPECT_EQ(session.Manager().Signals().connectionLost, 0);
             const uint32_t start = TickCountMs();
@@ -68,4 +68,4 @@ TEST(StreamSession, AFailedSetUpEndsOnceWhoeverShutsItDown)
     }
 }
 
-}  // namespace
+} // namespace

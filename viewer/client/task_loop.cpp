@@ -43,7 +43,8 @@ bool CTaskLoop::RunOnePass()
     if (WaitAnyReadable(readSet_, kSelectTimeoutMs, ready) < 0)
         return false;
     auto runnable = [&](const HandlerEntry& e) {
-        return e.handler != nullptr && Watched(e.socket) && std::find(ready.begin(), ready.end(), e.socket) != ready.end();
+        return e.handler != nullptr && Watched(e.socket) &&
+            std::find(ready.begin(), ready.end(), e.socket) != ready.end();
     };
     auto start = handlers_.begin();
     if (lastHandled_ != kNoSocket) {

@@ -38,7 +38,7 @@ private:
     bool RunOnePass();
     bool Watched(sock_t s) const;
 
-    std::list<HandlerEntry> handlers_;  // most recently registered first
+    std::list<HandlerEntry> handlers_; // most recently registered first
     std::vector<sock_t> readSet_;
     sock_t lastHandled_ = kNoSocket;
     CEvent stop_;

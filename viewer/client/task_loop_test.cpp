@@ -85,7 +85,7 @@ TEST(TaskLoop, KeepsOneEntryPerSocketAndWatchesAtMost64)
     EXPECT_EQ(loop.WatchedCount(), 1u);
     one.queue(1);
     ASSERT_TRUE(loop.Run());
-    EXPECT_EQ(calls.order.size(), 1u);  // through the second registration's data
+    EXPECT_EQ(calls.order.size(), 1u); // through the second registration's data
 
     std::vector<std::unique_ptr<Datagrams>> many;
     for (size_t i = 0; i < CTaskLoop::kMaxSockets; ++i) {
@@ -118,8 +118,8 @@ TEST(NetHelpers, MulticastAddressesExcludeTheLinkLocalBlock)
     const struct {
         const char* address;
         bool multicast;
-    } cases[] = {{"224.0.0.251", false}, {"224.0.0.255", false}, {"224.0.1.0", true}, {"224.0.1.1", true},
-                 {"239.255.255.255", true}, {"240.0.0.0", false}, {"127.0.0.1", false}, {"239.127.0.100", true}};
+    } cases[] = {{"224.0.0.251", false},    {"224.0.0.255", false}, {"224.0.1.0", true},  {"224.0.1.1", true},
+                 {"239.255.255.255", true}, {"240.0.0.0", false},   {"127.0.0.1", false}, {"239.127.0.100", true}};
     for (const auto& c : cases)
         EXPECT_EQ(IsMulticastAddress(ResolveIPv4(c.address)), c.multicast) << c.address;
 }

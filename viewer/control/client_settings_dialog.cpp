@@ -74,7 +74,8 @@ void ClientSettingsDialog::Setup(const RECT& rect, uint16_t mediaKind)
     Child(kVideoAndAudio, L"BUTTON", L"Video && Audio", radio | WS_GROUP | WS_TABSTOP, l + 20, t + 35, l + 120, t + 70);
     Child(kVideoOnly, L"BUTTON", L"Video Only", radio, l + 130, t + 35, l + 220, t + 70);
     Child(kAudioOnly, L"BUTTON", L"Audio Only", radio, l + 230, t + 35, l + 320, t + 70);
-    CheckRadioButton(window_, kVideoAndAudio, kAudioOnly, kVideoAndAudio + (mediaOption_ >= 0 && mediaOption_ <= 2 ? mediaOption_ : 0));
+    CheckRadioButton(window_, kVideoAndAudio, kAudioOnly,
+                     kVideoAndAudio + (mediaOption_ >= 0 && mediaOption_ <= 2 ? mediaOption_ : 0));
     if (mediaKind == 2)
         return;
     Child(kProtocolGroup, L"BUTTON", L"Protocol Option", BS_GROUPBOX, l + 10, h, r - 10, 2 * h - 30);

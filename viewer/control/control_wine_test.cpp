@@ -276,13 +276,13 @@ TEST_P(ControlUnderWine, Regsvr32RegistersAndUnregistersClassProgIdsTypeLibraryA
         {"progid", "LIVEVIEWX.LiveViewXCtrl.1"},
         {"control-key", "yes"},
         {"insertable-key", "no"},
-        {"miscstatus", "131473"},  // 0x20191
+        {"miscstatus", "131473"}, // 0x20191
         {"toolbox", Wine::windowsPath(ocx()) + ", 249"},
         {"class-typelib", "{1DD93F5F-FDFB-4BA1-A894-DAE9CF678634}"},
         {"class-version", "1.1"},
-        {"category {40FC6ED4-2438-11CF-A3DB-080036F12502}", "yes"},  // control
-        {"category {7DD95801-9882-11CF-9FA9-00AA006C42C4}", "yes"},  // safe for scripting
-        {"category {7DD95802-9882-11CF-9FA9-00AA006C42C4}", "yes"},  // safe for initialising
+        {"category {40FC6ED4-2438-11CF-A3DB-080036F12502}", "yes"}, // control
+        {"category {7DD95801-9882-11CF-9FA9-00AA006C42C4}", "yes"}, // safe for scripting
+        {"category {7DD95802-9882-11CF-9FA9-00AA006C42C4}", "yes"}, // safe for initialising
         {"progid-class", control},
         {"page-class", "LiveViewX Property Page"},
         {"page-progid", "LIVEVIEWX.LiveViewXPropPage.1"},
@@ -410,11 +410,11 @@ TEST_P(ControlUnderWine, PersistsItsVersionAndExtentAndAnswersSafetyOptionsAndNa
     out = hostRun("safety");
     const std::vector<std::string> expected = {
         "get dispatch 0 3 3",
-        "get classfactory -2147467262 3 3",  // E_NOINTERFACE, both options still reported
+        "get classfactory -2147467262 3 3", // E_NOINTERFACE, both options still reported
         "set 3/3 0",
         "set 1/1 0",
-        "set 1/0 -2147467259",  // turning an option off: E_FAIL
-        "set 4/4 -2147467259",  // an unknown option: E_FAIL
+        "set 1/0 -2147467259", // turning an option off: E_FAIL
+        "set 4/4 -2147467259", // an unknown option: E_FAIL
         "set classfactory -2147467262",
     };
     EXPECT_EQ(out, expected);
@@ -492,7 +492,7 @@ TEST_P(ControlUnderWine, ConnectsByTheHttpPullsWhenTheDeviceStreamsMjpeg)
 
 TEST_P(ControlUnderWine, WrongPasswordGivesConnectFailNotAHang)
 {
-    const std::string magicCode = "YWRtaW46QWRtMW5QYXNz";  // admin:Adm1nPass
+    const std::string magicCode = "YWRtaW46QWRtMW5QYXNz"; // admin:Adm1nPass
     device_->setLive("security", "userpass01", kPassword);
     std::vector<std::string> out = drive("embed\n" + deviceCommands() +
                                          "set username admin\n"
@@ -635,4 +635,4 @@ TEST_P(ControlUnderWine, ScriptDrivesTheControlByLateBinding)
     EXPECT_EQ(device_->saved("camctrl", "presetname02"), "Lobby");
 }
 
-}  // namespace
+} // namespace

@@ -192,7 +192,8 @@ bool SplitPageAddress(const std::string& address, PageAddress& page)
         return false;
     size_t hostStart = schemeEnd + 3;
     size_t pathStart = address.find_first_of("/?#", hostStart);
-    std::string authority = address.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
+    std::string authority =
+        address.substr(hostStart, pathStart == std::string::npos ? std::string::npos : pathStart - hostStart);
     // User information before the host is not part of it.
     size_t at = authority.rfind('@');
     if (at != std::string::npos)

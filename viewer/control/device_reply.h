@@ -40,7 +40,7 @@ struct DeviceParameters {
 
 // The control's getparam requests, each "/kivo-cgi/" and the text here.
 extern const char* const kCodecTypePath;
-extern const char* const kParameterPaths[7];  // in the order Connect asks them
+extern const char* const kParameterPaths[7]; // in the order Connect asks them
 extern const char* const kPresetNamesPath;
 
 // Stores what a reply to one of the paths above says (the path given whole,

@@ -13,9 +13,9 @@ TEST(DeviceReply, KeyLinesStopAtALastLineWithoutItsLineFeed)
         const char* joined;
     } cases[] = {
         {"camctrl_presetname01=Door\ncamctrl_presetname02=Gate\n", "Door#Gate#"},
-        {"a=1\nb=2", "1#"},                 // the unfinished line is ignored
+        {"a=1\nb=2", "1#"}, // the unfinished line is ignored
         {"a=1\nno equals here\nb=2\n", "1#2#"},
-        {"=x\n", ""},                        // '=' must follow the first character
+        {"=x\n", ""}, // '=' must follow the first character
         {"a=Not Exist\n", "Not Exist#"},
         {"", ""},
         {"a=x=y\n", "x=y#"},
@@ -37,7 +37,8 @@ TEST(DeviceReply, RepliesFillTheParametersTheirPathAsksFor)
     DeviceParameters p;
     const std::string cgi = "/kivo-cgi/";
     EXPECT_TRUE(StoreReply(cgi + kParameterPaths[1],
-                           "video_imprinttimestamp=1\nvideo_text=Gate 3\nvideo_maxframe=5\nvideo_actualmodulation=2\n", p));
+                           "video_imprinttimestamp=1\nvideo_text=Gate 3\nvideo_maxframe=5\nvideo_actualmodulation=2\n",
+                           p));
     EXPECT_EQ(p.imprintTimestamp, 1);
     EXPECT_EQ(p.imprintText, "Gate 3");
     EXPECT_EQ(MaxFrameRate(p.maxFrameCode, p.videoStandard), 25);
@@ -65,8 +66,12 @@ TEST(DeviceReply, CodecTypeChoosesTheMediaKind)
         const char* reply;
         uint16_t kind;
     } cases[] = {
-        {"video_codectype=1,[1,1,(1,2)]\n", 2}, {"video_codectype=2\n", 2},  {"video_codectype=1,[1,1,(1,1)]\n", 1},
-        {"video_codectype=0\n", 1},             {"video_codectype=abc\n", 1}, {"video_codectype=7\n", 1},
+        {"video_codectype=1,[1,1,(1,2)]\n", 2},
+        {"video_codectype=2\n", 2},
+        {"video_codectype=1,[1,1,(1,1)]\n", 1},
+        {"video_codectype=0\n", 1},
+        {"video_codectype=abc\n", 1},
+        {"video_codectype=7\n", 1},
         {"<html>401</html>", 1},
     };
     for (const Case& c : cases) {
@@ -92,9 +97,9 @@ TEST(DeviceReply, MagicCodeDecodesUserAndPassword)
         const char* user;
         const char* password;
     } cases[] = {
-        {"YWRtaW46c2VjcmV0", "admin", "secret"},  // admin:secret
-        {"c2VjcmV0", "", "secret"},               // no ':'
-        {"YWRtaW46c2Vj*cmV0", "admin", "sec"},    // stops at a character outside the alphabet
+        {"YWRtaW46c2VjcmV0", "admin", "secret"}, // admin:secret
+        {"c2VjcmV0", "", "secret"},              // no ':'
+        {"YWRtaW46c2Vj*cmV0", "admin", "sec"},   // stops at a character outside the alphabet
         {"", "", ""},
     };
     for (const Case& c : cases) {
@@ -113,7 +118,8 @@ TEST(DeviceReply, WhatGoesIntoARequestIsEncoded)
 {
     EXPECT_EQ(PercentEncode("Door 1&x=y/../#"), "Door%201%26x%3Dy%2F..%2F%23");
     EXPECT_EQ(PercentEncode("a-b_c.d~"), "a-b_c.d~");
-    EXPECT_EQ(SafeRequestPath("/kivo-cgi/setParam.cgi?system_hostname=Lab"), "/kivo-cgi/setParam.cgi?system_hostname=Lab");
+    EXPECT_EQ(SafeRequestPath("/kivo-cgi/setParam.cgi?system_hostname=Lab"),
+              "/kivo-cgi/setParam.cgi?system_hostname=Lab");
     EXPECT_EQ(SafeRequestPath("/a b\r\nHost: evil"), "/a%20b%0D%0AHost:%20evil");
     EXPECT_EQ(SafeRequestPath("http://evil/x"), "");
     EXPECT_EQ(SafeRequestPath("//evil/x"), "");

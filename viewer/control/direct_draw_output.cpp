@@ -38,7 +38,7 @@ int MonitorKind(HWND window)
     return (info.dwFlags & MONITORINFOF_PRIMARY) ? 1 : 2;
 }
 
-}  // namespace
+} // namespace
 
 DirectDrawOutput::DirectDrawOutput(HWND window, HWND monitorWindow) : window_(window), monitorWindow_(monitorWindow) {}
 

@@ -66,9 +66,9 @@ private:
     IDirectDrawClipper* clipper_ = nullptr;
     IDirectDrawSurface7* offscreen_ = nullptr;
     int primaryWidth_ = 0;
-    int monitorMark_ = 0;  // 1: made for the primary monitor, 2: another
+    int monitorMark_ = 0; // 1: made for the primary monitor, 2: another
     int width_ = 0, height_ = 0;
     SurfaceFormat format_ = SurfaceFormat::kYuy2;
     bool surfaceLost_ = false;
-    std::vector<uint8_t> row_;  // one converted row
+    std::vector<uint8_t> row_; // one converted row
 };

@@ -23,7 +23,8 @@ private:
 
 void SetTimeouts(HINTERNET handle, DWORD ms)
 {
-    for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
+    for (DWORD option :
+         {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_SEND_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT})
         InternetSetOptionA(handle, option, &ms, sizeof ms);
 }
 
@@ -36,13 +37,12 @@ HttpReply SendHttpRequest(const HttpRequest& request, size_t maxBody, unsigned t
     if (!session)
         return reply;
     SetTimeouts(session, timeoutMs);
-    InternetHandle connection(InternetConnectA(session, request.host.c_str(), request.port,
-                                               request.userName.c_str(), request.password.c_str(),
-                                               INTERNET_SERVICE_HTTP, 0, 0));
+    InternetHandle connection(InternetConnectA(session, request.host.c_str(), request.port, request.userName.c_str(),
+                                               request.password.c_str(), INTERNET_SERVICE_HTTP, 0, 0));
     if (!connection)
         return reply;
     const DWORD flags = INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_UI |
-                        INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTO_REDIRECT;
+        INTERNET_FLAG_NO_COOKIES | INTERNET_FLAG_NO_AUTO_REDIRECT;
     InternetHandle handle(HttpOpenRequestA(connection, request.verb.c_str(), request.object.c_str(), "HTTP/1.0",
                                            nullptr, nullptr, flags, 0));
     if (!handle)
@@ -50,9 +50,9 @@ HttpReply SendHttpRequest(const HttpRequest& request, size_t maxBody, unsigned t
     SetTimeouts(handle, timeoutMs);
     static const char kFormHeader[] = "Content-Type: application/x-www-form-urlencoded\r\n";
     BOOL ok = request.verb == "POST"
-                  ? HttpSendRequestA(handle, kFormHeader, static_cast<DWORD>(sizeof kFormHeader - 1),
-                                     const_cast<char*>(request.body.data()), static_cast<DWORD>(request.body.size()))
-                  : HttpSendRequestA(handle, nullptr, 0, nullptr, 0);
+        ? HttpSendRequestA(handle, kFormHeader, static_cast<DWORD>(sizeof kFormHeader - 1),
+                           const_cast<char*>(request.body.data()), static_cast<DWORD>(request.body.size()))
+        : HttpSendRequestA(handle, nullptr, 0, nullptr, 0);
     if (!ok)
         return reply;
     DWORD status = 0, size = sizeof status;

@@ -5,12 +5,12 @@
 #include <string>
 
 struct HttpRequest {
-    std::string verb;    // "GET" or "POST"
+    std::string verb; // "GET" or "POST"
     std::string host;
     unsigned short port = 80;
     std::string userName, password;
-    std::string object;  // path and query
-    std::string body;    // POST only, as a form
+    std::string object; // path and query
+    std::string body;   // POST only, as a form
 };
 
 struct HttpReply {

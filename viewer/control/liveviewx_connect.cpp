@@ -87,7 +87,7 @@ bool ValidPort(const std::string& port)
 {
     long value = DecimalValue(port);
     return !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos &&
-           value >= 1 && value <= 65535;
+        value >= 1 && value <= 65535;
 }
 
 bool ValidAccessName(const std::string& name)
@@ -265,8 +265,8 @@ long CLiveViewXCtrl::ConnectRtsp(int mediaOption, int protocolOption)
 
     const DeviceParameters& p = parameters_;
     const std::string& accessName = videoProtocol_ == 3 ? p.httpAccessName
-                                    : videoProtocol_ == 4 ? p.multicastAccessName
-                                                          : p.udpAccessName;
+        : videoProtocol_ == 4                           ? p.multicastAccessName
+                                                        : p.udpAccessName;
     // Names from the device go into the stream's address: garbage ends here.
     if (videoProtocol_ >= 1 && videoProtocol_ <= 4 &&
         (!ValidAccessName(accessName) || (videoProtocol_ != 3 && !ValidPort(p.rtspPort)))) {

@@ -94,7 +94,7 @@ VARIANT StringVariant(const std::string& text)
     return v;
 }
 
-}  // namespace
+} // namespace
 
 CLiveViewXCtrl::CLiveViewXCtrl() : OleControl(kIdentity)
 {
@@ -417,7 +417,7 @@ HRESULT CLiveViewXCtrl::PutProperty(DISPID id, const VARIANT& value)
         view_.display = b;
         break;
     case 27:
-        break;  // only marks the control modified
+        break; // only marks the control modified
     case 28:
         mediaType_ = V_I2(&value);
         break;

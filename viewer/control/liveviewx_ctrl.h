@@ -131,7 +131,7 @@ private:
     std::atomic<short> connectStatus_{kDisconnected};
     std::string infoText_;
     std::unique_ptr<CStreamSession> session_;
-    bool sessionStarted_ = false;  // Start ran since the last Disconnect
+    bool sessionStarted_ = false; // Start ran since the last Disconnect
     std::unique_ptr<CHttpMediaPull> videoPull_, audioPull_;
     std::string sessionCookie_;
 
@@ -139,7 +139,7 @@ private:
 
     ViewState view_;
     std::unique_ptr<IControlMedia> media_;
-    HWND notifyWindow_ = nullptr;  // on the creating thread: timers and reports from other threads
+    HWND notifyWindow_ = nullptr; // on the creating thread: timers and reports from other threads
     HWND videoArea_ = nullptr;
     RECT controlRect_{};
 };

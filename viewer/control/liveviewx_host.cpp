@@ -271,7 +271,7 @@ int Persist()
         return 1;
     }
     IOleObject* ole = Query<IOleObject>(first, IID_IOleObject);
-    SIZEL extent = {8467, 6350};  // 320 x 240 pixels
+    SIZEL extent = {8467, 6350}; // 320 x 240 pixels
     ole->SetExtent(DVASPECT_CONTENT, &extent);
     ole->Release();
     IPersistPropertyBag* persist = Query<IPersistPropertyBag>(first, IID_IPersistPropertyBag);
@@ -514,7 +514,7 @@ private:
                 requests_.push_back(head.substr(0, head.find("\r\n")));
             }
             if (silent_) {
-                held.push_back(s);  // never answered
+                held.push_back(s); // never answered
                 continue;
             }
             ::Send(s, reply_.data(), reply_.size());
@@ -733,7 +733,7 @@ int RunCommands()
     return 0;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

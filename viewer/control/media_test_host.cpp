@@ -152,7 +152,7 @@ std::string RegistryValue(const char* name)
     return value;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -34,7 +34,7 @@ std::string WindowsBuildDir()
 
 struct Bitmap {
     int width = 0, height = 0;
-    std::vector<uint8_t> data;  // bottom-up BGR rows, 4-byte aligned
+    std::vector<uint8_t> data; // bottom-up BGR rows, 4-byte aligned
     bool Load(const std::string& file)
     {
         std::ifstream in(file, std::ios::binary);
@@ -88,7 +88,7 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
 
     testsupport::DeviceUnderTest device({{"http", "httpport", std::to_string(kHttpPort)},
                                          {"video", "codectype", kMjpeg},
-                                         {"video", "size", "3"},  // 360 x 240 pictures
+                                         {"video", "size", "3"}, // 360 x 240 pictures
                                          {"motiondetect", "winenable01", "1"},
                                          {"motiondetect", "winname01", "Door"},
                                          {"motiondetect", "winleft01", "100"},
@@ -211,4 +211,4 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
         testsupport::runChild({"/bin/rm", "-rf", dir}, 60s);
 }
 
-}  // namespace
+} // namespace

@@ -30,7 +30,8 @@ void AreaSize(HWND area, int& width, int& height)
 } // namespace
 
 MotionEditor::MotionEditor(const ControlMediaContext& context, MotionWindowStore& store)
-    : context_(context), store_(store)
+    : context_(context),
+      store_(store)
 {
     WNDCLASSW c{};
     c.style = CS_DBLCLKS | CS_HREDRAW | CS_VREDRAW;
@@ -98,15 +99,15 @@ void MotionEditor::CreatePanel(HWND control, int p, int t)
     for (int k = 0; k < 3; ++k) {
         const int y = t + 40 + 30 * k;
         child(kFirstCheck + k, L"BUTTON", checks[k], BS_AUTOCHECKBOX | WS_TABSTOP, p + 10, y, p + 70, y + 20);
-        HWND name = child(kNameEdits[k], L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP, p + 70, y, p + 200,
-                          y + 20);
+        HWND name =
+            child(kNameEdits[k], L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP, p + 70, y, p + 200, y + 20);
         SendMessageW(name, EM_LIMITTEXT, media::kMaxWindowName, 0);
         child(kFirstPercent + k, L"EDIT", L"80", WS_BORDER | ES_NUMBER | WS_TABSTOP, p + 220, y, p + 250, y + 20);
     }
     child(211, L"STATIC", L"Sensitive", 0, p + 10, t + 130, p + 90, t + 150);
     child(kSensitivityValue, L"STATIC", L"1", 0, p + 220, t + 160, p + 250, t + 180);
-    HWND slider = child(kSensitivitySlider, TRACKBAR_CLASSW, L"", TBS_BOTH | TBS_TOP | TBS_AUTOTICKS, p + 10,
-                        t + 160, p + 200, t + 200);
+    HWND slider = child(kSensitivitySlider, TRACKBAR_CLASSW, L"", TBS_BOTH | TBS_TOP | TBS_AUTOTICKS, p + 10, t + 160,
+                        p + 200, t + 200);
     SendMessageW(slider, TBM_SETRANGE, TRUE, MAKELPARAM(1, 5));
     HWND save = child(kSave, L"BUTTON", L"Save", BS_PUSHBUTTON | WS_TABSTOP, p + 100, t + 220, p + 180, t + 250);
     EnableWindow(save, FALSE);
@@ -128,7 +129,8 @@ void MotionEditor::MotionData(int k)
     }
     if (!found)
         return;
-    const device_reply::DeviceParameters params = context_.parameters ? context_.parameters() : device_reply::DeviceParameters();
+    const device_reply::DeviceParameters params =
+        context_.parameters ? context_.parameters() : device_reply::DeviceParameters();
     const bool on = params.windowEnabled[k] != 0;
     CheckDlgButton(control_, kFirstCheck + k, on ? BST_CHECKED : BST_UNCHECKED);
     SetDlgItemInt(control_, kFirstPercent + k, UINT(report.threshold), FALSE);
@@ -150,10 +152,10 @@ void MotionEditor::CreateFrame(int k, const media::WindowRect& at, const std::st
 {
     if (frames_[size_t(k)])
         return;
-    frames_[size_t(k)] = CreateWindowExA(WS_EX_WINDOWEDGE | WS_EX_TOOLWINDOW, "NuvraMotionFrame", caption.c_str(),
-                                         WS_CHILD | WS_CAPTION | WS_THICKFRAME | WS_VISIBLE | WS_CLIPSIBLINGS, at.left,
-                                         at.top, at.right - at.left, at.bottom - at.top, area_, nullptr,
-                                         context_.module, nullptr);
+    frames_[size_t(k)] =
+        CreateWindowExA(WS_EX_WINDOWEDGE | WS_EX_TOOLWINDOW, "NuvraMotionFrame", caption.c_str(),
+                        WS_CHILD | WS_CAPTION | WS_THICKFRAME | WS_VISIBLE | WS_CLIPSIBLINGS, at.left, at.top,
+                        at.right - at.left, at.bottom - at.top, area_, nullptr, context_.module, nullptr);
 }
 
 void MotionEditor::DestroyFrame(int k)
@@ -188,8 +190,8 @@ MotionEditor::SaveResult MotionEditor::Save()
     AreaSize(area_, w, h);
     for (int k = 0; k < 3; ++k) {
         media::MotionWindowEdit& e = edits[size_t(k)];
-        e.enabled = enabled_[size_t(k)] && frames_[size_t(k)] &&
-                    IsDlgButtonChecked(control_, kFirstCheck + k) == BST_CHECKED;
+        e.enabled =
+            enabled_[size_t(k)] && frames_[size_t(k)] && IsDlgButtonChecked(control_, kFirstCheck + k) == BST_CHECKED;
         e.name = Text(kNameEdits[k], kEditLimit);
         e.percent = std::atoi(Text(kFirstPercent + k, 10).c_str());
         if (e.enabled)

@@ -11,8 +11,8 @@ INT_PTR CALLBACK PageProcedure(HWND, UINT message, WPARAM, LPARAM) { return mess
 SIZE DialogSize()
 {
     RECT r = {0, 0, 174, 127};
-    HWND probe = CreateDialogParamW(com::ModuleInstance(), MAKEINTRESOURCEW(IDD_PROPPAGE_LIVEVIEWX), nullptr,
-                                    PageProcedure, 0);
+    HWND probe =
+        CreateDialogParamW(com::ModuleInstance(), MAKEINTRESOURCEW(IDD_PROPPAGE_LIVEVIEWX), nullptr, PageProcedure, 0);
     if (probe) {
         MapDialogRect(probe, &r);
         DestroyWindow(probe);
@@ -69,8 +69,8 @@ STDMETHODIMP CLiveViewXPropPage::Activate(HWND parent, LPCRECT rect, BOOL)
 {
     if (dialog_)
         return S_OK;
-    dialog_ = CreateDialogParamW(com::ModuleInstance(), MAKEINTRESOURCEW(IDD_PROPPAGE_LIVEVIEWX), parent,
-                                 PageProcedure, 0);
+    dialog_ =
+        CreateDialogParamW(com::ModuleInstance(), MAKEINTRESOURCEW(IDD_PROPPAGE_LIVEVIEWX), parent, PageProcedure, 0);
     if (!dialog_)
         return E_FAIL;
     if (rect)

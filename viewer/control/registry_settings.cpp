@@ -45,7 +45,7 @@ void CRegistry::LoadValues(HKEY key, const std::string& subkey)
         LONG status = RegEnumValueA(key, index, name.data(), &nameLength, nullptr, &type,
                                     reinterpret_cast<BYTE*>(data.data()), &dataLength);
         if (status == ERROR_MORE_DATA)
-            continue;  // longer than the cache takes
+            continue; // longer than the cache takes
         if (status != ERROR_SUCCESS)
             break;
         if (type != REG_SZ)
@@ -105,8 +105,9 @@ bool CRegistry::Save()
                 RegCloseKey(current);
             current = top;
             currentSubkey = subkey;
-            if (!subkey.empty() && RegCreateKeyExA(top, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                                                   KEY_ALL_ACCESS, nullptr, &current, nullptr) != ERROR_SUCCESS) {
+            if (!subkey.empty() &&
+                RegCreateKeyExA(top, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                                &current, nullptr) != ERROR_SUCCESS) {
                 current = top;
                 ok = false;
                 break;

@@ -32,8 +32,8 @@ protected:
     {
         char data[256] = {};
         DWORD size = sizeof data - 1;
-        if (RegGetValueA(HKEY_CURRENT_USER, (path_ + "\\" + subkey).c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr,
-                         data, &size) != ERROR_SUCCESS)
+        if (RegGetValueA(HKEY_CURRENT_USER, (path_ + "\\" + subkey).c_str(), name.c_str(), RRF_RT_REG_SZ, nullptr, data,
+                         &size) != ERROR_SUCCESS)
             return "<missing>";
         return data;
     }
@@ -69,7 +69,7 @@ TEST_F(RegistrySettings, ValuesReadAsNumbersWhateverTheCaseOfTheirNames)
     EXPECT_EQ(settings.ReadNumber("clientsetting\\videooption"), 2);
     EXPECT_EQ(settings.ReadNumber("clientsetting\\protocoloption"), 0);
     EXPECT_EQ(settings.ReadNumber("clientsetting\\debuglevel"), 7);
-    EXPECT_EQ(settings.ReadNumber("clientsetting\\dwordvalue"), 0);  // not a string: skipped
+    EXPECT_EQ(settings.ReadNumber("clientsetting\\dwordvalue"), 0); // not a string: skipped
 }
 
 TEST_F(RegistrySettings, WrittenNumbersAreSavedAsStrings)

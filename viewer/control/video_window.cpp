@@ -86,7 +86,7 @@ void VideoWindow::Show(const media::ShownPicture& p)
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = p.width;
-    info.bmiHeader.biHeight = -p.height;  // top-down
+    info.bmiHeader.biHeight = -p.height; // top-down
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 8 * media::kBgrBytesPerPixel;
     info.bmiHeader.biCompression = BI_RGB;

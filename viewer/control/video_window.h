@@ -56,7 +56,7 @@ private:
     MotionWindowStore& motionWindows_;
     CurrentVideoWindow* current_;
     std::atomic<Output> output_{Output::kGdi};
-    std::unique_ptr<DirectDrawOutput> directDraw_;  // null with plain GDI
+    std::unique_ptr<DirectDrawOutput> directDraw_; // null with plain GDI
     std::unique_ptr<media::VideoPipeline> pipeline_;
-    std::vector<uint8_t> padded_;  // rows padded for GDI, for widths that need it
+    std::vector<uint8_t> padded_; // rows padded for GDI, for widths that need it
 };

@@ -10,12 +10,12 @@
 
 struct ViewState {
     // Properties copied through.
-    std::atomic<bool> showMotion{false};      // MotionEnabled, and the device's show-alert flag
-    std::atomic<bool> mute{false};            // PlayMute (not applied to the output)
-    std::atomic<int> volume{0};               // PlayVolume truncated (not applied to the output)
-    std::atomic<bool> forceGdi{false};        // ForceGDI
-    std::atomic<bool> deinterlace{false};     // DeInterlance
-    std::atomic<bool> display{false};         // Display (nothing reads it)
+    std::atomic<bool> showMotion{false};  // MotionEnabled, and the device's show-alert flag
+    std::atomic<bool> mute{false};        // PlayMute (not applied to the output)
+    std::atomic<int> volume{0};           // PlayVolume truncated (not applied to the output)
+    std::atomic<bool> forceGdi{false};    // ForceGDI
+    std::atomic<bool> deinterlace{false}; // DeInterlance
+    std::atomic<bool> display{false};     // Display (nothing reads it)
     // Recording values: stored only, no recording is made from them.
     std::atomic<bool> record{false};
     std::atomic<bool> autoNaming{true};

@@ -17,7 +17,7 @@ std::unique_ptr<WavePlayer> WavePlayer::Open(CStreamManager& manager, const std:
     }
     for (int i = 0; i < kBuffers; ++i) {
         player->headers_[i].lpData = reinterpret_cast<LPSTR>(player->buffers_[i]);
-        player->headers_[i].dwFlags = WHDR_DONE;  // free
+        player->headers_[i].dwFlags = WHDR_DONE; // free
     }
     player->pipeline_ =
         std::make_unique<media::AudioPipeline>(manager, static_cast<media::SoundOutput&>(*player), mute);

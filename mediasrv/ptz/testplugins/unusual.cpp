@@ -33,7 +33,7 @@ __attribute__((constructor)) void forkOnLoad()
 }
 #endif
 
-}  // namespace
+} // namespace
 
 extern "C" {
 

@@ -284,7 +284,10 @@ STDMETHODIMP OleControl::EnumVerbs(IEnumOLEVERB** out) { return OleRegEnumVerbs(
 
 STDMETHODIMP OleControl::GetUserClassID(CLSID* clsid) { return GetClassID(clsid); }
 
-STDMETHODIMP OleControl::GetUserType(DWORD form, LPOLESTR* type) { return OleRegGetUserType(*identity_.clsid, form, type); }
+STDMETHODIMP OleControl::GetUserType(DWORD form, LPOLESTR* type)
+{
+    return OleRegGetUserType(*identity_.clsid, form, type);
+}
 
 STDMETHODIMP OleControl::SetExtent(DWORD aspect, SIZEL* size)
 {

@@ -34,8 +34,8 @@ public:
         const IID* events;
         const CLSID* propertyPage;
         DWORD miscStatus;
-        DWORD version;  // major in the high word, as persisted
-        const wchar_t* name;  // type name, also the property frame's caption
+        DWORD version;       // major in the high word, as persisted
+        const wchar_t* name; // type name, also the property frame's caption
     };
 
     explicit OleControl(const Identity& identity);

@@ -21,7 +21,7 @@ HRESULT RegisterModuleTypeLib()
 HRESULT UnregisterModuleTypeLib(REFGUID library, WORD major, WORD minor, LCID locale)
 {
     HRESULT hr = UnRegisterTypeLib(library, major, minor, locale, kModuleSysKind);
-    return hr == TYPE_E_REGISTRYACCESS ? S_OK : hr;  // not registered
+    return hr == TYPE_E_REGISTRYACCESS ? S_OK : hr; // not registered
 }
 
 static std::wstring GuidText(const GUID& guid)
@@ -91,4 +91,4 @@ bool UnregisterComClass(const ClassRegistration& entry)
     return DeleteTree(L"CLSID\\" + GuidText(*entry.clsid)) && DeleteTree(entry.progId);
 }
 
-}  // namespace com
+} // namespace com

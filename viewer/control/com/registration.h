@@ -40,4 +40,4 @@ bool RegisterComClass(const ClassRegistration& entry);
 // Removes the class's keys and its ProgID; a class not registered is fine.
 bool UnregisterComClass(const ClassRegistration& entry);
 
-}  // namespace com
+} // namespace com

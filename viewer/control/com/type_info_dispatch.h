@@ -55,8 +55,7 @@ public:
 
     HRESULT GetTypeInfo(UINT index, ITypeInfo** out);
     HRESULT GetIDsOfNames(LPOLESTR* names, UINT count, DISPID* ids);
-    HRESULT Invoke(DispatchTarget& target, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result,
-                   UINT* argError);
+    HRESULT Invoke(DispatchTarget& target, DISPID id, WORD flags, DISPPARAMS* params, VARIANT* result, UINT* argError);
 
 private:
     struct Member {

@@ -16,7 +16,10 @@ constexpr uint32_t kSamplesPerMs = 8;
 } // namespace
 
 AudioPipeline::AudioPipeline(CStreamManager& manager, SoundOutput& output, const std::atomic<bool>& mute)
-    : manager_(manager), output_(output), mute_(mute), thread_([this] { Loop(); })
+    : manager_(manager),
+      output_(output),
+      mute_(mute),
+      thread_([this] { Loop(); })
 {
 }
 
@@ -53,7 +56,8 @@ void AudioPipeline::Loop()
         }
         for (const PlaybackChunk& c : SplitForPlayback(size_t(r->size), kBufferSamples)) {
             ExpandMuLaw(r->data.data() + c.offset, c.samples, samples, mute_);
-            if (!output_.Play(samples, c.samples, pacer.DueMs(uint32_t(r->timeMs)) + uint32_t(c.offset / kSamplesPerMs)))
+            if (!output_.Play(samples, c.samples,
+                              pacer.DueMs(uint32_t(r->timeMs)) + uint32_t(c.offset / kSamplesPerMs)))
                 ++dropped_;
         }
         r->size = 0;

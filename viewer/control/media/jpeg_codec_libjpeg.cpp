@@ -18,10 +18,7 @@ struct JumpingErrors {
     std::jmp_buf jump;
 };
 
-void JumpOut(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JumpingErrors*>(info->err)->jump, 1);
-}
+void JumpOut(j_common_ptr info) { std::longjmp(reinterpret_cast<JumpingErrors*>(info->err)->jump, 1); }
 
 void Quiet(j_common_ptr, int) {}
 

@@ -239,10 +239,10 @@ TEST_F(MediaAgainstDevice, TalkReachesTheLoudspeakerOnlyWhileOnAndStopsCleanly)
     }();
     const std::string speaker = device_.root.file("/var/log/speaker.ulaw");
     media::TalkSender talk("127.0.0.1", kHttpPort, "", "");
-    talk.Queue(tone.data(), tone.size());  // not talking yet: dropped
+    talk.Queue(tone.data(), tone.size()); // not talking yet: dropped
     ASSERT_TRUE(talk.Start()) << device_.log("mediasrv");
     EXPECT_TRUE(talk.Talking());
-    for (int i = 0; i < 16; ++i) {  // about a second, at the pace of a microphone
+    for (int i = 0; i < 16; ++i) { // about a second, at the pace of a microphone
         talk.Queue(tone.data(), tone.size());
         std::this_thread::sleep_for(64ms);
     }
@@ -252,7 +252,7 @@ TEST_F(MediaAgainstDevice, TalkReachesTheLoudspeakerOnlyWhileOnAndStopsCleanly)
         << device_.log("mediasrv");
     talk.Stop();
     EXPECT_FALSE(talk.Talking());
-    talk.Queue(tone.data(), tone.size());  // after Stop: dropped
+    talk.Queue(tone.data(), tone.size()); // after Stop: dropped
     EXPECT_EQ(talk.BytesSent(), 16 * tone.size());
     // What the loudspeaker got is the square wave's mu-law codes.
     std::ifstream in(speaker, std::ios::binary);
@@ -272,4 +272,4 @@ TEST(TalkRequest, HeadCarriesTheSoundsTypeAndNoLength)
               "Content-type: audio/pcmu\r\nAuthorization: Basic YTpi\r\n\r\n");
 }
 
-}  // namespace
+} // namespace

@@ -36,7 +36,7 @@ TEST(G711, DecodesAndEncodesTheReferenceCodes)
 
     // Every code but the suppressed zero code survives decoding and encoding again.
     for (int code = 0; code < 256; ++code) {
-        if (code == 0x00 || code == 0x7F)  // 0x7F is negative zero, which encodes as 0xFF
+        if (code == 0x00 || code == 0x7F) // 0x7F is negative zero, which encodes as 0xFF
             continue;
         EXPECT_EQ(LinearToMuLaw(MuLawToLinear(uint8_t(code))), code) << code;
     }
@@ -57,7 +57,7 @@ TEST(PlaybackFraming, FramesSplitToTheBufferSizeAndKeepTheirRealLength)
 {
     struct Case {
         size_t frame, buffer;
-        std::vector<std::pair<size_t, size_t>> chunks;  // offset, samples
+        std::vector<std::pair<size_t, size_t>> chunks; // offset, samples
     } cases[] = {
         {0, 1024, {}},
         {160, 1024, {{0, 160}}},
@@ -78,7 +78,7 @@ TEST(Deinterlace, TriangleFilterOnASmallPicture)
 {
     struct Case {
         const char* name;
-        std::vector<uint8_t> rows;  // one byte a row, then the same again (two bytes a row)
+        std::vector<uint8_t> rows; // one byte a row, then the same again (two bytes a row)
         std::vector<uint8_t> filtered;
     } cases[] = {
         {"a bright line between dark rows", {0, 0, 255, 0, 0}, {0, 63, 127, 63, 0}},
@@ -165,7 +165,7 @@ TEST(FramePacer, FramesAreDueAtTheirStampsFromTheFirstOn)
 {
     struct Step {
         uint32_t stamp, now, wait;
-        int taken = -1;  // when the frame was taken from the stream; -1: now
+        int taken = -1; // when the frame was taken from the stream; -1: now
     };
     struct Case {
         const char* name;
@@ -194,7 +194,7 @@ TEST(SnapshotName, FoldersGetATimeNameAndJpegFilesAreKept)
 {
     std::tm t{};
     t.tm_year = 2007 - 1900;
-    t.tm_mon = 10;  // November
+    t.tm_mon = 10; // November
     t.tm_mday = 9;
     t.tm_hour = 8;
     t.tm_min = 5;
@@ -219,8 +219,8 @@ TEST(SnapshotName, FoldersGetATimeNameAndJpegFilesAreKept)
         EXPECT_EQ(SnapshotFileName(c.path, t), c.name) << c.path;
 }
 
-}  // namespace
-}  // namespace media
+} // namespace
+} // namespace media
 
 namespace media {
 namespace {
@@ -283,8 +283,8 @@ TEST(Yuy2, ConvertsPairsOfPixelsToStudioRangeLumaAndSharedChroma)
 {
     struct Case {
         const char* what;
-        std::vector<uint8_t> bgr;   // the row
-        std::vector<uint8_t> yuy2;  // Y0 U Y1 V ...
+        std::vector<uint8_t> bgr;  // the row
+        std::vector<uint8_t> yuy2; // Y0 U Y1 V ...
     } cases[] = {
         {"black, white", {0, 0, 0, 255, 255, 255}, {16, 128, 235, 128}},
         {"red twice", {0, 0, 255, 0, 0, 255}, {82, 90, 82, 240}},
@@ -302,5 +302,5 @@ TEST(Yuy2, ConvertsPairsOfPixelsToStudioRangeLumaAndSharedChroma)
     }
 }
 
-}  // namespace
-}  // namespace media
+} // namespace
+} // namespace media

@@ -11,13 +11,13 @@ namespace media {
 struct MotionWindowEdit {
     bool enabled = false; // the window's check box is checked
     std::string name;
-    int percent = 80;     // object size threshold, 1 to 100
-    GridRect grid{};      // the frame's place in the device's grid
+    int percent = 80; // object size threshold, 1 to 100
+    GridRect grid{};  // the frame's place in the device's grid
 };
 
 enum class MotionSave {
-    kReady,       // url holds the request
-    kTooSmall,    // an enabled window is under 32 x 32: nothing is sent
+    kReady,    // url holds the request
+    kTooSmall, // an enabled window is under 32 x 32: nothing is sent
 };
 
 constexpr int kMinimumWindowSide = 32;

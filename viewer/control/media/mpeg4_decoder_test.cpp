@@ -78,10 +78,10 @@ TEST(Mpeg4Decoder, RefusesStreamsTheBuffersCannotHoldAndTakesTheNextOne)
         size_t capacity;
         DecodeResult result;
     } cases[] = {
-        {720, 800, kPictureBufferBytes, DecodeResult::kRefused},  // larger than a picture buffer
-        {352, 240, 352 * 240 * 3 - 1, DecodeResult::kRefused},    // one byte short of this buffer
+        {720, 800, kPictureBufferBytes, DecodeResult::kRefused}, // larger than a picture buffer
+        {352, 240, 352 * 240 * 3 - 1, DecodeResult::kRefused},   // one byte short of this buffer
         {720, 576, kPictureBufferBytes, DecodeResult::kPicture},
-        {360, 240, kPictureBufferBytes, DecodeResult::kPicture},  // the device's picture size 3
+        {360, 240, kPictureBufferBytes, DecodeResult::kPicture}, // the device's picture size 3
         {800, 600, kPictureBufferBytes, DecodeResult::kPicture},
         {320, 240, kPictureBufferBytes, DecodeResult::kPicture},
     };
@@ -103,5 +103,5 @@ TEST(Mpeg4Decoder, RefusesStreamsTheBuffersCannotHoldAndTakesTheNextOne)
     }
 }
 
-}  // namespace
-}  // namespace media
+} // namespace
+} // namespace media

@@ -12,10 +12,7 @@ int ToWindow(int grid, int area, int gridSize)
     return int((scaled + gridSize - 1) / gridSize);
 }
 
-int ToGrid(int window, int area, int gridSize)
-{
-    return area > 0 ? int(int64_t(window) * gridSize / area) : 0;
-}
+int ToGrid(int window, int area, int gridSize) { return area > 0 ? int(int64_t(window) * gridSize / area) : 0; }
 
 } // namespace
 

@@ -67,12 +67,12 @@ TEST(JpegDecoder, DecodesAnySizeTheBuffersHoldAndRefusesLargerOnes)
     } cases[] = {
         {720, 576, kPictureBufferBytes, DecodeResult::kPicture},
         {704, 480, kPictureBufferBytes, DecodeResult::kPicture},
-        {360, 288, kPictureBufferBytes, DecodeResult::kPicture},  // the device's picture size 3
+        {360, 288, kPictureBufferBytes, DecodeResult::kPicture}, // the device's picture size 3
         {320, 240, kPictureBufferBytes, DecodeResult::kPicture},
         {176, 144, kPictureBufferBytes, DecodeResult::kPicture},
         {800, 600, kPictureBufferBytes, DecodeResult::kPicture},
-        {720, 1000, kPictureBufferBytes, DecodeResult::kRefused},  // larger than a picture buffer
-        {352, 288, 352 * 288 * 3 - 1, DecodeResult::kRefused},     // one byte short
+        {720, 1000, kPictureBufferBytes, DecodeResult::kRefused}, // larger than a picture buffer
+        {352, 288, 352 * 288 * 3 - 1, DecodeResult::kRefused},    // one byte short
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> jpeg = Jpeg(c.width, c.height);
@@ -120,5 +120,5 @@ TEST(Mpeg4Decoder, IsThereWhereXvidIs)
 #endif
 }
 
-}  // namespace
-}  // namespace media
+} // namespace
+} // namespace media

@@ -103,8 +103,8 @@ TEST(VideoPipeline, ShowsPicturesAtTheDistanceOfTheirStampsAndRefusesWhatItCanno
     VideoPipeline pipeline(f.manager, true, f.output, f.switches);
     const auto queued = Clock::now();
     Queue(f.manager, GreyJpeg(352, 240), 1000);
-    Queue(f.manager, GreyJpeg(720, 1000), 1100);  // larger than a picture buffer
-    Queue(f.manager, GreyJpeg(360, 240), 1200);   // the device's picture size 3: a new size
+    Queue(f.manager, GreyJpeg(720, 1000), 1100); // larger than a picture buffer
+    Queue(f.manager, GreyJpeg(360, 240), 1200);  // the device's picture size 3: a new size
     Queue(f.manager, GreyJpeg(352, 240), 1500);
     ASSERT_TRUE(eventually([&] { return f.output.count() == 3; }, 10s));
     EXPECT_EQ(pipeline.PicturesShown(), 3u);
@@ -244,5 +244,5 @@ TEST(AudioPipeline, LongFramesSpanSeveralBuffersShortOnesKeepTheirLengthAndMuteI
     EXPECT_EQ(sound.buffers[3], std::vector<int16_t>(160, 0));
 }
 
-}  // namespace
-}  // namespace media
+} // namespace
+} // namespace media

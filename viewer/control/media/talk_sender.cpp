@@ -7,7 +7,8 @@
 namespace media {
 
 TalkSender::TalkSender(const std::string& address, uint16_t port, const std::string& user, const std::string& password)
-    : address_(address), port_(port)
+    : address_(address),
+      port_(port)
 {
     if (!user.empty()) {
         char* encoded = Base64Encode((user + ":" + password).c_str());
@@ -21,7 +22,7 @@ TalkSender::~TalkSender() { Stop(); }
 std::string TalkSender::RequestHead(const std::string& address, const std::string& authorizationLine)
 {
     return std::string("POST ") + kPath + " HTTP/1.1\r\nHOST: " + address +
-           "\r\nConnection:Keep-Alive\r\nContent-type: audio/pcmu\r\n" + authorizationLine + "\r\n";
+        "\r\nConnection:Keep-Alive\r\nContent-type: audio/pcmu\r\n" + authorizationLine + "\r\n";
 }
 
 bool TalkSender::Start()

@@ -16,7 +16,10 @@ namespace {
 } // namespace
 
 VideoPipeline::VideoPipeline(CStreamManager& manager, bool jpeg, VideoOutput& output, VideoSwitches& switches)
-    : manager_(manager), output_(output), switches_(switches), scratch_(kPictureBufferBytes)
+    : manager_(manager),
+      output_(output),
+      switches_(switches),
+      scratch_(kPictureBufferBytes)
 {
     std::string whyNot;
     decoder_ = jpeg ? CreateJpegDecoder() : CreateMpeg4Decoder(&whyNot);
@@ -95,8 +98,8 @@ void VideoPipeline::DecodeFrame(const VideoFrameRecord& frame, uint32_t takenMs)
             return;
     }
     int width = 0, height = 0;
-    const DecodeResult result = decoder_->Decode(frame.Payload(), size_t(frame.payloadSize), scratch_.data(),
-                                                 scratch_.size(), width, height);
+    const DecodeResult result =
+        decoder_->Decode(frame.Payload(), size_t(frame.payloadSize), scratch_.data(), scratch_.size(), width, height);
     if (result != DecodeResult::kPicture) {
         if (result == DecodeResult::kRefused)
             ++refused_;

@@ -27,8 +27,10 @@ bool LoadXvid(XvidEntryPoints& api, std::string* whyNot)
             *whyNot = "xvidcore.dll is not installed: no MPEG-4 pictures";
         return false;
     }
-    api.global = reinterpret_cast<decltype(&xvid_global)>(reinterpret_cast<void*>(GetProcAddress(module, "xvid_global")));
-    api.decore = reinterpret_cast<decltype(&xvid_decore)>(reinterpret_cast<void*>(GetProcAddress(module, "xvid_decore")));
+    api.global =
+        reinterpret_cast<decltype(&xvid_global)>(reinterpret_cast<void*>(GetProcAddress(module, "xvid_global")));
+    api.decore =
+        reinterpret_cast<decltype(&xvid_decore)>(reinterpret_cast<void*>(GetProcAddress(module, "xvid_decore")));
     if (api.global == nullptr || api.decore == nullptr) {
         if (whyNot)
             *whyNot = "xvidcore.dll lacks the decoder entry points: no MPEG-4 pictures";

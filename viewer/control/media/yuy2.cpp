@@ -10,7 +10,7 @@ uint8_t Luma(int b, int g, int r) { return uint8_t(((66 * r + 129 * g + 25 * b +
 uint8_t ChromaBlue(int b, int g, int r) { return uint8_t(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128); }
 uint8_t ChromaRed(int b, int g, int r) { return uint8_t(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128); }
 
-}  // namespace
+} // namespace
 
 void BgrRowToYuy2(const uint8_t* bgr, int width, uint8_t* yuy2)
 {
@@ -26,4 +26,4 @@ void BgrRowToYuy2(const uint8_t* bgr, int width, uint8_t* yuy2)
     }
 }
 
-}  // namespace media
+} // namespace media

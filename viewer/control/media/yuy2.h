@@ -11,4 +11,4 @@ constexpr int kYuy2BytesPerPixel = 2;
 // (an odd last pixel pairs with itself). yuy2 holds (width + 1) / 2 * 4 bytes.
 void BgrRowToYuy2(const uint8_t* bgr, int width, uint8_t* yuy2);
 
-}  // namespace media
+} // namespace media
