@@ -502,7 +502,7 @@ TEST_F(ServerTest, KeepAliveAndTimeOut)
         if (m.rfind("SET_PARAMETER * RTSP/1.0", 0) == 0)
             answering->send("RTSP/1.0 200 OK\r\nCSeq: " + header(m, "CSeq") + "\r\n\r\n");
         if (++cseq % 10 == 0) {
-            EXPECT_EQ(statusLine(polling->request(req("GET_PARAMETER", base_ + "/", cseq))), "RTSP/1.0 200 OK");
+            EXPECT_EQ(statusLine(polling->replyTo(req("GET_PARAMETER", base_ + "/", cseq))), "RTSP/1.0 200 OK");
         }
     }
     ASSERT_TRUE(silentClosed);
@@ -516,7 +516,7 @@ TEST_F(ServerTest, KeepAliveAndTimeOut)
     }
     // Answering the pings or polling keeps a viewer.
     EXPECT_EQ(statusLine(answering->request(req("GET_PARAMETER", base_ + "/", 99))), "RTSP/1.0 200 OK");
-    EXPECT_EQ(statusLine(polling->request(req("GET_PARAMETER", base_ + "/", 99))), "RTSP/1.0 200 OK");
+    EXPECT_EQ(statusLine(polling->replyTo(req("GET_PARAMETER", base_ + "/", 99))), "RTSP/1.0 200 OK");
 }
 
 TEST_F(ServerTest, ViewerThatStopsReadingDoesNotStallOthers)

@@ -7,6 +7,7 @@
 #include "media_channel.h"
 #include "media_records.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <cctype>
@@ -295,6 +296,20 @@ public:
         if (!send(text))
             return "";
         return readMessage(timeoutMs);
+    }
+    // The reply to text, past any request the server sends meanwhile (a keep-alive ping).
+    std::string replyTo(const std::string& text, int timeoutMs = 5000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        if (!send(text))
+            return "";
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            std::string m = readMessage(int(std::max<long long>(left.count(), 0)));
+            if (m.empty() || m.rfind("RTSP/", 0) == 0)
+                return m;
+        }
     }
 
     // The next interleaved packet; false on time-out, close or a message in between.
