@@ -5,6 +5,7 @@
 #include "bounded_waits.h"
 #include "child_process.h"
 #include "device_under_test.h"
+#include "firmware_upload.h"
 
 #include "ipc_layout.h"
 #include "store_loader.h"
@@ -126,6 +127,9 @@ protected:
         ASSERT_EQ(device_.failure(), "");
         testsupport::ChildOptions options;
         options.logFile = root().file("/launcher.out");
+        // A short deadline for the whole firmware upload: the trickling upload
+        // ends in seconds.
+        options.environment = {"NUVRA_FIRMWARE_UPLOAD_SECONDS=5"};
         launcher_.start({"/bin/bash", sourceDir() + "/tools/device-launcher", buildDir(), root().path()}, options);
         ASSERT_TRUE(eventually([&] { return timesUp() >= 1; }, 60000ms)) << log();
     }
@@ -257,7 +261,8 @@ TEST_F(LauncherDevice, OnlyAProgramThatDiesRestartsTheDevice)
 
 // A package uploaded as the Firmware upgrade page does: the programs ending on
 // the upgrade's flags leave the device alone until the upgrade asks for the
-// restart, which then happens once; a refused package leaves the version.
+// restart, which then happens once; a refused package, or an upload that
+// trickles past the upload's deadline, leaves the version.
 TEST_F(LauncherDevice, FirmwareFromTheUploadFormRestartsTheDeviceOnce)
 {
     ASSERT_TRUE(upAgain(0)) << log();
@@ -266,12 +271,30 @@ TEST_F(LauncherDevice, FirmwareFromTheUploadFormRestartsTheDeviceOnce)
     struct Case {
         const char* name;
         std::vector<std::string> fwpackOptions;
+        bool trickle; // declares more than it sends, a byte a second after the first 1000
+        const char* replyStart;
         const char* replyEnd;
         const char* versionAfter;
     };
     const Case cases[] = {
-        {"refused", {"--wrong-checksum"}, "Firmware Update Error.....ReBoot.... \r\n", "1.0.1"},
-        {"good", {}, "Firmware Update Success.....Reboot.... \r\n", "1.1.5"},
+        {"refused",
+         {"--wrong-checksum"},
+         false,
+         "Firmware File Upload Success....\r\n",
+         "Firmware Update Error.....ReBoot.... \r\n",
+         "1.0.1"},
+        {"trickling",
+         {},
+         true,
+         "Firmware File Upload Fail: the upload took too long....\r\n",
+         "Firmware Update Error.....ReBoot.... \r\n",
+         "1.0.1"},
+        {"good",
+         {},
+         false,
+         "Firmware File Upload Success....\r\n",
+         "Firmware Update Success.....Reboot.... \r\n",
+         "1.1.5"},
     };
     EXPECT_EQ(http("/kivo-cgi/getparam.cgi?system_firmwareversion"), "system_firmwareversion=1.0.1\n");
     for (const Case& c : cases) {
@@ -286,12 +309,13 @@ TEST_F(LauncherDevice, FirmwareFromTheUploadFormRestartsTheDeviceOnce)
 
         const size_t ups = timesUp();
         const size_t restarts = count(log(), "restart requested");
-        const std::string reply =
-            runChild({"curl", "-s", "-m", "120", "-H", "Expect:", "-F", "firmware=@" + root().file("/tmp/fw.pkg"),
-                      "http://127.0.0.1:8080/kivo-cgi/uploadfirmwarefile.cgi"},
-                     130s)
-                .out;
-        EXPECT_NE(reply.find("Firmware File Upload Success....\r\n"), std::string::npos) << c.name << "\n" << reply;
+        const std::string reply = c.trickle
+            ? testsupport::trickleFirmware(root().readFile("/tmp/fw.pkg"), 60)
+            : runChild({"curl", "-s", "-m", "120", "-H", "Expect:", "-F", "firmware=@" + root().file("/tmp/fw.pkg"),
+                        "http://127.0.0.1:8080/kivo-cgi/uploadfirmwarefile.cgi"},
+                       130s)
+                  .out;
+        EXPECT_NE(reply.find(c.replyStart), std::string::npos) << c.name << "\n" << reply;
         EXPECT_NE(reply.find(c.replyEnd), std::string::npos) << c.name << "\n" << reply << log();
         ASSERT_TRUE(upAgain(ups)) << c.name << "\n" << log();
         EXPECT_EQ(timesUp(), ups + 1) << c.name << ": one restart\n" << log();

@@ -6,6 +6,7 @@
 #include "bounded_waits.h"
 #include "child_process.h"
 #include "device_under_test.h"
+#include "firmware_upload.h"
 #include "web_test_client.h"
 
 #include "fis_directory.h"
@@ -25,14 +26,12 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::DeviceUnderTest;
 using testsupport::eventually;
+using Upload = testsupport::FirmwareUpload;
+using testsupport::kFirmwarePartHead;
+using testsupport::kFirmwarePartTail;
 
 constexpr int kHttpPort = 8080;
 constexpr uint32_t MiB = 1024 * 1024;
-constexpr char kBoundary[] = "----fwtest";
-const std::string kPartHead = std::string("--") + kBoundary +
-    "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"fw.bin\"\r\n"
-    "Content-Type: application/octet-stream\r\n\r\n";
-const std::string kPartTail = std::string("\r\n--") + kBoundary + "--\r\n";
 
 std::string pattern(size_t size, int seed)
 {
@@ -45,59 +44,9 @@ std::string pattern(size_t size, int seed)
 const std::string kRootfsData = "1.1.5 1.1.5\n" + pattern(300000, 1);
 const std::string kUserdiskData = "1.1.5 1.1.5\n" + pattern(90000, 2);
 
-// A connection posting an upload; the body may follow in pieces.
-class Upload {
-public:
-    explicit Upload(size_t declaredLength)
-    {
-        fd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(kHttpPort);
-        inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-        connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        send("POST /kivo-cgi/uploadfirmwarefile.cgi HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-             "Content-Type: multipart/form-data; boundary=" +
-             std::string(kBoundary) + "\r\nContent-Length: " + std::to_string(declaredLength) + "\r\n\r\n");
-    }
-    ~Upload() { close(fd_); }
-    bool connected() const { return connected_; }
-    void send(const std::string& bytes)
-    {
-        for (size_t sent = 0; sent < bytes.size();) {
-            ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (n <= 0)
-                return;
-            sent += size_t(n);
-        }
-    }
-    void endBody() { shutdown(fd_, SHUT_WR); }
-    // The reply up to the server's close, waiting at most timeout.
-    std::string reply(std::chrono::seconds timeout)
-    {
-        std::string out;
-        auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char buf[4096];
-            ssize_t n = recv(fd_, buf, sizeof buf, 0);
-            if (n <= 0)
-                break;
-            out.append(buf, size_t(n));
-        }
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    bool connected_ = false;
-};
-
 std::string postWhole(const std::string& package)
 {
-    std::string body = kPartHead + package + kPartTail;
+    std::string body = kFirmwarePartHead + package + kFirmwarePartTail;
     Upload upload(body.size());
     upload.send(body);
     return upload.reply(120s);
@@ -234,7 +183,7 @@ TEST_F(FirmwareUpgrade, BadPackagesWriteNothingAndTheGoodOneBootsItsVersion)
         size_t restartsBefore = restarts();
         std::string reply;
         if (c.fwpackArgs.empty()) {
-            std::string body = kPartHead + fwpack(good) + kPartTail;
+            std::string body = kFirmwarePartHead + fwpack(good) + kFirmwarePartTail;
             Upload upload(body.size());
             upload.send(body.substr(0, body.size() / 2));
             upload.endBody();
@@ -252,7 +201,7 @@ TEST_F(FirmwareUpgrade, BadPackagesWriteNothingAndTheGoodOneBootsItsVersion)
     // The good package; a second upload while it runs is refused.
     std::map<int, std::string> before = flash();
     size_t restartsBefore = restarts();
-    std::string body = kPartHead + fwpack(good) + kPartTail;
+    std::string body = kFirmwarePartHead + fwpack(good) + kFirmwarePartTail;
     Upload upload(body.size());
     ASSERT_TRUE(upload.connected());
     upload.send(body.substr(0, 1000));
@@ -295,16 +244,7 @@ TEST_F(SlowFirmwareUpload, TricklingUploadEndsAtTheDeadline)
 {
     std::map<int, std::string> before = flash();
     size_t restartsBefore = restarts();
-    std::string body = kPartHead + fwpack(goodImages()) + kPartTail;
-    Upload upload(body.size() + 1000);
-    ASSERT_TRUE(upload.connected());
-    upload.send(body.substr(0, 1000));
-    ASSERT_TRUE(device_.waitLive("additional", "firmwareupgrade", "1", 30s));
-    std::string reply;
-    for (size_t at = 1000; at < 1040 && reply.find("ReBoot") == std::string::npos; ++at) {
-        upload.send(body.substr(at, 1));
-        reply += upload.reply(1s);
-    }
+    std::string reply = testsupport::trickleFirmware(fwpack(goodImages()), 60);
     EXPECT_NE(reply.find("Firmware File Upload Fail: the upload took too long....\r\n"), std::string::npos) << reply;
     EXPECT_NE(reply.find("Firmware Update Error.....ReBoot.... \r\n"), std::string::npos) << reply;
     EXPECT_TRUE(flash() == before) << "flash changed";
