@@ -66,9 +66,12 @@ class Handler:
         folder = os.path.join(args.dir, "message%d" % counters["message"])
         os.makedirs(os.path.join(folder, "attachments"))
 
+        # Whole files only: a test polling for a name never reads it half written.
         def write(name, data):
-            with open(os.path.join(folder, name), "wb") as f:
+            path = os.path.join(folder, name)
+            with open(path + ".part", "wb") as f:
                 f.write(data)
+            os.replace(path + ".part", path)
 
         write("mail_from", envelope.mail_from.encode())
         write("rcpt_tos", "".join(a + "\n" for a in envelope.rcpt_tos).encode())
