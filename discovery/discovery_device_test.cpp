@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -78,17 +79,25 @@ public:
         sockaddr_in to = loopback(kDiscoveryPort);
         sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     }
+    // The next reply to a request not answered before: a search repeated until
+    // the device came up may still be answered after the first reply.
     std::optional<Bytes> receive(int timeoutMs = 5000)
     {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, timeoutMs) != 1)
-            return std::nullopt;
-        Bytes b(2048);
-        ssize_t n = recv(fd_, b.data(), b.size(), 0);
-        if (n < 0)
-            return std::nullopt;
-        b.resize(static_cast<size_t>(n));
-        return b;
+        for (int repeats = 0; repeats < 1000; ++repeats) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, timeoutMs) != 1)
+                return std::nullopt;
+            Bytes b(2048);
+            ssize_t n = recv(fd_, b.data(), b.size(), 0);
+            if (n < 0)
+                return std::nullopt;
+            b.resize(static_cast<size_t>(n));
+            if (b.size() < 6)
+                return b;
+            if (answered_.insert(loadBe16(&b[4])).second)
+                return b;
+        }
+        return std::nullopt;
     }
     std::optional<Bytes> ask(const Bytes& datagram)
     {
@@ -98,6 +107,7 @@ public:
 
 private:
     int fd_;
+    std::set<uint16_t> answered_;
 };
 
 class TcpClient {
