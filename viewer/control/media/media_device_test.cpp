@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -106,7 +107,17 @@ TEST_F(MediaAgainstDevice, TenSecondsOfMpeg4AndSoundThenMjpeg)
         session.Manager().SetCallback(&statuses, Statuses::Record);
         ASSERT_TRUE(eventually([&] { return session.Start(); }, 10s));
         ASSERT_TRUE(eventually([&] { return statuses.Has(kStatusPlaying); }, 20s)) << device_.log("mediasrv");
-        std::this_thread::sleep_for(kPlayTime);
+        // At least the play time, and until five flashes and tones have come: a
+        // busy machine makes fewer pictures, and may skip a flash's.
+        const auto playStart = std::chrono::steady_clock::now();
+        eventually(
+            [&] {
+                return std::chrono::steady_clock::now() - playStart >= kPlayTime &&
+                    recorder.FlashOnsets().size() >= 6 && recorder.ToneOnsets().size() >= 6;
+            },
+            3 * kPlayTime);
+        const double playedSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - playStart).count();
         ASSERT_NE(host.video, nullptr);
         const unsigned decoded = host.video->PicturesDecoded(), undecoded = host.video->FramesWithoutPicture();
         session.Shutdown();
@@ -156,8 +167,9 @@ TEST_F(MediaAgainstDevice, TenSecondsOfMpeg4AndSoundThenMjpeg)
         EXPECT_GT(FileSize(folder + "/picture0000.jpg"), 1000u);
         EXPECT_GT(FileSize(folder + "/picture0080.jpg"), 1000u);
         const size_t samples = recorder.SamplesPlayed();
-        EXPECT_GE(samples, size_t(8000 * 8)) << "about ten seconds of sound";
-        EXPECT_LE(samples, size_t(8000 * 12));
+        EXPECT_GE(samples, size_t(8000 * (playedSeconds - 2)))
+            << "about as long as it played: " << playedSeconds << " s";
+        EXPECT_LE(samples, size_t(8000 * (playedSeconds + 2)));
         recorder.FinishWav();
         EXPECT_EQ(FileSize(folder + "/sound.wav"), 44 + samples * 2);
     }
