@@ -141,10 +141,12 @@ protected:
         }
     }
 
+    // Ctrl-C: the programs get their 5 s grace, and a stop that comes while
+    // the device restarts waits for the step it is in; half a minute at most.
     int stopLauncher()
     {
         launcher_.signal(SIGINT);
-        return launcher_.wait(15000ms);
+        return launcher_.wait(30000ms);
     }
 
     const TempDeviceRoot& root() const { return device_.root; }
