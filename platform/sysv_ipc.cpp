@@ -46,7 +46,7 @@ ShmAttachment<void> attachShmId(int id)
 {
     if (id < 0)
         return {};
-    void* at = shmat(id, nullptr, 0);
+    void* at = GetShmBuffer(id);
     if (at == reinterpret_cast<void*>(-1))
         return {nullptr, id, ShmFailure::kNotAttached};
     return {at, id, ShmFailure::kNone};
