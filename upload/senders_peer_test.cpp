@@ -100,14 +100,14 @@ protected:
     // A trigger request with a pre-alarm picture, and the pictures the collector took.
     tag_Alarm_SnapShot_Buffer& postTriggerWithPictures(uint32_t destinations)
     {
-        pinprobe::SnapshotRequest request;
+        alarm_requests::SnapshotRequest request;
         request.destinations = destinations;
         request.preAlarm = true;
         request.preAlarmTick = 100;
         request.eventName = "DI1";
         request.subject = "Camera Alarm: DI1";
         request.text = "DI1 triggered";
-        EXPECT_TRUE(pinprobe::postSnapshot(areas, request));
+        EXPECT_TRUE(alarm_requests::postSnapshot(areas, request));
         tag_Alarm_SnapShot_Buffer& slot = slots[0];
         for (int image : {alarm_snapshot::kPreAlarmImage, alarm_snapshot::kTriggerImage}) {
             std::vector<uint8_t> record = chipJpegRecord(uint16_t(200 + image * 37), 95, &jpeg[image], uint8_t(image));
@@ -135,7 +135,7 @@ protected:
     int semId = -1;
     int logSemId = -1;
     std::unique_ptr<tag_Alarm_SnapShot_Buffer[]> slots{new tag_Alarm_SnapShot_Buffer[alarm_snapshot::kSlots]};
-    pinprobe::AlarmAreas areas;
+    alarm_requests::AlarmAreas areas;
     std::string jpeg[2];
 };
 
@@ -232,12 +232,12 @@ TEST_P(ClipSenders, ClipIsStoredOrRefusedAndTheElementHandedBack)
     if (GetParam().breakChain)
         store.entries()[3].nextBlock = 7; // a loop that never reaches the last block
     tag_Alarm_Video_Buffer request{};
-    pinprobe::AlarmAreas videoAreas;
+    alarm_requests::AlarmAreas videoAreas;
     videoAreas.video = &request;
-    pinprobe::VideoRequest posted;
+    alarm_requests::VideoRequest posted;
     posted.destinations = alarm_snapshot::kByFtp;
     posted.preAlarmBytes = 4096;
-    ASSERT_TRUE(pinprobe::postVideoRequest(videoAreas, posted));
+    ASSERT_TRUE(alarm_requests::postVideoRequest(videoAreas, posted));
     tag_Alarm_Video_Buffer_Element& element = request.elements[0];
     element.firstBlock = 7; // as the pre-alarm store marks it
     element.lastBlock = 90;

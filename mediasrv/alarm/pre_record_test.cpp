@@ -71,12 +71,12 @@ protected:
     // Posted the way the event engine posts it, with the alarm at `alarmTick`.
     void post(uint32_t destinations, int preBytes, int afterBytes, unsigned alarmTick)
     {
-        pinprobe::VideoRequest clip;
+        alarm_requests::VideoRequest clip;
         clip.destinations = destinations;
         clip.preAlarmBytes = preBytes;
         clip.afterBytes = afterBytes;
         clip.alarmTick = alarmTick;
-        ASSERT_TRUE(pinprobe::postVideoRequest(areas, clip));
+        ASSERT_TRUE(alarm_requests::postVideoRequest(areas, clip));
     }
 
     tag_AllocTable* entries() { return prealarm::allocTable(segment.data()); }
@@ -141,7 +141,7 @@ protected:
 
     std::vector<char> segment = std::vector<char>(size_t(ipc::kPreAlarmStoreSize));
     tag_Alarm_Video_Buffer request{};
-    pinprobe::AlarmAreas areas;
+    alarm_requests::AlarmAreas areas;
     PreRecord store{media::kStreamMpeg4};
     uint32_t sequence = 0;
     unsigned tick = 1000;

@@ -82,19 +82,19 @@ protected:
 
     void post(bool pre, unsigned preTick, bool after, unsigned afterTick)
     {
-        pinprobe::SnapshotRequest request;
+        alarm_requests::SnapshotRequest request;
         request.destinations = alarm_snapshot::kByMail;
         request.preAlarm = pre;
         request.preAlarmTick = preTick;
         request.after = after;
         request.afterTick = afterTick;
         request.eventName = "DI1";
-        ASSERT_TRUE(pinprobe::postSnapshot(areas, request));
+        ASSERT_TRUE(alarm_requests::postSnapshot(areas, request));
     }
     tag_Alarm_SnapShot_Buffer& slot() { return areas.snapshots[0]; }
 
     SendGroup collector;
-    pinprobe::AlarmAreas areas;
+    alarm_requests::AlarmAreas areas;
     tag_SnapShot_Ring* ring = nullptr;
     int ringSem = -1, slotSem = -1;
     unsigned stored = 0;
@@ -179,12 +179,12 @@ TEST_F(Collector, FinishedVideoRequestReleasesEveryBlock)
 {
     auto* video = static_cast<tag_Alarm_Video_Buffer*>(attach(ipc::kAlarmVideoKey));
     auto* entries = prealarm::allocTable(attach(ipc::kPreAlarmStoreKey));
-    pinprobe::AlarmAreas videoAreas;
+    alarm_requests::AlarmAreas videoAreas;
     videoAreas.video = video;
-    pinprobe::VideoRequest request;
+    alarm_requests::VideoRequest request;
     request.destinations = 3;
     request.preAlarmBytes = 1000;
-    ASSERT_TRUE(pinprobe::postVideoRequest(videoAreas, request));
+    ASSERT_TRUE(alarm_requests::postVideoRequest(videoAreas, request));
     entries[17].refCount = 2;
     collector.Pass();
     EXPECT_EQ(video->inUse, 1) << "parts still wanted";

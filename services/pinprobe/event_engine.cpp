@@ -12,6 +12,8 @@
 
 namespace pinprobe {
 
+using namespace alarm_requests;
+
 // One alarm source: its flag in section event, the settings that enable it and
 // say where it goes (null: the source has no such setting), its schedule bits
 // and its trap kind.

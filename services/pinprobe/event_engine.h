@@ -21,7 +21,7 @@ struct AlarmSource;
 
 class EventEngine {
 public:
-    EventEngine(const AlarmAreas& areas, StoreLookup lookup) : areas_(areas), lookup_(lookup) {}
+    EventEngine(const alarm_requests::AlarmAreas& areas, StoreLookup lookup) : areas_(areas), lookup_(lookup) {}
 
     // One pass at tick now (ticksPerSecond per second) and local time.
     void poll(unsigned now, unsigned ticksPerSecond, const std::tm& local);
@@ -35,7 +35,7 @@ private:
     void publishIo();
     void closeRelays(const char* flag);
 
-    const AlarmAreas& areas_;
+    const alarm_requests::AlarmAreas& areas_;
     StoreLookup lookup_;
     std::map<std::string, unsigned> lastAlarm_; // by flag: tick of its last alarm
 };

@@ -36,6 +36,7 @@
 namespace {
 
 using namespace pinprobe;
+using namespace alarm_requests;
 
 constexpr char kStoreLibrary[] = "/userdisk/cfgcore.so";
 constexpr useconds_t kPollUs = 100000;

@@ -26,6 +26,7 @@
 namespace {
 
 using namespace pinprobe;
+using namespace alarm_requests;
 
 struct Segment {
     int key, size;

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstring>
 
-namespace pinprobe {
+namespace alarm_requests {
 namespace {
 
 constexpr uint8_t kPowerInputItem = 2;
@@ -145,4 +145,4 @@ void publishIoStatus(const AlarmAreas& areas, const IoState& state)
     *areas.ioStatus = status; // the two remaining items stay kind 0: the end
 }
 
-} // namespace pinprobe
+} // namespace alarm_requests

@@ -7,7 +7,7 @@
 #include "schedule_map.h"
 #include "snmp_trap_buffer.h"
 
-namespace pinprobe {
+namespace alarm_requests {
 
 struct AlarmAreas {
     tag_Alarm_SnapShot_Buffer* snapshots = nullptr; // 1241
@@ -24,4 +24,4 @@ struct AlarmAreas {
 // True when every area and semaphore set was found; prints the first one missing.
 bool attachAlarmAreas(AlarmAreas& areas);
 
-} // namespace pinprobe
+} // namespace alarm_requests

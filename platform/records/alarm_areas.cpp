@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace pinprobe {
+namespace alarm_requests {
 namespace {
 
 template <typename Record>
@@ -13,7 +13,7 @@ bool attach(int key, int size, Record*& out)
 {
     auto segment = AttachShm<Record>(key, size);
     if (!segment) {
-        std::printf("[pinprobe] shared memory %d missing\n", key);
+        std::printf("alarm areas: shared memory %d missing\n", key);
         return false;
     }
     out = segment.address;
@@ -24,7 +24,7 @@ bool open(int key, int count, int& out)
 {
     out = OpenSem(key, count);
     if (out < 0)
-        std::printf("[pinprobe] semaphore set %d missing\n", key);
+        std::printf("alarm areas: semaphore set %d missing\n", key);
     return out >= 0;
 }
 
@@ -42,4 +42,4 @@ bool attachAlarmAreas(AlarmAreas& areas)
         attach(ipc::kScheduleMapKey, ipc::kScheduleMapSize, areas.schedule);
 }
 
-} // namespace pinprobe
+} // namespace alarm_requests

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace pinprobe {
+namespace alarm_requests {
 
 bool postTrap(const AlarmAreas& areas, int kind, int valueType, int intValue, const std::string& text);
 
@@ -45,4 +45,4 @@ struct IoState {
 };
 void publishIoStatus(const AlarmAreas& areas, const IoState& state);
 
-} // namespace pinprobe
+} // namespace alarm_requests
