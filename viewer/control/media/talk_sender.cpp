@@ -29,9 +29,16 @@ bool TalkSender::Start()
 {
     if (talking_ || thread_.joinable())
         return false;
+    // A host name is reached at the first address the resolver gives; the
+    // request names the device by that address.
+    in_addr resolved{};
+    resolved.s_addr = ResolveIPv4(address_.c_str());
+    char dotted[INET_ADDRSTRLEN] = "";
+    if (resolved.s_addr == 0 || !inet_ntop(AF_INET, &resolved, dotted, sizeof dotted))
+        return false;
     socket_ = std::make_unique<CTcpSocket>(port_);
-    const std::string head = RequestHead(address_, authorization_);
-    if (socket_->Connect(address_.c_str(), kConnectTimeoutMs) != 1 || socket_->Send(head.data(), head.size()) != 0) {
+    const std::string head = RequestHead(dotted, authorization_);
+    if (socket_->Connect(dotted, kConnectTimeoutMs) != 1 || socket_->Send(head.data(), head.size()) != 0) {
         socket_.reset();
         return false;
     }

@@ -23,7 +23,7 @@ public:
     static constexpr int kConnectTimeoutMs = 5000;
     static constexpr char kPath[] = "/kivo-cgi/audiopost.cgi";
 
-    // address: dotted IPv4; user and password empty for no login.
+    // address: dotted IPv4 or a host name; user and password empty for no login.
     TalkSender(const std::string& address, uint16_t port, const std::string& user, const std::string& password);
     ~TalkSender();
     TalkSender(const TalkSender&) = delete;
