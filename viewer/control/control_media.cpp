@@ -1,15 +1,24 @@
-// The control's media: the video window, the loudspeaker, the motion editor
-// and the client-settings dialog on the portable engines.
+// The control's media: the video window, the loudspeaker, the audio strip
+// (talk, the microphone's volume, mute), the motion editor and the
+// client-settings dialog on the portable engines.
 #include "control_media.h"
 
 #include "client_settings_dialog.h"
+#include "mixer.h"
+#include "mixer_volume.h"
 #include "motion_editor.h"
 #include "snapshot_name.h"
 #include "talk_recorder.h"
 #include "video_window.h"
 #include "wave_player.h"
+#include "widgets/hover_bitmap_button.h"
+#include "widgets/skin_bitmaps.h"
+#include "widgets/skin_slider.h"
+#include "widgets/transparent_text_control.h"
 
 #include <commctrl.h>
+
+#include <array>
 
 namespace {
 
@@ -29,7 +38,10 @@ public:
     {
         return WavePlayer::Open(manager, mute_);
     }
-    void ShowMotionEditor(bool on) override { editor_.Show(control_, on); }
+    void ShowMotionEditor(bool on, const RECT& before, const RECT& after) override
+    {
+        editor_.Show(control_, on, before, after);
+    }
     void ShowClientSettings(HWND control, const RECT& rect, uint16_t mediaKind) override
     {
         if (!settings_)
@@ -52,7 +64,7 @@ public:
         std::lock_guard<std::mutex> hold(video_.lock);
         return video_.window && video_.window->SaveSnapshot(file, kSnapshotWaitMs);
     }
-    void ShowAudioControls(bool on) override;
+    void ShowAudioControls(bool on, const RECT& before, const RECT& after) override;
     bool Disconnecting() override
     {
         if (recorder_) {
@@ -61,14 +73,21 @@ public:
             recorder_.reset();
             EnableWindow(GetDlgItem(control_, kMicVolume), FALSE);
         }
+        mixer_.Close();
         editor_.Reset();
         return true;
     }
     void WindowCreated(HWND control) override { control_ = control; }
     void WindowDestroying(HWND) override
     {
-        editor_.Reset();
+        editor_.Close();
         settings_.reset();
+        mixer_.Close();
+        // The strip goes with the window; a new window makes a new one.
+        micBox_.reset();
+        muteBox_.reset();
+        micVolume_.reset();
+        micValue_.reset();
         control_ = nullptr;
     }
     bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
@@ -77,11 +96,15 @@ private:
     enum AudioId : int { kMicVolume = 204, kMicValue = 206, kMic = 222, kMute = 240 };
     static constexpr int kSnapshotWaitMs = 2000;
     CurrentVideoWindow video_;
-    static constexpr int kStripHeight = 40;
     void MicClicked();
+    void SliderMoved();
 
-    bool stripMade_ = false, stripShown_ = false;
+    // The audio strip, made when first shown.
+    std::unique_ptr<CHoverBitmapButton> micBox_, muteBox_;
+    std::unique_ptr<CSkinSlider> micVolume_;
+    std::unique_ptr<CStaticEx> micValue_;
     std::unique_ptr<TalkRecorder> recorder_;
+    CMixer mixer_;
     ControlMediaContext context_;
     HWND control_ = nullptr;
     std::atomic<bool> mute_{false};
@@ -90,39 +113,47 @@ private:
     std::unique_ptr<ClientSettingsDialog> settings_;
 };
 
-void ControlMedia::ShowAudioControls(bool on)
+void ControlMedia::ShowAudioControls(bool on, const RECT& before, const RECT& after)
 {
-    HWND area = context_.view.videoArea.load();
-    if (!control_ || !area || on == stripShown_)
-        return;
-    stripShown_ = on;
-    // The strip takes the bottom of the video area.
-    RECT r;
-    GetWindowRect(area, &r);
-    MapWindowPoints(nullptr, control_, reinterpret_cast<POINT*>(&r), 2);
-    const int height = r.bottom - r.top + (on ? -kStripHeight : kStripHeight);
-    MoveWindow(area, r.left, r.top, r.right - r.left, height, TRUE);
-    const int top = r.top + height;
-    if (on && !stripMade_) {
-        stripMade_ = true;
-        auto child = [&](int id, const wchar_t* cls, const wchar_t* text, DWORD style, int x, int y, int w, int h) {
-            HWND c = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, control_,
-                                     reinterpret_cast<HMENU>(INT_PTR(id)), context_.module, nullptr);
-            SendMessageW(c, WM_SETFONT, WPARAM(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
-            return c;
-        };
-        child(kMic, L"BUTTON", L"MIC", BS_AUTOCHECKBOX, r.left + 3, top + 3, 50, 24);
-        HWND slider = child(kMicVolume, TRACKBAR_CLASSW, L"", TBS_HORZ | TBS_NOTICKS | WS_DISABLED, r.left + 60,
-                            top + 8, 100, 20);
-        SendMessageW(slider, TBM_SETRANGE, TRUE, MAKELPARAM(1, 100));
-        SendMessageW(slider, TBM_SETLINESIZE, 0, 0);
-        SendMessageW(slider, TBM_SETPOS, TRUE, 1);
-        child(kMicValue, L"STATIC", L"1", 0, r.left + 170, top + 8, 30, 20);
-        child(kMute, L"BUTTON", L"Mute", BS_AUTOCHECKBOX, r.right - 60, top + 3, 55, 24);
+    if (!control_ || !on)
+        return; // the strip stays, outside the control's smaller size
+    const int oldBottom = before.bottom;
+    auto checkBox = [&](std::unique_ptr<CHoverBitmapButton>& box, int id, const RECT& place,
+                        const std::array<int, 5>& bitmaps, const wchar_t* tip) {
+        if (box)
+            return;
+        box = std::make_unique<CHoverBitmapButton>(context_.module);
+        if (!box->Create(L"", WS_VISIBLE | BS_AUTOCHECKBOX, place, control_, id))
+            return;
+        // Natural size: the window takes the mask's size at its place.
+        box->SetBitmaps(bitmaps[0], bitmaps[1], bitmaps[2], bitmaps[3], 0, bitmaps[4], CHoverBitmapButton::kNaturalSize,
+                        0, 0);
+        box->SetToolTipText(tip);
+    };
+    checkBox(micBox_, kMic, {after.left + 3, oldBottom + 3, after.left + 40, after.bottom - 10},
+             {IDB_MIC_NORMAL, IDB_MIC_PRESSED, IDB_MIC_HOVER, IDB_MIC_DISABLED, IDB_MIC_MASK}, L"MIC");
+    checkBox(muteBox_, kMute, {after.right - 45, oldBottom + 3, after.right - 10, after.bottom - 10},
+             {IDB_MUTE_NORMAL, IDB_MUTE_PRESSED, IDB_MUTE_HOVER, IDB_MUTE_DISABLED, IDB_MUTE_MASK}, L"Mute");
+    if (!micVolume_) {
+        micVolume_ = std::make_unique<CSkinSlider>(context_.module);
+        const RECT place{after.left + 60, oldBottom + 15, after.left + 160, oldBottom + 30};
+        if (micVolume_->Create(WS_VISIBLE | WS_DISABLED | TBS_HORZ | TBS_NOTICKS, place, control_, kMicVolume)) {
+            HWND slider = micVolume_->Window();
+            SendMessageW(slider, TBM_SETRANGE, TRUE, MAKELPARAM(1, 100));
+            SendMessageW(slider, TBM_SETLINESIZE, 0, 0); // the arrow keys do not move it
+            SendMessageW(slider, TBM_SETPOS, TRUE, 1);
+            micVolume_->SetThumbBitmap(IDB_SLIDER_THUMB, SKIN_THUMB_CELL_WIDTH, SKIN_THUMB_CELL_HEIGHT);
+            micVolume_->SetChannelBitmaps(IDB_SLIDER_REST, IDB_SLIDER_FILL);
+            micVolume_->SetCursor(LoadCursor(nullptr, IDC_HAND));
+            micVolume_->SetThumbOffset(3);
+        }
     }
-    for (int id : {kMic, kMicVolume, kMicValue, kMute})
-        if (HWND c = GetDlgItem(control_, id))
-            ShowWindow(c, on ? SW_SHOW : SW_HIDE);
+    if (!micValue_) {
+        micValue_ = std::make_unique<CStaticEx>(context_.module);
+        if (micValue_->Create(L"1", WS_VISIBLE, {after.left + 170, oldBottom + 5, after.left + 200, oldBottom + 25},
+                              control_, kMicValue))
+            micValue_->SetFont(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
+    }
 }
 
 void ControlMedia::MicClicked()
@@ -132,21 +163,41 @@ void ControlMedia::MicClicked()
             EnableWindow(GetDlgItem(control_, kMicVolume), FALSE);
             return;
         }
+        mixer_.Close();
         recorder_.reset();
         EnableWindow(GetDlgItem(control_, kMicVolume), FALSE);
         CheckDlgButton(control_, kMic, BST_UNCHECKED);
         return;
     }
+    // The microphone's volume is set while talking; a mixer that cannot be
+    // had leaves talk without it.
+    mixer_.Open();
     const TalkTarget target = context_.talkTarget ? context_.talkTarget() : TalkTarget();
     recorder_ = TalkRecorder::Start(
         std::make_unique<media::TalkSender>(target.host, target.port, target.userName, target.password));
+    if (!recorder_)
+        mixer_.Close();
     EnableWindow(GetDlgItem(control_, kMicVolume), recorder_ != nullptr);
     CheckDlgButton(control_, kMic, recorder_ ? BST_CHECKED : BST_UNCHECKED);
 }
 
+void ControlMedia::SliderMoved()
+{
+    if (micValue_ && micValue_->Window()) {
+        const int position = int(SendDlgItemMessageW(control_, kMicVolume, TBM_GETPOS, 0, 0));
+        SetDlgItemInt(control_, kMicValue, UINT(position), FALSE);
+        if (mixer_.IsOpen())
+            mixer_.SetValue(MicrophoneVolume(position, mixer_.Minimum(), mixer_.Maximum()));
+    }
+    editor_.SliderMoved();
+}
+
 bool ControlMedia::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
 {
-    if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && stripMade_) {
+    // The strip's and the panel's widgets draw themselves.
+    if (ReflectToChild(message, wParam, lParam, result))
+        return true;
+    if (message == WM_COMMAND && HIWORD(wParam) == BN_CLICKED && micBox_) {
         if (LOWORD(wParam) == kMic) {
             MicClicked();
             result = 0;
@@ -158,8 +209,8 @@ bool ControlMedia::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARA
             return true;
         }
     }
-    if (message == WM_HSCROLL && stripMade_ && HWND(lParam) == GetDlgItem(control_, kMicVolume)) {
-        SetDlgItemInt(control_, kMicValue, UINT(SendDlgItemMessageW(control_, kMicVolume, TBM_GETPOS, 0, 0)), FALSE);
+    if (message == WM_HSCROLL) {
+        SliderMoved();
         result = 0;
         return true;
     }

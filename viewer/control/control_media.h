@@ -18,6 +18,10 @@
 
 class CStreamManager;
 
+// What the motion editor's panel and the audio strip add to the control.
+constexpr int kMotionPanelWidth = 280;
+constexpr int kAudioStripHeight = 40;
+
 // Where talk goes: the device the control is connected to, and its login.
 struct TalkTarget {
     std::string host;
@@ -48,10 +52,12 @@ public:
     // A started audio player for manager.Audio(); null when there is no output.
     virtual std::unique_ptr<IMediaRenderer> CreateAudioPlayer(CStreamManager& manager) = 0;
 
-    // MotionEditMode and EnableAudioControl: open or close the motion-window
-    // editor, show or hide the audio strip.
-    virtual void ShowMotionEditor(bool /*on*/) {}
-    virtual void ShowAudioControls(bool /*on*/) {}
+    // MotionEditMode and EnableAudioControl, once the control has grown by
+    // the editor's panel to the right or the audio strip below (or given it
+    // back): open or close the editor, make the strip's controls. before is
+    // the control's client rectangle without the addition, after with it.
+    virtual void ShowMotionEditor(bool /*on*/, const RECT& /*before*/, const RECT& /*after*/) {}
+    virtual void ShowAudioControls(bool /*on*/, const RECT& /*before*/, const RECT& /*after*/) {}
     // ClientSettingMode TRUE: show the client-settings dialog over the
     // control's rectangle (made once); SaveClientSetting: save it to the
     // registry; false when there is no dialog.

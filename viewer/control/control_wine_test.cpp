@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -633,6 +634,73 @@ TEST_P(ControlUnderWine, ScriptDrivesTheControlByLateBinding)
     };
     EXPECT_EQ(out, expected) << all;
     EXPECT_EQ(device_->saved("camctrl", "presetname02"), "Lobby");
+}
+
+// The audio strip below and the motion editor's panel to the right grow the
+// control (the container gives it the size it asks for) and leave the video
+// area as it was; the status text moves with them.
+TEST_P(ControlUnderWine, AudioStripAndMotionPanelGrowTheControlBesideTheVideo)
+{
+    const std::vector<std::string> out = drive("embed\nset ClientSettingMode 0\nframe 1000 700\npump 300\n"
+                                               "layout\nstatusline\n"
+                                               "set EnableAudioControl 1\npump 300\nlayout\nstatusline\n"
+                                               "child 222\nchild 240\nchild 204\nchild 206\n"
+                                               "click 222\npump 300\nchild 222\nchild 204\n"
+                                               "slide 204 50\nchild 206\n"
+                                               "set MotionEditMode 1\npump 300\nlayout\nstatusline\n"
+                                               "child 217\nchild 212\nchild 205\nchild 207\nchild 201\n"
+                                               "set MotionEditMode 0\nset EnableAudioControl 0\npump 300\n"
+                                               "layout\nstatusline\nrelease\n");
+    SCOPED_TRACE(testing::PrintToString(out));
+    const std::vector<std::string> layouts = starting(out, "layout "), statusLines = starting(out, "statusline ");
+    ASSERT_EQ(layouts.size(), 4u);
+    ASSERT_EQ(statusLines.size(), 4u);
+    int width = 0, height = 0;
+    char area[64] = {};
+    ASSERT_EQ(std::sscanf(layouts[0].c_str(), "layout control %d %d area %63[0-9 ]", &width, &height, area), 3);
+    ASSERT_GT(width, 300);
+    const std::string areaPlace = area;
+    // Control sizes: plain, with the strip, with the strip and the panel, plain again.
+    const int widths[] = {width, width, width + 280, width}, heights[] = {height, height + 40, height + 40, height};
+    // Where the status text starts: 145 pixels left of the control's right
+    // edge, 140 left of the right edge of the strip or the panel.
+    const int statusX[] = {width - 145, width - 140, width + 280 - 140, width - 145};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(layouts[i],
+                  "layout control " + std::to_string(widths[i]) + " " + std::to_string(heights[i]) + " area " +
+                      areaPlace)
+            << "step " << i;
+        int first = -1, last = -1;
+        ASSERT_EQ(std::sscanf(statusLines[i].c_str(), "statusline %d %d", &first, &last), 2);
+        EXPECT_GE(first, statusX[i]) << "step " << i;
+        EXPECT_LE(first, statusX[i] + 4) << "step " << i;
+    }
+    // The strip's widgets below the old bottom edge: the check boxes take
+    // their bitmaps' size, the slider its channel's.
+    const std::string below = std::to_string(height + 3);
+    EXPECT_TRUE(has(out, "child 222 3 " + below + " 32 24 enabled 1 checked 0 text "));
+    EXPECT_TRUE(has(out, "child 240 " + std::to_string(width - 45) + " " + below + " 32 24 enabled 1 checked 0 text "));
+    EXPECT_TRUE(has(out, "child 204 60 " + std::to_string(height + 15) + " 100 15 enabled 0 checked 0 text "));
+    EXPECT_TRUE(has(out, "child 206 170 " + std::to_string(height + 5) + " 30 20 enabled 1 checked 0 text 1"));
+    // The microphone: talk runs only with a sound input (wine under Xvfb has
+    // none); the box shows whether it runs and the volume slider is usable
+    // exactly then. The value follows the slider either way.
+    const std::vector<std::string> mic = starting(out, "child 222 "), volume = starting(out, "child 204 ");
+    ASSERT_EQ(mic.size(), 2u);
+    ASSERT_EQ(volume.size(), 2u);
+    const bool talking = mic[1].find("checked 1") != std::string::npos;
+    EXPECT_EQ(volume[1].find("enabled 1") != std::string::npos, talking) << mic[1] << " / " << volume[1];
+    EXPECT_EQ(starting(out, "child 206 ").back(),
+              "child 206 170 " + std::to_string(height + 5) + " 30 20 enabled 1 checked 0 text 50");
+    // The panel: 14 pixels right of the old right edge, Save near the bottom.
+    const int p = width + 14;
+    EXPECT_TRUE(has(out, "child 217 " + std::to_string(p + 10) + " 15 60 20 enabled 1 checked 0 text Enabled"));
+    EXPECT_TRUE(has(out, "child 212 " + std::to_string(p + 10) + " 40 60 20 enabled 1 checked 0 text VMD1"));
+    EXPECT_TRUE(has(out, "child 205 " + std::to_string(p + 10) + " 160 176 40 enabled 1 checked 0 text "));
+    EXPECT_TRUE(has(out, "child 207 " + std::to_string(p + 220) + " 160 30 20 enabled 1 checked 0 text 1"));
+    EXPECT_TRUE(has(out,
+                    "child 201 " + std::to_string(width + 140) + " " + std::to_string(height) +
+                        " 80 30 enabled 0 checked 0 text Save"));
 }
 
 } // namespace

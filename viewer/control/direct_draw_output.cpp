@@ -1,6 +1,7 @@
 #include "direct_draw_output.h"
 
 #include "picture_format.h"
+#include "widgets/monitor_handle.h"
 #include "yuy2.h"
 
 namespace {
@@ -31,11 +32,7 @@ BOOL WINAPI AddDevice(GUID* guid, LPWSTR description, LPWSTR driverName, LPVOID 
 // 1 when the window's nearest monitor is the primary one, 2 otherwise.
 int MonitorKind(HWND window)
 {
-    MONITORINFO info{};
-    info.cbSize = sizeof info;
-    if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY), &info))
-        return 1;
-    return (info.dwFlags & MONITORINFOF_PRIMARY) ? 1 : 2;
+    return CMonitorHandle(MonitorFromWindow(window, MONITOR_DEFAULTTOPRIMARY)).IsPrimary() ? 1 : 2;
 }
 
 } // namespace

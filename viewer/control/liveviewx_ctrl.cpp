@@ -16,6 +16,8 @@ constexpr UINT WM_FIRE_CONNECTION_STATUS = WM_APP + 10;
 constexpr UINT WM_CONNECTION_LOST = WM_APP + 11;
 constexpr UINT WM_STREAM_STARTED = WM_APP + 12;
 
+constexpr int kHimetricPerInch = 2540;
+
 const wchar_t kNotifyClass[] = L"LiveViewXNotify";
 const wchar_t kVideoAreaClass[] = L"LiveViewXVideoArea";
 
@@ -389,8 +391,7 @@ HRESULT CLiveViewXCtrl::PutProperty(DISPID id, const VARIANT& value)
         break;
     case 19:
         enableAudioControl_ = b;
-        media_->ShowAudioControls(b);
-        InvalidateRect(Window(), nullptr, TRUE);
+        OnEnableAudioControlChanged();
         break;
     case 20:
         clientSettingMode_ = b;
@@ -433,9 +434,55 @@ void CLiveViewXCtrl::OnStreamOnTcpChanged()
 
 void CLiveViewXCtrl::OnMotionEditModeChanged()
 {
-    media_->ShowMotionEditor(motionEditMode_);
-    if (Window())
-        InvalidateRect(Window(), nullptr, TRUE);
+    RECT before, after;
+    if (ResizeForAdditions(before, after))
+        media_->ShowMotionEditor(motionEditMode_, before, after);
+}
+
+void CLiveViewXCtrl::OnEnableAudioControlChanged()
+{
+    RECT before, after;
+    if (ResizeForAdditions(before, after))
+        media_->ShowAudioControls(enableAudioControl_, before, after);
+}
+
+bool CLiveViewXCtrl::ResizeForAdditions(RECT& before, RECT& after)
+{
+    if (!Window())
+        return false;
+    before = controlRect_;
+    added_ = {motionEditMode_ ? kMotionPanelWidth : 0, enableAudioControl_ ? kAudioStripHeight : 0};
+    SetControlSize(before.right - before.left + added_.cx, before.bottom - before.top + added_.cy);
+    GetClientRect(Window(), &after);
+    InvalidateRect(Window(), nullptr, TRUE);
+    return true;
+}
+
+void CLiveViewXCtrl::SetControlRect(HWND window)
+{
+    GetClientRect(window, &controlRect_);
+    controlRect_.right -= added_.cx;
+    controlRect_.bottom -= added_.cy;
+}
+
+void CLiveViewXCtrl::SetControlSize(int width, int height)
+{
+    HDC screen = GetDC(nullptr);
+    SIZEL extent = {MulDiv(width, kHimetricPerInch, GetDeviceCaps(screen, LOGPIXELSX)),
+                    MulDiv(height, kHimetricPerInch, GetDeviceCaps(screen, LOGPIXELSY))};
+    ReleaseDC(nullptr, screen);
+    SetExtent(DVASPECT_CONTENT, &extent);
+    IOleInPlaceSite* site = nullptr;
+    if (!Window() || !ClientSite() ||
+        FAILED(ClientSite()->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&site))))
+        return;
+    RECT place;
+    GetWindowRect(Window(), &place);
+    MapWindowPoints(nullptr, GetParent(Window()), reinterpret_cast<POINT*>(&place), 2);
+    place.right = place.left + width;
+    place.bottom = place.top + height;
+    site->OnPosRectChange(&place);
+    site->Release();
 }
 
 void CLiveViewXCtrl::OnClientSettingModeChanged()
@@ -575,7 +622,10 @@ void CLiveViewXCtrl::InvalidateStatusLine()
     HWND window = Window();
     if (!window)
         return;
+    // The whole width: with the editor's panel open the status text stands
+    // right of the control's own rectangle.
     RECT line = controlRect_;
+    line.right += added_.cx;
     line.bottom = line.top + (controlRect_.bottom - controlRect_.top) / 12;
     InvalidateRect(window, &line, FALSE);
 }
@@ -587,12 +637,12 @@ LRESULT CLiveViewXCtrl::WindowMessage(HWND window, UINT message, WPARAM wParam, 
         return handled;
     switch (message) {
     case WM_CREATE:
-        GetClientRect(window, &controlRect_);
+        SetControlRect(window);
         EnsureSession();
         media_->WindowCreated(window);
         return 0;
     case WM_SIZE:
-        GetClientRect(window, &controlRect_);
+        SetControlRect(window);
         break;
     case WM_ERASEBKGND:
         return TRUE;
@@ -646,24 +696,36 @@ void CLiveViewXCtrl::OnFrameRateTimer()
 
 void CLiveViewXCtrl::OnDraw(HDC dc, const RECT& bounds)
 {
-    const RECT& r = bounds;
     if (clientSettingMode_) {
-        FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+        FillRect(dc, &bounds, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
         return;
     }
+    // The control's own rectangle: the bounds without the panel and the strip.
+    const RECT r = {bounds.left, bounds.top, bounds.right - added_.cx, bounds.bottom - added_.cy};
     FillRect(dc, &r, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
     RECT frame = {r.left, r.top + kStatusLineHeight, r.right, r.bottom};
     FillRect(dc, &frame, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
-    RECT inner = {r.left + 5, r.top + 30, r.right - 5, r.bottom - 5};
-    FillRect(dc, &inner, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    RECT filledLast = {r.left + 5, r.top + 30, r.right - 5, r.bottom - 5};
+    FillRect(dc, &filledLast, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+    if (added_.cy > 0) {
+        filledLast = {r.left, r.bottom, bounds.right, bounds.bottom};
+        FillRect(dc, &filledLast, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    }
+    if (added_.cx > 0) {
+        filledLast = {r.right, r.top, bounds.right, r.bottom};
+        HBRUSH panel = Window() ? reinterpret_cast<HBRUSH>(GetClassLongPtrW(Window(), GCLP_HBRBACKGROUND)) : nullptr;
+        FillRect(dc, &filledLast, panel ? panel : GetSysColorBrush(COLOR_BTNFACE));
+    }
     media_->Paint(dc, r, bounds);
 
+    // The texts move with the panel or the strip: the status at the right of
+    // the area filled last, the info text at its left.
     std::string status = session_ ? session_->Manager().DisplayText() : "";
     if (status.empty() && StatusText(connectStatus_))
         status = StatusText(connectStatus_);
     SetTextColor(dc, RGB(255, 255, 255));
     SetBkMode(dc, TRANSPARENT);
-    TextOutA(dc, r.right - 145, r.top + 5, status.c_str(), static_cast<int>(status.size()));
-    TextOutA(dc, r.left + 5, r.top + 5, infoText_.c_str(), static_cast<int>(infoText_.size()));
+    TextOutA(dc, filledLast.right - 140, r.top + 5, status.c_str(), static_cast<int>(status.size()));
+    TextOutA(dc, filledLast.left, r.top + 5, infoText_.c_str(), static_cast<int>(infoText_.size()));
     SetBkMode(dc, OPAQUE);
 }

@@ -62,6 +62,14 @@ private:
     // Property notifications.
     void OnStreamOnTcpChanged();
     void OnMotionEditModeChanged();
+    void OnEnableAudioControlChanged();
+    // Grows or shrinks the control for the editor's panel and the audio
+    // strip; false without a window. before: the control without them.
+    bool ResizeForAdditions(RECT& before, RECT& after);
+    // Asks the container for a new size in pixels (the extent, then the
+    // in-place site's position change, which moves the window).
+    void SetControlSize(int width, int height);
+    void SetControlRect(HWND window);
     void OnClientSettingModeChanged();
     void OnMagicCodeChanged();
 
@@ -141,5 +149,8 @@ private:
     std::unique_ptr<IControlMedia> media_;
     HWND notifyWindow_ = nullptr; // on the creating thread: timers and reports from other threads
     HWND videoArea_ = nullptr;
+    // The control's client rectangle without what the editor's panel and the
+    // audio strip add (added_).
     RECT controlRect_{};
+    SIZE added_{0, 0};
 };

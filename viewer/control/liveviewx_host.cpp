@@ -10,6 +10,7 @@
 #include "com/registration.h"
 #include "liveviewx_ids.h"
 
+#include <commctrl.h>
 #include <objsafe.h>
 #include <ocidl.h>
 #include <olectl.h>
@@ -424,11 +425,17 @@ public:
     STDMETHODIMP OnInPlaceDeactivate() override { return S_OK; }
     STDMETHODIMP DiscardUndoState() override { return S_OK; }
     STDMETHODIMP DeactivateAndUndo() override { return S_OK; }
-    STDMETHODIMP OnPosRectChange(LPCRECT) override { return S_OK; }
+    // The container takes every size the control asks for.
+    STDMETHODIMP OnPosRectChange(LPCRECT position) override
+    {
+        return object_ ? object_->SetObjectRects(position, position) : S_OK;
+    }
+    void SetObject(IOleInPlaceObject* object) { object_ = object; }
 
 private:
     HWND window_;
     std::string page_;
+    IOleInPlaceObject* object_ = nullptr; // the control's, while it is embedded
 };
 
 // Prints every event as "event <dispid> <arguments>".
@@ -607,6 +614,107 @@ std::vector<std::string> Words(const std::string& line)
     return words;
 }
 
+// The control's window, null when it has none.
+HWND ControlWindow(IUnknown* control)
+{
+    HWND window = nullptr;
+    if (IOleInPlaceObject* inPlace = control ? Query<IOleInPlaceObject>(control, IID_IOleInPlaceObject) : nullptr) {
+        inPlace->GetWindow(&window);
+        inPlace->Release();
+    }
+    return window;
+}
+
+std::string RectText(HWND window, HWND relativeTo)
+{
+    RECT r;
+    GetWindowRect(window, &r);
+    MapWindowPoints(nullptr, relativeTo, reinterpret_cast<POINT*>(&r), 2);
+    return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right - r.left) + " " +
+        std::to_string(r.bottom - r.top);
+}
+
+// The control's layout and its children, as a user sees and uses them:
+//   frame W H         size the container's window (the control keeps its place)
+//   layout            "layout control W H area X Y W H": the control's client
+//                     size and the video area's place in it
+//   child ID          "child ID X Y W H enabled 0|1 checked 0|1 text T"
+//   click ID          a mouse click at the child's centre
+//   slide ID POS      moves a slider of the control as a drag would
+//   statusline        "statusline FIRST LAST": the first and last column with
+//                     white (text) in the control's status line (-1 without)
+bool LayoutCommand(const std::vector<std::string>& w, HWND frame, IUnknown* control)
+{
+    const std::string& command = w[0];
+    HWND window = ControlWindow(control);
+    if (command == "frame" && w.size() == 3) {
+        SetWindowPos(frame, nullptr, 0, 0, std::stoi(w[1]), std::stoi(w[2]), SWP_NOMOVE | SWP_NOZORDER);
+        Say("frame sized");
+        return true;
+    }
+    if (!window)
+        return false;
+    if (command == "layout") {
+        RECT client;
+        GetClientRect(window, &client);
+        HWND area = FindWindowExW(window, nullptr, L"LiveViewXVideoArea", nullptr);
+        Say("layout control " + std::to_string(client.right) + " " + std::to_string(client.bottom) + " area " +
+            (area ? RectText(area, window) : "none"));
+        return true;
+    }
+    HWND child = w.size() >= 2 ? GetDlgItem(window, std::stoi(w[1])) : nullptr;
+    if (command == "child" && w.size() == 2) {
+        if (!child) {
+            Say("child " + w[1] + " none");
+            return true;
+        }
+        wchar_t text[64] = {};
+        GetWindowTextW(child, text, 64);
+        Say("child " + w[1] + " " + RectText(child, window) + " enabled " + (IsWindowEnabled(child) ? "1" : "0") +
+            " checked " + (SendMessageW(child, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0") + " text " +
+            Narrow(text));
+        return true;
+    }
+    if (command == "click" && w.size() == 2 && child) {
+        RECT r;
+        GetWindowRect(child, &r);
+        SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        const LPARAM centre = MAKELPARAM((r.right - r.left) / 2, (r.bottom - r.top) / 2);
+        SendMessageW(child, WM_LBUTTONDOWN, MK_LBUTTON, centre);
+        SendMessageW(child, WM_LBUTTONUP, 0, centre);
+        Say("clicked " + w[1]);
+        return true;
+    }
+    if (command == "slide" && w.size() == 3 && child) {
+        const int position = std::stoi(w[2]);
+        SendMessageW(child, TBM_SETPOS, TRUE, position);
+        SendMessageW(window, WM_HSCROLL, MAKEWPARAM(TB_THUMBPOSITION, position), reinterpret_cast<LPARAM>(child));
+        Say("slid " + w[1]);
+        return true;
+    }
+    if (command == "statusline") {
+        UpdateWindow(window);
+        RECT client;
+        GetClientRect(window, &client);
+        HDC dc = GetDC(window);
+        int first = -1, last = -1;
+        for (int x = 0; x < client.right; ++x)
+            for (int y = 3; y < 15; ++y) { // the text's rows, above the editor's first statics
+                // Pure white: the editor's panel behind the text is a light gray.
+                if (GetPixel(dc, x, y) == RGB(255, 255, 255)) {
+                    if (first < 0)
+                        first = x;
+                    last = x;
+                    break;
+                }
+            }
+        ReleaseDC(window, dc);
+        Say("statusline " + std::to_string(first) + " " + std::to_string(last));
+        return true;
+    }
+    return false;
+}
+
 // Commands, one a line:
 //   embed [page-address]     create the control in a window (a page at that address)
 //   create                   create it without a container, as a script host does
@@ -616,6 +724,7 @@ std::vector<std::string> Words(const std::string& line)
 //   peer ADDRESS PORT answer|silent [REPLY-BODY]   a web server of our own
 //   requests                 the request lines the peer saw
 //   settings                 the client settings in the registry
+//   frame, layout, child, click, slide, statusline   see LayoutCommand
 //   release                  release the control
 // '' stands for an empty argument.
 int RunCommands()
@@ -660,6 +769,7 @@ int RunCommands()
                 HWND window = nullptr;
                 IOleInPlaceObject* inPlace = Query<IOleInPlaceObject>(control, IID_IOleInPlaceObject);
                 inPlace->GetWindow(&window);
+                site->SetObject(inPlace);
                 inPlace->Release();
                 ole->Release();
                 Say("embedded " + std::to_string(hr) + " window " + (window && IsWindow(window) ? "yes" : "no"));
@@ -710,8 +820,10 @@ int RunCommands()
         } else if (command == "settings") {
             ShowSettings();
             Say("settings end");
+        } else if (LayoutCommand(w, frame, control)) {
         } else if (command == "release" && control) {
             if (site) {
+                site->SetObject(nullptr);
                 IOleObject* ole = Query<IOleObject>(control, IID_IOleObject);
                 ole->Close(OLECLOSE_NOSAVE);
                 ole->SetClientSite(nullptr);

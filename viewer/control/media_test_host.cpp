@@ -13,6 +13,7 @@
 #include "direct_draw_output.h"
 #include "motion_editor.h"
 #include "video_window.h"
+#include "widgets/subclassed_window.h"
 
 #include <atomic>
 #include <cstdio>
@@ -31,6 +32,8 @@ MotionEditor* g_editor = nullptr;
 LRESULT CALLBACK HostProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     LRESULT result = 0;
+    if (ReflectToChild(message, wParam, lParam, result))
+        return result;
     if (g_editor && g_editor->HandleMessage(window, message, wParam, lParam, result))
         return result;
     return DefWindowProcW(window, message, wParam, lParam);
@@ -173,7 +176,7 @@ int main(int argc, char** argv)
     HWND main = CreateWindowExW(0, kHostClass, L"media test host", WS_OVERLAPPEDWINDOW | WS_VISIBLE | WS_CLIPCHILDREN,
                                 0, 0, kAreaWidth + 300, kAreaHeight + 80, nullptr, nullptr, module, nullptr);
     HWND area = CreateWindowExW(0, L"STATIC", L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | SS_BLACKRECT, 5, 30,
-                                kAreaWidth + 280, kAreaHeight, main, nullptr, module, nullptr);
+                                kAreaWidth, kAreaHeight, main, nullptr, module, nullptr);
 
     ViewState view;
     view.videoArea = area;
@@ -201,7 +204,11 @@ int main(int argc, char** argv)
                                 {}};
     MotionEditor editor(context, store);
     g_editor = &editor;
-    editor.Show(main, true);
+    // The panel right of the area and its frame, as in the control.
+    RECT withPanel;
+    GetClientRect(main, &withPanel);
+    const RECT withoutPanel{0, 0, 5 + kAreaWidth + 5, withPanel.bottom};
+    editor.Show(main, true, withoutPanel, withPanel);
     Pump(200);
 
     // The device's MJPEG push into the video window.

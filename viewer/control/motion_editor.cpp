@@ -45,7 +45,7 @@ MotionEditor::MotionEditor(const ControlMediaContext& context, MotionWindowStore
 
 MotionEditor::~MotionEditor() { Reset(); }
 
-void MotionEditor::Show(HWND control, bool on)
+void MotionEditor::Show(HWND control, bool on, const RECT& before, const RECT& after)
 {
     control_ = control;
     area_ = context_.view.videoArea.load();
@@ -53,24 +53,11 @@ void MotionEditor::Show(HWND control, bool on)
         return;
     open_ = on;
     context_.view.editorNotifyWindow = on ? control_ : nullptr;
-    if (!on) {
-        MoveWindow(area_, areaBefore_.left, areaBefore_.top, areaBefore_.right - areaBefore_.left,
-                   areaBefore_.bottom - areaBefore_.top, TRUE);
-        for (int id = kSave; id <= 221; ++id)
-            if (HWND w = GetDlgItem(control_, id))
-                ShowWindow(w, SW_HIDE);
-        return;
-    }
-    // The panel takes the right of the video area; the frames clip the picture.
-    GetWindowRect(area_, &areaBefore_);
-    MapWindowPoints(nullptr, control_, reinterpret_cast<POINT*>(&areaBefore_), 2);
-    const int narrower = std::max<int>(kNewFrameSide, areaBefore_.right - areaBefore_.left - kPanelWidth);
-    MoveWindow(area_, areaBefore_.left, areaBefore_.top, narrower, areaBefore_.bottom - areaBefore_.top, TRUE);
+    if (!on)
+        return; // the panel stays, outside the control's smaller size
+    // The frames clip the picture.
     SetWindowLongPtrW(area_, GWL_STYLE, GetWindowLongPtrW(area_, GWL_STYLE) | WS_CLIPCHILDREN);
-    CreatePanel(control_, areaBefore_.left + narrower + 4, areaBefore_.top);
-    for (int id = kSave; id <= 221; ++id)
-        if (HWND w = GetDlgItem(control_, id))
-            ShowWindow(w, SW_SHOW);
+    CreatePanel(before, after);
     // Windows the video reported before the editor opened.
     std::vector<media::MotionWindowReport> known;
     {
@@ -81,35 +68,48 @@ void MotionEditor::Show(HWND control, bool on)
         MotionData(w.index);
 }
 
-void MotionEditor::CreatePanel(HWND control, int p, int t)
+template <class Control>
+void MotionEditor::AddText(const wchar_t* text, DWORD style, const RECT& place, int id)
 {
-    if (panelMade_)
+    auto control = std::make_unique<Control>(context_.module);
+    if (!control->Create(text, WS_VISIBLE | style, place, control_, id))
         return;
-    panelMade_ = true;
+    control->SetFont(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
+    panel_.push_back(std::move(control));
+}
+
+void MotionEditor::CreatePanel(const RECT& before, const RECT& after)
+{
+    if (!panel_.empty())
+        return;
+    const int p = before.right + 14, t = before.top;
+    AddText<CStaticEx>(L"Enabled", 0, {p + 10, t + 15, p + 70, t + 35}, 217);
+    AddText<CStaticEx>(L"Window Name", 0, {p + 70, t + 15, p + 170, t + 35}, 209);
+    AddText<CStaticEx>(L"Percent %", 0, {p + 200, t + 15, p + 270, t + 35}, 218);
     auto child = [&](int id, const wchar_t* cls, const wchar_t* text, DWORD style, int l, int tp, int r, int b) {
-        HWND w = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, l, tp, r - l, b - tp, control,
+        HWND w = CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, l, tp, r - l, b - tp, control_,
                                  reinterpret_cast<HMENU>(INT_PTR(id)), context_.module, nullptr);
         SendMessageW(w, WM_SETFONT, WPARAM(GetStockObject(DEFAULT_GUI_FONT)), FALSE);
         return w;
     };
-    child(217, L"STATIC", L"Enabled", 0, p + 10, t + 15, p + 70, t + 35);
-    child(209, L"STATIC", L"Window Name", 0, p + 70, t + 15, p + 170, t + 35);
-    child(218, L"STATIC", L"Percent %", 0, p + 200, t + 15, p + 270, t + 35);
     const wchar_t* checks[3] = {L"VMD1", L"VMD2", L"VMD3"};
     for (int k = 0; k < 3; ++k) {
         const int y = t + 40 + 30 * k;
-        child(kFirstCheck + k, L"BUTTON", checks[k], BS_AUTOCHECKBOX | WS_TABSTOP, p + 10, y, p + 70, y + 20);
+        AddText<CRadioEx>(checks[k], BS_AUTOCHECKBOX | WS_TABSTOP, {p + 10, y, p + 70, y + 20}, kFirstCheck + k);
         HWND name =
             child(kNameEdits[k], L"EDIT", L"", WS_BORDER | ES_AUTOHSCROLL | WS_TABSTOP, p + 70, y, p + 200, y + 20);
         SendMessageW(name, EM_LIMITTEXT, media::kMaxWindowName, 0);
         child(kFirstPercent + k, L"EDIT", L"80", WS_BORDER | ES_NUMBER | WS_TABSTOP, p + 220, y, p + 250, y + 20);
     }
-    child(211, L"STATIC", L"Sensitive", 0, p + 10, t + 130, p + 90, t + 150);
-    child(kSensitivityValue, L"STATIC", L"1", 0, p + 220, t + 160, p + 250, t + 180);
-    HWND slider = child(kSensitivitySlider, TRACKBAR_CLASSW, L"", TBS_BOTH | TBS_TOP | TBS_AUTOTICKS, p + 10, t + 160,
-                        p + 200, t + 200);
-    SendMessageW(slider, TBM_SETRANGE, TRUE, MAKELPARAM(1, 5));
-    HWND save = child(kSave, L"BUTTON", L"Save", BS_PUSHBUTTON | WS_TABSTOP, p + 100, t + 220, p + 180, t + 250);
+    AddText<CStaticEx>(L"Sensitive", 0, {p + 10, t + 130, p + 90, t + 150}, 211);
+    AddText<CStaticEx>(L"1", 0, {p + 220, t + 160, p + 250, t + 180}, kSensitivityValue);
+    AddText<CSliderCtrlEx>(L"", TBS_BOTH | TBS_TOP | TBS_AUTOTICKS,
+                           {p + 10, t + 160, before.right + kMotionPanelWidth / 4 + 130, t + 200}, kSensitivitySlider);
+    SendDlgItemMessageW(control_, kSensitivitySlider, TBM_SETRANGE, TRUE, MAKELPARAM(1, 5));
+    // Centred in the added area, near its bottom.
+    const int saveLeft = before.right + kMotionPanelWidth / 2;
+    HWND save = child(kSave, L"BUTTON", L"Save", BS_PUSHBUTTON | WS_TABSTOP, saveLeft, after.bottom - 40, saveLeft + 80,
+                      after.bottom - 10);
     EnableWindow(save, FALSE);
 }
 
@@ -174,6 +174,14 @@ void MotionEditor::Reset()
     }
 }
 
+void MotionEditor::Close()
+{
+    Reset();
+    panel_.clear();
+    open_ = false;
+    context_.view.editorNotifyWindow = nullptr;
+}
+
 std::string MotionEditor::Text(int id, size_t limit)
 {
     char text[kEditLimit + 1] = {};
@@ -216,20 +224,21 @@ MotionEditor::SaveResult MotionEditor::Save()
     return kSaved;
 }
 
-bool MotionEditor::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result)
+void MotionEditor::SliderMoved()
+{
+    if (GetDlgItem(control_, kSensitivityValue))
+        SetDlgItemInt(control_, kSensitivityValue,
+                      UINT(SendDlgItemMessageW(control_, kSensitivitySlider, TBM_GETPOS, 0, 0)), FALSE);
+}
+
+bool MotionEditor::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM, LRESULT& result)
 {
     if (message == WM_MOTIONDATA) {
         MotionData(int(wParam));
         result = 0;
         return true;
     }
-    if (message == WM_HSCROLL && HWND(lParam) == GetDlgItem(control_, kSensitivitySlider)) {
-        SetDlgItemInt(control_, kSensitivityValue,
-                      UINT(SendDlgItemMessageW(control_, kSensitivitySlider, TBM_GETPOS, 0, 0)), FALSE);
-        result = 0;
-        return true;
-    }
-    if (message != WM_COMMAND || !panelMade_)
+    if (message != WM_COMMAND || panel_.empty())
         return false;
     const int id = LOWORD(wParam), code = HIWORD(wParam);
     if (id == kSave && code == BN_CLICKED) {

@@ -7,10 +7,12 @@
 #include "control_media.h"
 #include "motion_request.h"
 #include "video_pipeline.h"
+#include "widgets/transparent_text_control.h"
 
 #include <windows.h>
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -22,7 +24,6 @@ struct MotionWindowStore {
 
 class MotionEditor {
 public:
-    static constexpr int kPanelWidth = 280;
     enum Id : int {
         kSave = 201,
         kSensitivityValue = 207,
@@ -36,16 +37,24 @@ public:
     MotionEditor(const ControlMediaContext& context, MotionWindowStore& store);
     ~MotionEditor();
 
-    void Show(HWND control, bool on);
+    // Opens the editor with its panel in the control's added area, right of
+    // before (the control without the panel), or closes it.
+    void Show(HWND control, bool on, const RECT& before, const RECT& after);
     bool HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result);
+    // A slider of the control moved: the sensitivity value follows its slider.
+    void SliderMoved();
     // Disconnect: the frames go, the windows count as off.
     void Reset();
+    // The control's window goes: the frames and the panel with it.
+    void Close();
     SaveResult Save();
     HWND Frame(int k) const { return frames_[size_t(k)]; }
 
 private:
     static LRESULT CALLBACK FrameProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    void CreatePanel(HWND control, int left, int top);
+    void CreatePanel(const RECT& before, const RECT& after);
+    template <class Control>
+    void AddText(const wchar_t* text, DWORD style, const RECT& place, int id);
     void MotionData(int k);
     void CreateFrame(int k, const media::WindowRect& at, const std::string& caption);
     void DestroyFrame(int k);
@@ -56,9 +65,9 @@ private:
     MotionWindowStore& store_;
     HWND control_ = nullptr;
     HWND area_ = nullptr;
-    RECT areaBefore_{};
     bool open_ = false;
-    bool panelMade_ = false;
+    // The panel's statics, check boxes and slider (the edits and Save are plain).
+    std::vector<std::unique_ptr<CTransparentTextControl>> panel_;
     std::array<bool, 3> enabled_{};
     std::array<HWND, 3> frames_{};
 };
