@@ -39,6 +39,21 @@ const com::OleControl::Identity kIdentity = {
     liveviewx::kVersion, L"LiveViewX Control",
 };
 
+// Packet and I/O status reports still queued for the window hold copies of
+// their records; the session has stopped when this runs.
+void FreeQueuedRecords(HWND window)
+{
+    MSG queued;
+    while (PeekMessageW(&queued, window, WM_FIRE_NEW_PACKET, WM_FIRE_EVENT_STATUS, PM_REMOVE)) {
+        if (queued.message == WM_FIRE_NEW_PACKET) {
+            std::unique_ptr<VARIANT> packet(reinterpret_cast<VARIANT*>(queued.lParam));
+            VariantClear(packet.get());
+        } else {
+            delete reinterpret_cast<FrameIoStatus*>(queued.lParam);
+        }
+    }
+}
+
 void RegisterWindowClasses(WNDPROC notify)
 {
     static bool done = [notify] {
@@ -128,8 +143,10 @@ CLiveViewXCtrl::~CLiveViewXCtrl()
     if (videoArea_)
         DestroyWindow(videoArea_);
     media_.reset();
-    if (notifyWindow_)
+    if (notifyWindow_) {
+        FreeQueuedRecords(notifyWindow_);
         DestroyWindow(notifyWindow_);
+    }
 }
 
 STDMETHODIMP CLiveViewXCtrl::QueryInterface(REFIID riid, void** out)
