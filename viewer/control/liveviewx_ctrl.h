@@ -87,10 +87,11 @@ private:
     void FindPageAddress();
     void SetConnectionStatus(short status);
     friend int SessionEventCallback(void* control, int type, int argument, int extra, intptr_t record);
-    // The stream manager's callback carries an int.
+    // The stream manager's callback carries an int, which holds no record.
     static void ManagerReport(void* control, int type, int argument, int extra, int value)
     {
-        SessionEventCallback(control, type, argument, extra, value);
+        if (type != kReportPacket && type != kReportIoStatus)
+            SessionEventCallback(control, type, argument, extra, value);
     }
 
     // IStreamHost: the stream client's renderers and timer.

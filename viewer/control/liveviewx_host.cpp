@@ -478,7 +478,7 @@ private:
 };
 
 // The control's connection points by enumeration: what the enumerator
-// answers, and sink advised through the point of the control's events.
+// answers, and a sink advised through the point of the control's events.
 void AdviseThroughEnumeration(IUnknown* control, EventSink& sink)
 {
     IConnectionPointContainer* container = Query<IConnectionPointContainer>(control, IID_IConnectionPointContainer);
