@@ -1,7 +1,9 @@
 // The Windows control under wine, against the device running natively in
-// this test's namespace: registration, the type library, persistence and
-// safety options, Connect with its status events, the HTTP commands, the
-// limits on what a page may reach, and a script driving it by late binding.
+// this test's namespace: registration, the type library, persistence (bag,
+// stream, storage) and safety options, its connection points and events
+// (also those of session reports nothing delivers yet), its dialogs, Connect
+// with its status events and parameter fetch, the HTTP commands, the limits
+// on what a page may reach, and a script driving it by late binding.
 // One wine prefix, one X display and one wine server serve the whole suite.
 #include "child_process.h"
 #include "device_under_test.h"
