@@ -19,7 +19,15 @@ constexpr uint16_t kCodecMpeg4Rtsp = 1;
 constexpr uint16_t kCodecMjpegHttp = 2;
 
 // Callback types and status values reported to the control.
-enum StreamReport : int { kReportRedraw = 0, kReportStatus = 2, kReportConnectionLost = 3 };
+// Types 4 and 5 carry a record (a packet VARIANT, a FrameIoStatus) that no
+// producer delivers yet: the control dispatches them when given.
+enum StreamReport : int {
+    kReportRedraw = 0,
+    kReportStatus = 2,
+    kReportConnectionLost = 3,
+    kReportPacket = 4,
+    kReportIoStatus = 5
+};
 enum StreamStatus : int { kStatusPlaying = 1, kStatusClosed = 2, kStatusDescribeFailed = 3 };
 using StreamCallback = void (*)(void* control, int type, int reserved1, int reserved2, int value);
 

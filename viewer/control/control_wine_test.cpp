@@ -1,7 +1,9 @@
 // The Windows control under wine, against the device running natively in
-// this test's namespace: registration, the type library, persistence and
-// safety options, Connect with its status events, the HTTP commands, the
-// limits on what a page may reach, and a script driving it by late binding.
+// this test's namespace: registration, the type library, persistence (bag,
+// stream, storage) and safety options, its connection points and events
+// (also those of session reports nothing delivers yet), its dialogs, Connect
+// with its status events and parameter fetch, the HTTP commands, the limits
+// on what a page may reach, and a script driving it by late binding.
 // One wine prefix, one X display and one wine server serve the whole suite.
 #include "child_process.h"
 #include "device_under_test.h"
@@ -426,6 +428,123 @@ TEST_P(ControlUnderWine, PersistsItsVersionAndExtentAndAnswersSafetyOptionsAndNa
                                         "activate 0", "dirty 1"}));
 }
 
+TEST_P(ControlUnderWine, PersistsIntoAStorageByTheStorageRules)
+{
+    ASSERT_EQ(regsvr32(false).status, 0);
+    const std::string alreadyInitialized = "-2147221007"; // CO_E_ALREADYINITIALIZED
+    const std::string unexpected = "-2147418113";         // E_UNEXPECTED
+    const std::vector<std::string> expected = {
+        "initnew 0",
+        "initnew again " + alreadyInitialized,
+        "dirty 0",
+        "save 0",
+        "save before completed " + unexpected,
+        "completed 0",
+        "completed again " + unexpected,
+        "dirty 1", // a save into the storage it was loaded from clears the flag
+        "handsoff 0",
+        "save hands off " + unexpected,
+        "completed without storage " + unexpected,
+        "completed with storage 0",
+        "element Contents type 2", // one stream
+        "load 0",
+        "load again " + alreadyInitialized,
+        "loaded _ExtentX=8467 _ExtentY=6350 _StockProps=0 _Version=65537",
+        "load empty -2147287038", // STG_E_FILENOTFOUND
+        "initnew after refusal 0",
+    };
+    EXPECT_EQ(hostRun("storage"), expected);
+}
+
+TEST_P(ControlUnderWine, EnumeratesItsEventConnectionPointAndDeliversEventsThroughIt)
+{
+    // Nothing listens at the address: the connect fails at once and reports it.
+    std::vector<std::string> out = drive("create\n"
+                                         "points\n"
+                                         "set ServerIP 127.0.0.2\n"
+                                         "set HttpPort 18394\n"
+                                         "call Connect\n"
+                                         "wait 2 15000\n"
+                                         "release\n");
+    const std::string all = testing::PrintToString(out);
+    const std::vector<std::string> enumeration = {
+        "enumerate 0",
+        "next 2 1 fetched 1", // S_FALSE: the control has one connection point
+        "point {C8FC3B93-D561-4880-8439-1CEA1C986A6C} events",
+        "skip past the end 1",
+        "skip 1 0",
+        "next after skip 1",
+        "clone next 0 same point",
+        "advise enumerated 0",
+    };
+    ASSERT_GE(out.size(), enumeration.size() + 1) << all;
+    EXPECT_EQ(std::vector<std::string>(out.begin() + 1, out.begin() + 1 + enumeration.size()), enumeration) << all;
+    EXPECT_TRUE(has(out, "call Connect -1")) << all;
+    EXPECT_EQ(starting(out, "event 1 "), (std::vector<std::string>{"event 1 3", "event 1 2"})) << all;
+    EXPECT_EQ(starting(out, "enumerated event 1 "),
+              (std::vector<std::string>{"enumerated event 1 3", "enumerated event 1 2"}))
+        << all;
+}
+
+TEST_P(ControlUnderWine, FiresPacketAndIoStatusEventsForTheSessionsReports)
+{
+    ASSERT_EQ(regsvr32(false).status, 0);
+    const std::string program = windowsBuildDir(GetParam()) + "/viewer/control/session_events_host.exe";
+    ASSERT_TRUE(exists(program)) << program << ": build the target session_events_host";
+    ChildResult r = wine_->wine({program});
+    const std::vector<std::string> out = lines(r.out);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(r.status, 0) << all;
+    const std::vector<std::string> expected = {
+        "advise 0",
+        "type 1 1",
+        "type 6 1",
+        "packet 1",
+        "io status 1",
+        "no control 0",
+        // The events come on the control's thread, with copies of the records
+        // the session thread has freed meanwhile; types 1 and 6 fire nothing.
+        "event 9 2 bytes 0 1 127 255",
+        "on the control's thread",
+        "event 8 true false 11 12 21 22 31 32",
+        "on the control's thread",
+        "released 0",
+    };
+    EXPECT_EQ(out, expected) << all;
+}
+
+TEST_P(ControlUnderWine, OpensAndClosesItsAboutBoxAndPropertyFrame)
+{
+    std::vector<std::string> out = drive("embed\n"
+                                         "about\n"
+                                         "properties\n"
+                                         "release\n");
+    const std::string all = testing::PrintToString(out);
+    // Each shows with its controls while the call runs, and the call returns
+    // once the dialog is closed.
+    const auto at = [&](const std::string& line) { return std::find(out.begin(), out.end(), line) - out.begin(); };
+    const auto about = at("dialog About LiveViewX Control");
+    ASSERT_LT(about, static_cast<long>(out.size())) << all;
+    EXPECT_EQ(std::vector<std::string>(out.begin() + about + 2, out.begin() + about + 5),
+              (std::vector<std::string>{"control Static LiveViewX Control, Version 1.0.2.5", "control Button OK",
+                                        "call AboutBox 0"}))
+        << all;
+    const std::vector<std::string> frame = starting(out, "dialog ");
+    ASSERT_EQ(frame.size(), 2u) << all;
+    EXPECT_NE(frame[1].find("LiveViewX Control"), std::string::npos) << all;
+    const auto properties = at(frame[1]);
+    const auto returned = at("verb properties 0");
+    ASSERT_LT(returned, static_cast<long>(out.size())) << all;
+    const std::vector<std::string> shown(out.begin() + properties, out.begin() + returned);
+    EXPECT_TRUE(has(shown, "control Button OK")) << all;
+    EXPECT_TRUE(has(shown, "control Button Cancel")) << all;
+    // The control's page inside the frame.
+    EXPECT_EQ(
+        starting(shown, "control Static TODO: Place controls to manipulate properties of LiveViewX Control").size(), 1u)
+        << all;
+    EXPECT_TRUE(has(out, "released 0")) << all;
+}
+
 TEST_P(ControlUnderWine, ConnectsPlaysChangesASettingAndDisconnects)
 {
     std::vector<std::string> out =
@@ -561,6 +680,52 @@ TEST_P(ControlUnderWine, GarbageAndSilentDevicesGiveConnectFail)
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
 }
 
+TEST_P(ControlUnderWine, ARefusedParameterFetchKeepsWhatTheDeviceSaidBefore)
+{
+    // The parameters from the device first; then a web server of the test's
+    // own at another address refuses every request (with key lines in its
+    // error page): all seven are still asked, none of its text is taken, and
+    // Connect goes on with the parameters it had, to the device's RTSP port.
+    std::string commands = "embed\n" + deviceCommands() +
+        "call Connect\n"
+        "wait 1 20000\n"
+        "call Disconnect\n"
+        "wait 2 10000\n";
+    const std::string statuses[] = {"401", "404", "500"};
+    int port = 18395;
+    for (const std::string& status : statuses) {
+        commands += "forget\n"
+                    "peer 127.0.0.2 " +
+            std::to_string(port) + " refuse " + status +
+            " rtsp_rtspport=1\n"
+            "set ServerIP 127.0.0.2\n"
+            "set HttpPort " +
+            std::to_string(port) +
+            "\n"
+            "call Connect\n"
+            "wait 1 20000\n"
+            "requests\n"
+            "call Disconnect\n"
+            "wait 2 10000\n";
+        ++port;
+    }
+    std::vector<std::string> out = drive(commands + "release\n");
+    const std::string all = testing::PrintToString(out);
+    EXPECT_EQ(starting(out, "call Connect "), std::vector<std::string>(4, "call Connect 0")) << all;
+    EXPECT_EQ(starting(out, "wait 1 "), std::vector<std::string>(4, "wait 1 seen")) << all;
+    // The peer's request lists accumulate nothing: each peer is new.
+    const std::vector<std::string> requests = starting(out, "request ");
+    ASSERT_EQ(requests.size(), 3u * 7u) << all;
+    const std::string fetch = "request GET /kivo-cgi/getParam.cgi?";
+    for (const std::string& request : requests)
+        EXPECT_EQ(request.compare(0, fetch.size(), fetch), 0) << request;
+    EXPECT_EQ(requests[6],
+              "request GET /kivo-cgi/getParam.cgi?motiondetect_showalert&motiondetect_winenable01&"
+              "motiondetect_winname01&motiondetect_winenable02&motiondetect_winname02&"
+              "motiondetect_winenable03&motiondetect_winname03&motiondetect_winsensitivity HTTP/1.0")
+        << all;
+}
+
 TEST_P(ControlUnderWine, APageReachesOnlyItsOwnHostAndEncodesWhatItSends)
 {
     // Embedded in a page from 127.0.0.1, or in one whose address names no
@@ -629,8 +794,8 @@ TEST_P(ControlUnderWine, ScriptDrivesTheControlByLateBinding)
         "presets Hall#Lobby#" + std::string(18, '#'),
         "disconnect 0",
         "closed true",
-        "connect wrong password -1",
-        "status after wrong password 2",
+        "connect wrong password 0",
+        "closed after refusal true",
     };
     EXPECT_EQ(out, expected) << all;
     EXPECT_EQ(device_->saved("camctrl", "presetname02"), "Lobby");

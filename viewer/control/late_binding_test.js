@@ -26,6 +26,8 @@ control.HttpCommand("GET", args(0), "/kivo-cgi/setParam.cgi?camctrl_presetname02
 WScript.Echo("presets " + control.PreSetStr("", ""));
 WScript.Echo("disconnect " + control.Disconnect());
 WScript.Echo("closed " + waitStatus(2, 10000));
+// The parameters asked with a wrong password are refused and those known
+// stay: the stream starts, the device refuses its login, and it closes.
 control.password = "wrong";
 WScript.Echo("connect wrong password " + control.Connect());
-WScript.Echo("status after wrong password " + control.ConnectStatus);
+WScript.Echo("closed after refusal " + waitStatus(2, 20000));

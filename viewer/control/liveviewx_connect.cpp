@@ -61,22 +61,17 @@ struct ParameterFetch {
     HANDLE done;
     DeviceTarget target;
     DeviceParameters result;
-    bool ok = false;
 };
 
+// Every path is asked. A refused login, an error page or no reply holds no
+// parameters: the ones it would have given keep their values.
 void FetchParameters(std::shared_ptr<ParameterFetch> fetch)
 {
-    bool ok = true;
     for (const char* path : kParameterPaths) {
         HttpReply reply = DeviceRequest(fetch->target, "GET", kCgi + path);
-        // A refused login or an error page holds no parameters.
-        if (!Answered(reply)) {
-            ok = false;
-            break;
-        }
-        StoreReply(kCgi + path, reply.body, fetch->result);
+        if (Answered(reply))
+            StoreReply(kCgi + path, reply.body, fetch->result);
     }
-    fetch->ok = ok;
     SetEvent(fetch->done);
     com::LockServer(false);
 }
@@ -188,7 +183,7 @@ long CLiveViewXCtrl::Connect()
     fetch->result = parameters_;
     com::LockServer(true);
     std::thread(FetchParameters, fetch).detach();
-    if (WaitForSingleObject(fetch->done, kParameterWaitMs) != WAIT_OBJECT_0 || !fetch->ok) {
+    if (WaitForSingleObject(fetch->done, kParameterWaitMs) != WAIT_OBJECT_0) {
         SetConnectionStatus(kConnectFailed);
         Disconnect();
         return -1;
@@ -211,7 +206,7 @@ long CLiveViewXCtrl::Connect()
 long CLiveViewXCtrl::ConnectHttpPulls(int mediaOption)
 {
     CStreamManager& manager = session_->Manager();
-    manager.SetCallback(this, SessionEventCallback);
+    manager.SetCallback(this, ManagerReport);
     manager.httpPort = static_cast<uint16_t>(page_.port ? page_.port : httpPort_);
     std::string cookieLine;
     if (mediaOption == 0 || mediaOption == 1) {
@@ -300,7 +295,7 @@ long CLiveViewXCtrl::ConnectRtsp(int mediaOption, int protocolOption)
     default:
         break;
     }
-    session.Manager().SetCallback(this, SessionEventCallback);
+    session.Manager().SetCallback(this, ManagerReport);
     SetConnectionStatus(kConnecting);
     sessionStarted_ = session.Start();
     return 0;

@@ -15,6 +15,14 @@ namespace {
 constexpr UINT WM_FIRE_CONNECTION_STATUS = WM_APP + 10;
 constexpr UINT WM_CONNECTION_LOST = WM_APP + 11;
 constexpr UINT WM_STREAM_STARTED = WM_APP + 12;
+constexpr UINT WM_FIRE_NEW_PACKET = WM_APP + 13;   // wParam: media type; lParam: a VARIANT* of ours
+constexpr UINT WM_FIRE_EVENT_STATUS = WM_APP + 14; // lParam: a FrameIoStatus* of ours
+
+// Event DISPIDs.
+constexpr DISPID kOnConnStatus = 1;
+constexpr DISPID kFramePerSec = 2;
+constexpr DISPID kOnEvnetStatus = 8;
+constexpr DISPID kOnNewPacket = 9;
 
 constexpr int kHimetricPerInch = 2540;
 
@@ -32,6 +40,21 @@ const com::OleControl::Identity kIdentity = {
     &DIID__DLiveViewX,   &DIID__DLiveViewXEvents, &CLSID_LiveViewXPropPage, liveviewx::kMiscStatus,
     liveviewx::kVersion, L"LiveViewX Control",
 };
+
+// Packet and I/O status reports still queued for the window hold copies of
+// their records; the session has stopped when this runs.
+void FreeQueuedRecords(HWND window)
+{
+    MSG queued;
+    while (PeekMessageW(&queued, window, WM_FIRE_NEW_PACKET, WM_FIRE_EVENT_STATUS, PM_REMOVE)) {
+        if (queued.message == WM_FIRE_NEW_PACKET) {
+            std::unique_ptr<VARIANT> packet(reinterpret_cast<VARIANT*>(queued.lParam));
+            VariantClear(packet.get());
+        } else {
+            delete reinterpret_cast<FrameIoStatus*>(queued.lParam);
+        }
+    }
+}
 
 void RegisterWindowClasses(WNDPROC notify)
 {
@@ -122,8 +145,10 @@ CLiveViewXCtrl::~CLiveViewXCtrl()
     if (videoArea_)
         DestroyWindow(videoArea_);
     media_.reset();
-    if (notifyWindow_)
+    if (notifyWindow_) {
+        FreeQueuedRecords(notifyWindow_);
         DestroyWindow(notifyWindow_);
+    }
 }
 
 STDMETHODIMP CLiveViewXCtrl::QueryInterface(REFIID riid, void** out)
@@ -581,26 +606,46 @@ void CLiveViewXCtrl::SetConnectionStatus(short status)
 }
 
 // Called on the session's and the pulls' threads: the status is kept at
-// once, events and the disconnect of a lost connection run on the
-// control's own thread, where the container expects them.
-void CLiveViewXCtrl::SessionEventCallback(void* control, int type, int, int, int value)
+// once; events and the disconnect of a lost connection run on the control's
+// own thread, where the container expects them, with copies of the records.
+int SessionEventCallback(void* control, int type, int argument, int, intptr_t record)
 {
     auto* self = static_cast<CLiveViewXCtrl*>(control);
     if (!self)
-        return;
+        return 0;
     switch (type) {
     case kReportRedraw:
         self->InvalidateStatusLine();
         break;
     case kReportStatus:
-        self->SetConnectionStatus(static_cast<short>(value));
+        self->SetConnectionStatus(static_cast<short>(record));
         break;
     case kReportConnectionLost:
         PostMessageW(self->notifyWindow_, WM_CONNECTION_LOST, 0, 0);
         break;
+    case kReportPacket:
+        if (auto* packet = reinterpret_cast<VARIANT*>(record)) {
+            auto copy = std::make_unique<VARIANT>();
+            VariantInit(copy.get());
+            if (SUCCEEDED(VariantCopy(copy.get(), packet)) &&
+                PostMessageW(self->notifyWindow_, WM_FIRE_NEW_PACKET, static_cast<WPARAM>(argument),
+                             reinterpret_cast<LPARAM>(copy.get())))
+                copy.release();
+            else
+                VariantClear(copy.get());
+        }
+        break;
+    case kReportIoStatus:
+        if (const auto* io = reinterpret_cast<const FrameIoStatus*>(record)) {
+            auto copy = std::make_unique<FrameIoStatus>(*io);
+            if (PostMessageW(self->notifyWindow_, WM_FIRE_EVENT_STATUS, 0, reinterpret_cast<LPARAM>(copy.get())))
+                copy.release();
+        }
+        break;
     default:
         break;
     }
+    return 1;
 }
 
 std::unique_ptr<IMediaRenderer> CLiveViewXCtrl::CreateVideoWindow(CStreamManager& manager, bool jpeg)
@@ -667,8 +712,28 @@ LRESULT CALLBACK CLiveViewXCtrl::NotifyProcedure(HWND window, UINT message, WPAR
         return DefWindowProcW(window, message, wParam, lParam);
     switch (message) {
     case WM_FIRE_CONNECTION_STATUS:
-        self->FireEvent(1, {ShortVariant(static_cast<short>(wParam))});
+        self->FireEvent(kOnConnStatus, {ShortVariant(static_cast<short>(wParam))});
         return 0;
+    case WM_FIRE_NEW_PACKET: {
+        std::unique_ptr<VARIANT> packet(reinterpret_cast<VARIANT*>(lParam));
+        VARIANT reference;
+        VariantInit(&reference);
+        V_VT(&reference) = VT_BYREF | VT_VARIANT;
+        V_VARIANTREF(&reference) = packet.get();
+        self->FireEvent(kOnNewPacket, {ShortVariant(static_cast<short>(wParam)), reference});
+        VariantClear(packet.get());
+        return 0;
+    }
+    case WM_FIRE_EVENT_STATUS: {
+        // Each I/O item's second value.
+        std::unique_ptr<FrameIoStatus> io(reinterpret_cast<FrameIoStatus*>(lParam));
+        self->FireEvent(kOnEvnetStatus,
+                        {BoolVariant(io->videoLoss != 0), BoolVariant(io->networkFailure != 0),
+                         ShortVariant(io->digitalInput[0][1]), ShortVariant(io->digitalInput[1][1]),
+                         ShortVariant(io->digitalOutput[0][1]), ShortVariant(io->digitalOutput[1][1]),
+                         ShortVariant(io->powerInput[0][1]), ShortVariant(io->powerInput[1][1])});
+        return 0;
+    }
     case WM_CONNECTION_LOST:
         self->Disconnect();
         if (self->session_)
@@ -691,7 +756,7 @@ LRESULT CALLBACK CLiveViewXCtrl::NotifyProcedure(HWND window, UINT message, WPAR
 void CLiveViewXCtrl::OnFrameRateTimer()
 {
     unsigned rate = frameRate_.Sample(view_.framesDrawn.exchange(0), GetTickCount(), view_.maxFrameRate);
-    FireEvent(2, {DoubleVariant(rate)});
+    FireEvent(kFramePerSec, {DoubleVariant(rate)});
 }
 
 void CLiveViewXCtrl::OnDraw(HDC dc, const RECT& bounds)

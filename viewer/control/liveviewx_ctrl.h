@@ -18,6 +18,13 @@
 #include <memory>
 #include <string>
 
+// The stream session's reports to the control (registered with the stream
+// manager, called on the session's threads): type 0 redraw, 2 status,
+// 3 connection lost, 4 a packet (argument: its media type; record: a
+// VARIANT*), 5 the I/O status (record: a FrameIoStatus*). A record is read
+// during the call only. 1, or 0 when control is null.
+int SessionEventCallback(void* control, int type, int argument, int extra, intptr_t record);
+
 class CLiveViewXCtrl : public com::OleControl, public IObjectSafety, public IStreamHost {
 public:
     // Connection status codes and their texts.
@@ -87,7 +94,13 @@ private:
     uint16_t MediaKind() const;
     void FindPageAddress();
     void SetConnectionStatus(short status);
-    static void SessionEventCallback(void* control, int type, int, int, int value);
+    friend int SessionEventCallback(void* control, int type, int argument, int extra, intptr_t record);
+    // The stream manager's callback carries an int, which holds no record.
+    static void ManagerReport(void* control, int type, int argument, int extra, int value)
+    {
+        if (type != kReportPacket && type != kReportIoStatus)
+            SessionEventCallback(control, type, argument, extra, value);
+    }
 
     // IStreamHost: the stream client's renderers and timer.
     std::unique_ptr<IMediaRenderer> CreateVideoWindow(CStreamManager& manager, bool jpeg) override;

@@ -3,11 +3,12 @@
 // drives it through IDispatch by name as a page's script does, prints its
 // events, and reads back what registration left and the type library.
 //
-//   liveviewx_host registry | typelib | persist | safety | page
+//   liveviewx_host registry | typelib | persist | storage | safety | page
 //   liveviewx_host run < commands     one command a line (see RunCommands)
 #include "os_seam.h"
 
 #include "com/registration.h"
+#include "host_event_sink.h"
 #include "liveviewx_ids.h"
 
 #include <commctrl.h>
@@ -27,17 +28,6 @@
 
 namespace {
 
-std::string Narrow(const wchar_t* text)
-{
-    if (!text)
-        return "";
-    int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1)
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, &out[0], size, nullptr, nullptr);
-    return out;
-}
-
 std::wstring Wide(const std::string& text)
 {
     int size = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
@@ -52,25 +42,6 @@ std::string GuidText(const GUID& guid)
     wchar_t text[40] = {};
     StringFromGUID2(guid, text, 40);
     return Narrow(text);
-}
-
-void Say(const std::string& line)
-{
-    std::printf("%s\n", line.c_str());
-    std::fflush(stdout);
-}
-
-std::string VariantText(const VARIANT& in)
-{
-    VARIANT v;
-    VariantInit(&v);
-    std::string text = "<" + std::to_string(V_VT(&in)) + ">";
-    if (V_VT(&in) == VT_BOOL)
-        text = V_BOOL(&in) ? "true" : "false";
-    else if (SUCCEEDED(VariantChangeType(&v, const_cast<VARIANT*>(&in), 0, VT_BSTR)))
-        text = Narrow(V_BSTR(&v));
-    VariantClear(&v);
-    return text;
 }
 
 // --- registry -------------------------------------------------------------
@@ -294,6 +265,83 @@ int Persist()
     return 0;
 }
 
+std::string HResultText(HRESULT hr) { return std::to_string(static_cast<long>(hr)); }
+
+// The stock state through IPersistStorage: into a storage of its own in
+// memory, back into a fresh control, and the state rules on the way.
+int Storage()
+{
+    ILockBytes* bytes = nullptr;
+    IStorage* storage = nullptr;
+    if (FAILED(CreateILockBytesOnHGlobal(nullptr, TRUE, &bytes)) ||
+        FAILED(StgCreateDocfileOnILockBytes(bytes, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage))) {
+        Say("no storage");
+        return 1;
+    }
+    IUnknown* first = CreateControl();
+    if (!first) {
+        Say("no control");
+        return 1;
+    }
+    IPersistStorage* persist = Query<IPersistStorage>(first, IID_IPersistStorage);
+    Say("initnew " + HResultText(persist->InitNew(storage)));
+    Say("initnew again " + HResultText(persist->InitNew(storage)));
+    IOleObject* ole = Query<IOleObject>(first, IID_IOleObject);
+    SIZEL extent = {8467, 6350};
+    ole->SetExtent(DVASPECT_CONTENT, &extent);
+    ole->Release();
+    Say("dirty " + HResultText(persist->IsDirty()));
+    Say("save " + HResultText(persist->Save(storage, TRUE)));
+    Say("save before completed " + HResultText(persist->Save(storage, TRUE)));
+    Say("completed " + HResultText(persist->SaveCompleted(nullptr)));
+    Say("completed again " + HResultText(persist->SaveCompleted(nullptr)));
+    Say("dirty " + HResultText(persist->IsDirty()));
+    Say("handsoff " + HResultText(persist->HandsOffStorage()));
+    Say("save hands off " + HResultText(persist->Save(storage, TRUE)));
+    Say("completed without storage " + HResultText(persist->SaveCompleted(nullptr)));
+    Say("completed with storage " + HResultText(persist->SaveCompleted(storage)));
+    persist->Release();
+    first->Release();
+    storage->Commit(STGC_DEFAULT);
+
+    IEnumSTATSTG* elements = nullptr;
+    storage->EnumElements(0, nullptr, 0, &elements);
+    STATSTG element;
+    while (elements && elements->Next(1, &element, nullptr) == S_OK) {
+        Say("element " + Narrow(element.pwcsName) + " type " + std::to_string(element.type));
+        CoTaskMemFree(element.pwcsName);
+    }
+    if (elements)
+        elements->Release();
+
+    IUnknown* second = CreateControl();
+    persist = Query<IPersistStorage>(second, IID_IPersistStorage);
+    Say("load " + HResultText(persist->Load(storage)));
+    Say("load again " + HResultText(persist->Load(storage)));
+    persist->Release();
+    IPersistPropertyBag* bag = Query<IPersistPropertyBag>(second, IID_IPersistPropertyBag);
+    PropertyBag loaded;
+    bag->Save(&loaded, TRUE, TRUE);
+    PrintBag("loaded", loaded);
+    bag->Release();
+    second->Release();
+    storage->Release();
+    bytes->Release();
+
+    // A storage without the control's stream.
+    CreateILockBytesOnHGlobal(nullptr, TRUE, &bytes);
+    StgCreateDocfileOnILockBytes(bytes, STGM_CREATE | STGM_READWRITE | STGM_SHARE_EXCLUSIVE, 0, &storage);
+    IUnknown* third = CreateControl();
+    persist = Query<IPersistStorage>(third, IID_IPersistStorage);
+    Say("load empty " + HResultText(persist->Load(storage)));
+    Say("initnew after refusal " + HResultText(persist->InitNew(storage)));
+    persist->Release();
+    third->Release();
+    storage->Release();
+    bytes->Release();
+    return 0;
+}
+
 int Safety()
 {
     IUnknown* control = CreateControl();
@@ -310,8 +358,7 @@ int Safety()
     HRESULT hr = safety->GetInterfaceSafetyOptions(IID_IDispatch, &supported, &enabled);
     Say("get dispatch " + std::to_string(hr) + " " + std::to_string(supported) + " " + std::to_string(enabled));
     hr = safety->GetInterfaceSafetyOptions(IID_IClassFactory, &supported, &enabled);
-    Say("get classfactory " + std::to_string(static_cast<long>(hr)) + " " + std::to_string(supported) + " " +
-        std::to_string(enabled));
+    Say("get classfactory " + HResultText(hr) + " " + std::to_string(supported) + " " + std::to_string(enabled));
     struct Case {
         const char* name;
         REFIID iid;
@@ -322,8 +369,7 @@ int Safety()
                  {"set 4/4", IID_IDispatch, 4, 4},
                  {"set classfactory", IID_IClassFactory, 3, 3}};
     for (const Case& c : cases)
-        Say(std::string(c.name) + " " +
-            std::to_string(static_cast<long>(safety->SetInterfaceSafetyOptions(c.iid, c.mask, c.enabled))));
+        Say(std::string(c.name) + " " + HResultText(safety->SetInterfaceSafetyOptions(c.iid, c.mask, c.enabled)));
     safety->Release();
     control->Release();
     return 0;
@@ -438,39 +484,50 @@ private:
     IOleInPlaceObject* object_ = nullptr; // the control's, while it is embedded
 };
 
-// Prints every event as "event <dispid> <arguments>".
-class EventSink : public IDispatch {
-public:
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override
-    {
-        if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__DLiveViewXEvents) {
-            *out = this;
-            return S_OK;
-        }
-        *out = nullptr;
-        return E_NOINTERFACE;
+// The control's connection points by enumeration: what the enumerator
+// answers, and a sink advised through the point of the control's events.
+void AdviseThroughEnumeration(IUnknown* control, EventSink& sink)
+{
+    IConnectionPointContainer* container = Query<IConnectionPointContainer>(control, IID_IConnectionPointContainer);
+    IEnumConnectionPoints* points = nullptr;
+    Say("enumerate " + HResultText(container->EnumConnectionPoints(&points)));
+    container->Release();
+    if (!points)
+        return;
+    IConnectionPoint* found[2] = {};
+    ULONG fetched = 0;
+    const HRESULT nextTwo = points->Next(2, found, &fetched);
+    Say("next 2 " + HResultText(nextTwo) + " fetched " + std::to_string(fetched));
+    IConnectionPoint* events = nullptr;
+    for (ULONG i = 0; i < fetched; ++i) {
+        IID iid = {};
+        found[i]->GetConnectionInterface(&iid);
+        Say("point " + GuidText(iid) + (iid == DIID__DLiveViewXEvents ? " events" : ""));
+        if (iid == DIID__DLiveViewXEvents)
+            events = found[i];
     }
-    STDMETHODIMP_(ULONG) AddRef() override { return 2; }
-    STDMETHODIMP_(ULONG) Release() override { return 1; }
-    STDMETHODIMP GetTypeInfoCount(UINT* count) override
-    {
-        *count = 0;
-        return S_OK;
+    Say("skip past the end " + HResultText(points->Skip(1)));
+    points->Reset();
+    Say("skip 1 " + HResultText(points->Skip(1)));
+    IConnectionPoint* next = nullptr;
+    Say("next after skip " + HResultText(points->Next(1, &next, nullptr)));
+    points->Reset();
+    IEnumConnectionPoints* clone = nullptr;
+    points->Clone(&clone);
+    if (clone) {
+        const HRESULT cloneNext = clone->Next(1, &next, nullptr);
+        Say("clone next " + HResultText(cloneNext) + (next == found[0] ? " same point" : ""));
+        if (next)
+            next->Release();
+        clone->Release();
     }
-    STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
-    STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*, UINT*) override
-    {
-        std::string line = "event " + std::to_string(id);
-        for (UINT i = params->cArgs; i > 0; --i)
-            line += " " + VariantText(params->rgvarg[i - 1]);
-        Say(line);
-        if (id == 1)
-            lastStatus.push_back(V_I2(&params->rgvarg[0]));
-        return S_OK;
-    }
-    std::vector<int> lastStatus;
-};
+    points->Release();
+    DWORD cookie = 0;
+    if (events)
+        Say("advise enumerated " + HResultText(events->Advise(&sink, &cookie)));
+    for (ULONG i = 0; i < fetched; ++i)
+        found[i]->Release();
+}
 
 // A web server of the test's own on an address and port: it records each
 // request line and answers with a fixed reply (or nothing, when silent).
@@ -539,6 +596,68 @@ private:
     std::mutex lock_;
     std::vector<std::string> requests_;
 };
+
+std::string WindowText(HWND window)
+{
+    wchar_t text[256] = {};
+    GetWindowTextW(window, text, 256);
+    return Narrow(text);
+}
+
+// Closes the first dialog box of this thread once it shows, with the
+// command given, printing its title and its controls: "dialog <title>",
+// "control <class> <text>". A timer of the thread, so that it runs in the
+// dialog's own message loop; it gives up after ten seconds.
+class DialogCloser {
+public:
+    static void Start(WORD command)
+    {
+        command_ = command;
+        ticks_ = 0;
+        timer_ = SetTimer(nullptr, 0, 100, Tick);
+    }
+
+private:
+    static void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD)
+    {
+        HWND dialog = nullptr;
+        EnumThreadWindows(GetCurrentThreadId(), FindDialog, reinterpret_cast<LPARAM>(&dialog));
+        if (!dialog && ++ticks_ < 100)
+            return;
+        KillTimer(nullptr, timer_);
+        if (!dialog) {
+            Say("no dialog");
+            return;
+        }
+        Say("dialog " + WindowText(dialog));
+        EnumChildWindows(dialog, PrintControl, 0);
+        PostMessageW(dialog, WM_COMMAND, command_, 0);
+    }
+    static BOOL CALLBACK FindDialog(HWND window, LPARAM found)
+    {
+        wchar_t name[16] = {};
+        GetClassNameW(window, name, 16);
+        if (wcscmp(name, L"#32770") != 0 || !IsWindowVisible(window))
+            return TRUE;
+        *reinterpret_cast<HWND*>(found) = window;
+        return FALSE;
+    }
+    static BOOL CALLBACK PrintControl(HWND window, LPARAM)
+    {
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 64);
+        Say("control " + Narrow(name) + " " + WindowText(window));
+        return TRUE;
+    }
+
+    static WORD command_;
+    static int ticks_;
+    static UINT_PTR timer_;
+};
+
+WORD DialogCloser::command_ = IDOK;
+int DialogCloser::ticks_ = 0;
+UINT_PTR DialogCloser::timer_ = 0;
 
 // Every value under HKEY_CURRENT_USER "Software\Nuvra" and its subkeys.
 void ShowSettings(const std::string& path = "Software\\Nuvra", int depth = 0)
@@ -718,10 +837,14 @@ bool LayoutCommand(const std::vector<std::string>& w, HWND frame, IUnknown* cont
 // Commands, one a line:
 //   embed [page-address]     create the control in a window (a page at that address)
 //   create                   create it without a container, as a script host does
+//   points                   enumerate its connection points; advise a second sink
 //   set NAME VALUE | get NAME | call NAME [ARGS...] | getp NAME ARGS... | setp NAME ARGS... VALUE
 //   wait STATUS MS           pump messages until OnConnStatus(STATUS) arrived
 //   pump MS                  pump messages
-//   peer ADDRESS PORT answer|silent [REPLY-BODY]   a web server of our own
+//   peer ADDRESS PORT answer|silent|refuse STATUS [REPLY-BODY]   a web server of our own
+//                            (refuse: answers with that status)
+//   forget                   forget the statuses seen (for the next wait)
+//   about | properties       open the About box | the property frame, closed by a timer
 //   requests                 the request lines the peer saw
 //   settings                 the client settings in the registry
 //   frame, layout, child, click, slide, statusline   see LayoutCommand
@@ -732,7 +855,8 @@ int RunCommands()
     HWND frame = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 640, 520, nullptr,
                                  nullptr, GetModuleHandleW(nullptr), nullptr);
     std::unique_ptr<Site> site;
-    EventSink sink;
+    EventSink sink("event");
+    EventSink enumeratedSink("enumerated event");
     IUnknown* control = nullptr;
     IDispatch* dispatch = nullptr;
     std::unique_ptr<Peer> peer;
@@ -774,6 +898,8 @@ int RunCommands()
                 ole->Release();
                 Say("embedded " + std::to_string(hr) + " window " + (window && IsWindow(window) ? "yes" : "no"));
             }
+        } else if (command == "points" && control) {
+            AdviseThroughEnumeration(control, enumeratedSink);
         } else if (command == "set" && w.size() >= 3 && dispatch) {
             Say("set " + w[1] + " " +
                 std::to_string(CallByName(dispatch, w[1], DISPATCH_PROPERTYPUT, {w[2]}, nullptr)));
@@ -804,15 +930,34 @@ int RunCommands()
             Pump(static_cast<DWORD>(std::stoul(w[1])));
         } else if (command == "peer" && w.size() >= 4) {
             NetStartup();
+            const bool refuse = w[3] == "refuse" && w.size() >= 5;
             std::string body;
-            for (size_t i = 4; i < w.size(); ++i)
-                body += (i > 4 ? " " : "") + w[i];
-            std::string reply = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body;
+            for (size_t i = refuse ? 5 : 4; i < w.size(); ++i)
+                body += (body.empty() ? "" : " ") + w[i];
+            std::string head = "HTTP/1.0 200 OK\r\n";
+            if (refuse) {
+                head = "HTTP/1.0 " + w[4] + " Refused\r\n";
+                if (w[4] == "401")
+                    head += "WWW-Authenticate: Basic realm=\"device\"\r\n";
+            }
+            std::string reply = head + "Content-Type: text/plain\r\n\r\n" + body;
             peer = std::make_unique<Peer>();
             Say("peer " +
                 std::string(peer->Start(w[1], static_cast<uint16_t>(std::stoi(w[2])), reply, w[3] == "silent")
                                 ? "up"
                                 : "failed"));
+        } else if (command == "about" && dispatch) {
+            DialogCloser::Start(IDOK);
+            Say("call AboutBox " + HResultText(CallByName(dispatch, "AboutBox", DISPATCH_METHOD, {}, nullptr)));
+        } else if (command == "properties" && control) {
+            DialogCloser::Start(IDCANCEL);
+            IOleObject* ole = Query<IOleObject>(control, IID_IOleObject);
+            RECT r;
+            GetClientRect(frame, &r);
+            Say("verb properties " + HResultText(ole->DoVerb(OLEIVERB_PROPERTIES, nullptr, site.get(), 0, frame, &r)));
+            ole->Release();
+        } else if (command == "forget") {
+            sink.lastStatus.clear();
         } else if (command == "requests" && peer) {
             for (const std::string& line : peer->Requests())
                 Say("request " + line);
@@ -860,6 +1005,8 @@ int main(int argc, char** argv)
         status = ShowTypeLib();
     else if (command == "persist")
         status = Persist();
+    else if (command == "storage")
+        status = Storage();
     else if (command == "safety")
         status = Safety();
     else if (command == "page")

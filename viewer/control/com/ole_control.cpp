@@ -1,5 +1,6 @@
 #include "ole_control.h"
 
+#include "connection_point_enumerator.h"
 #include "module_state.h"
 
 #include <olectl.h>
@@ -70,7 +71,10 @@ void ReleaseAndClear(T*& p)
 
 } // namespace
 
-OleControl::OleControl(const Identity& identity) : identity_(identity), events_(*this, *identity.events)
+OleControl::OleControl(const Identity& identity)
+    : identity_(identity),
+      events_(*this, *identity.events),
+      storage_(*this)
 {
     ObjectCreated();
     dispatch_.Load(*identity.typeLib, identity.typeLibMajor, identity.typeLibMinor, *identity.dispatch);
@@ -116,6 +120,8 @@ STDMETHODIMP OleControl::QueryInterface(REFIID riid, void** out)
         *out = static_cast<IPersistStreamInit*>(this);
     else if (riid == IID_IPersistPropertyBag)
         *out = static_cast<IPersistPropertyBag*>(this);
+    else if (riid == IID_IPersistStorage)
+        *out = static_cast<IPersistStorage*>(&storage_);
     else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2)
         *out = static_cast<IProvideClassInfo2*>(this);
     else if (riid == IID_IConnectionPointContainer)
@@ -586,9 +592,10 @@ STDMETHODIMP OleControl::GetGUID(DWORD kind, GUID* guid)
 
 STDMETHODIMP OleControl::EnumConnectionPoints(IEnumConnectionPoints** out)
 {
-    if (out)
-        *out = nullptr;
-    return E_NOTIMPL;
+    if (!out)
+        return E_POINTER;
+    *out = nullptr;
+    return ConnectionPointEnumerator::Create({&events_}, out);
 }
 
 STDMETHODIMP OleControl::FindConnectionPoint(REFIID riid, IConnectionPoint** out)

@@ -2,10 +2,11 @@
 // The embedding side every ActiveX control needs, shared by nothing else but
 // kept apart from the control's own behaviour: IDispatch by type library,
 // the OLE object, in-place activation with the control's window, drawing into
-// a container's device context, persistence of the version and extent, the
-// event connection point, class information and the property page list.
+// a container's device context, persistence of the version and extent (to a
+// stream, a property bag or a storage), the event connection point, class information and the property page list.
 // A control derives from it and supplies its members, drawing and messages.
 #include "event_source.h"
+#include "storage_persistence.h"
 #include "type_info_dispatch.h"
 
 #include <ocidl.h>
@@ -154,6 +155,7 @@ private:
     LONG references_ = 1;
     TypeInfoDispatch dispatch_;
     EventSource events_;
+    StoragePersistence storage_;
     IOleClientSite* clientSite_ = nullptr;
     IOleInPlaceSite* inPlaceSite_ = nullptr;
     IOleAdviseHolder* adviseHolder_ = nullptr;
