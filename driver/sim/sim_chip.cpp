@@ -1,6 +1,7 @@
 #include "sim_chip.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "vcodec_chip.h"
 #include "firmware_image.h"
@@ -392,10 +393,23 @@ bool SimChip::takeSettings(ChipSettings& out)
 // Asked before each capture.
 bool SimChip::hasRoom()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bool room = booted_ && frames_.size() < kMaxQueuedFrames;
-    if (booted_ && !room)
-        ++counters_.capturesSkipped;
+    uint64_t skippedRun = 0;
+    bool room;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        room = booted_ && frames_.size() < kMaxQueuedFrames;
+        if (booted_ && !room) {
+            ++counters_.capturesSkipped;
+            ++skippedRun_;
+        } else if (room) {
+            std::swap(skippedRun, skippedRun_);
+        }
+    }
+    // Reported before the next capture, so that whoever sees the gap in the
+    // stream can find its cause in the log.
+    if (skippedRun > 0)
+        std::fprintf(stderr, "sim chip: %llu captures skipped, the output queue was full\n",
+                     static_cast<unsigned long long>(skippedRun));
     return room;
 }
 

@@ -78,6 +78,7 @@ private:
     CommandParser parser_;
     ChipSettings settings_;
     Counters counters_;
+    uint64_t skippedRun_ = 0; // captures skipped since the last one made
 
     bool booted_ = false;
     bool downloading_ = false;
