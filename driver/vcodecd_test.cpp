@@ -94,6 +94,10 @@ protected:
     static void SetUpTestSuite()
     {
         device = new DeviceUnderTest;
+        startDaemon();
+    }
+    static void startDaemon()
+    {
         ASSERT_TRUE(startVcodecd(*device)) << device->failure();
         ASSERT_GT(vcodex_open("/dev/vcodec"), 0);
         testing::internal::CaptureStdout();
@@ -112,6 +116,14 @@ protected:
         delete device;
     }
     void TearDown() override { encoder_stop(); }
+
+    // A daemon in which no encoder has run yet: no frame is left to take.
+    static void restartDaemon()
+    {
+        vcodex_close();
+        ASSERT_EQ(device->stop("vcodecd", seconds(5)), 0);
+        startDaemon();
+    }
 
     // Reads one frame the way the capture thread does; its stream id, or -1.
     static int readOneFrame(unsigned* pictureCode = nullptr)
@@ -215,7 +227,8 @@ TEST_F(Vcodecd, GarbageClosesOnlyThatConnection)
 
 TEST_F(Vcodecd, ClientHangingUpInABlockedCallLeavesTheFramesToOthers)
 {
-    // No encoder runs: these calls block in the driver until their clients go.
+    // No encoder has run: these calls block in the driver until their clients go.
+    ASSERT_NO_FATAL_FAILURE(restartDaemon());
     const int idle = daemonDescriptors();
     {
         RawClient info, read, skip;

@@ -72,6 +72,7 @@ private:
     void decoderReplyLocked(uint16_t code);
     void queueDecoderRequestLocked();
     uint16_t statusLocked() const;
+    bool stoppedLocked(int channel) const;
 
     mutable std::mutex mutex_;
     std::function<void()> edge_;
