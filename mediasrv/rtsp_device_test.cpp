@@ -204,8 +204,12 @@ protected:
     static Player gstreamer(const std::string& name, const std::string& url, const std::string& protocols,
                             long pictures = kSeconds * kPicturesPerSecond)
     {
-        std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-v", "rtspsrc", "name=src", "location=" + url,
-                                         "protocols=" + protocols};
+        // Pictures keep the device's RTP time stamps (buffer-mode none): in
+        // its default mode rtspsrc stamps them by arrival, which a starved
+        // player turns into stalls and repeated time stamps of its own.
+        std::vector<std::string> argv = {
+            "/usr/bin/gst-launch-1.0", "-v", "rtspsrc", "name=src", "location=" + url, "protocols=" + protocols,
+            "buffer-mode=none"};
         // rtspsrc opens NAT bindings with five random 200-byte packets to the
         // server's RTP port: on a group stream that is the group itself, where
         // another player on this host would take them for video.
