@@ -28,6 +28,13 @@ bool clientGone(int fd)
     return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
+// True once the client has closed the connection: no one is left to read a reply.
+bool replyUnread(int fd)
+{
+    pollfd p{fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
 bool ioctl(UserSpaceDriver& driver, int fd, const Request& r, std::vector<uint8_t>& buffer)
 {
     unsigned in = 0, out = 0;
@@ -61,6 +68,10 @@ void serveConnection(UserSpaceDriver& driver, int fd)
     for (;;) {
         Request r{};
         if (!receiveAll(fd, &r, sizeof r) || r.length > kMaxPayload)
+            return;
+        // A call sent just before the client hung up is not run: a frame it
+        // took would be lost to the other clients.
+        if (replyUnread(fd))
             return;
         bool ok = false;
         switch (r.op) {

@@ -7,7 +7,7 @@ namespace vcodecd {
 
 // Serves the client's calls one at a time until it hangs up or sends
 // something that is not a call. A blocking call gives up once the client has
-// hung up.
+// hung up; a call that arrives from a closed connection is not run.
 void serveConnection(UserSpaceDriver& driver, int fd);
 
 } // namespace vcodecd

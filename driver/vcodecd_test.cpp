@@ -94,6 +94,10 @@ protected:
     static void SetUpTestSuite()
     {
         device = new DeviceUnderTest;
+        startDaemon();
+    }
+    static void startDaemon()
+    {
         ASSERT_TRUE(startVcodecd(*device)) << device->failure();
         ASSERT_GT(vcodex_open("/dev/vcodec"), 0);
         testing::internal::CaptureStdout();
@@ -113,6 +117,14 @@ protected:
     }
     void TearDown() override { encoder_stop(); }
 
+    // A daemon in which no encoder has run yet: no frame is left to take.
+    static void restartDaemon()
+    {
+        vcodex_close();
+        ASSERT_EQ(device->stop("vcodecd", seconds(5)), 0);
+        startDaemon();
+    }
+
     // Reads one frame the way the capture thread does; its stream id, or -1.
     static int readOneFrame(unsigned* pictureCode = nullptr)
     {
@@ -127,6 +139,20 @@ protected:
         if (pictureCode)
             *pictureCode = info.param1[1] >> 4;
         return int(vc_frame_stream_id(&info));
+    }
+
+    // The daemon's open descriptors: each client connection holds one until
+    // the daemon is done with it.
+    static int daemonDescriptors()
+    {
+        const std::string folder = "/proc/" + std::to_string(device->pid("vcodecd")) + "/fd";
+        int n = 0;
+        if (DIR* d = opendir(folder.c_str())) {
+            while (readdir(d))
+                ++n;
+            closedir(d);
+        }
+        return n;
     }
 
     static DeviceUnderTest* device;
@@ -201,22 +227,9 @@ TEST_F(Vcodecd, GarbageClosesOnlyThatConnection)
 
 TEST_F(Vcodecd, ClientHangingUpInABlockedCallLeavesTheFramesToOthers)
 {
-#ifdef __SANITIZE_ADDRESS__
-    GTEST_SKIP()
-        << "under the sanitizer a hung-up client's released call may still take the first frame: a race to mend";
-#endif
-    // No encoder runs: these calls block in the driver until their clients go.
-    const std::string fdFolder = "/proc/" + std::to_string(device->pid("vcodecd")) + "/fd";
-    auto openDescriptors = [&] {
-        int n = 0;
-        if (DIR* d = opendir(fdFolder.c_str())) {
-            while (readdir(d))
-                ++n;
-            closedir(d);
-        }
-        return n;
-    };
-    const int idle = openDescriptors();
+    // No encoder has run: these calls block in the driver until their clients go.
+    ASSERT_NO_FATAL_FAILURE(restartDaemon());
+    const int idle = daemonDescriptors();
     {
         RawClient info, read, skip;
         vcodecd::Request r14{vcodecd::kIoctl, VC_REQ_FRAME_INFO, 0, 0, 0};
@@ -225,10 +238,10 @@ TEST_F(Vcodecd, ClientHangingUpInABlockedCallLeavesTheFramesToOthers)
         info.send(&r14, sizeof r14);
         read.send(&rRead, sizeof rRead);
         skip.send(&r29, sizeof r29);
-        std::this_thread::sleep_for(milliseconds(200));
+        ASSERT_TRUE(testsupport::eventually([&] { return daemonDescriptors() >= idle + 3; }, seconds(10)));
     }
     // The daemon has let each blocked call go once it has closed the connection.
-    ASSERT_TRUE(testsupport::eventually([&] { return openDescriptors() <= idle; }, seconds(10)));
+    ASSERT_TRUE(testsupport::eventually([&] { return daemonDescriptors() <= idle; }, seconds(10)));
     // Every frame now goes to this reader, in order: a key frame first.
     ASSERT_EQ(encoder_start(), 0);
     bool sawKey = false;
@@ -242,6 +255,32 @@ TEST_F(Vcodecd, ClientHangingUpInABlockedCallLeavesTheFramesToOthers)
         }
     }
     EXPECT_TRUE(sawKey);
+}
+
+TEST_F(Vcodecd, CallOfAClientThatHungUpBeforeItWasServedTakesNoFrame)
+{
+    const int idle = daemonDescriptors();
+    ASSERT_EQ(encoder_start(), 0);
+    tag_ChipFrameInfo info{};
+    ASSERT_EQ(get_frameData(&info), 0); // its frame waits to be read
+    // The daemon, stopped, accepts this client only after it has sent a read and hung up.
+    const pid_t daemon = device->pid("vcodecd");
+    ASSERT_EQ(::kill(daemon, SIGSTOP), 0);
+    {
+        RawClient gone;
+        vcodecd::Request rRead{vcodecd::kRead, 0, VC_FRAME_READ_SIZE, 0, 0};
+        gone.send(&rRead, sizeof rRead);
+    }
+    ASSERT_EQ(::kill(daemon, SIGCONT), 0);
+    {
+        RawClient later; // served only once the daemon has accepted the one before
+        EXPECT_EQ(later.ioctl(VC_REQ_STATUS, nullptr, 0), 0);
+    }
+    ASSERT_TRUE(testsupport::eventually([&] { return daemonDescriptors() <= idle; }, seconds(10)));
+    std::vector<uint8_t> buffer(VC_FRAME_READ_SIZE);
+    ASSERT_EQ(encoding_stream_read(buffer.data(), int(buffer.size())), 0);
+    EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 8, reinterpret_cast<const uint8_t*>(&info)))
+        << "the hung-up client's read took the frame";
 }
 
 TEST_F(Vcodecd, SeveralClientsAtOnce)

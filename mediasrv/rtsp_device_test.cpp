@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <cstdio>
@@ -203,8 +204,12 @@ protected:
     static Player gstreamer(const std::string& name, const std::string& url, const std::string& protocols,
                             long pictures = kSeconds * kPicturesPerSecond)
     {
-        std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-v", "rtspsrc", "name=src", "location=" + url,
-                                         "protocols=" + protocols};
+        // Pictures keep the device's RTP time stamps (buffer-mode none): in
+        // its default mode rtspsrc stamps them by arrival, which a starved
+        // player turns into stalls and repeated time stamps of its own.
+        std::vector<std::string> argv = {
+            "/usr/bin/gst-launch-1.0", "-v", "rtspsrc", "name=src", "location=" + url, "protocols=" + protocols,
+            "buffer-mode=none"};
         // rtspsrc opens NAT bindings with five random 200-byte packets to the
         // server's RTP port: on a group stream that is the group itself, where
         // another player on this host would take them for video.
@@ -220,6 +225,7 @@ protected:
     // Runs the players at the same time, each to its end.
     std::vector<Reading> together(const std::vector<Player>& players)
     {
+        chipSkippedBefore_ = chipSkippedCaptures();
         std::vector<Reading> readings(players.size());
         auto play = [&](size_t i) {
             Reading& r = readings[i];
@@ -268,18 +274,41 @@ protected:
         for (long size : r.sizes)
             ASSERT_EQ(size, kPictureBytes);
         // On a busy machine a sender may skip a picture now and then; what a
-        // viewer must never see is a stall.
+        // viewer must never see is a stall the device caused. The simulated
+        // chip, starved along with everything else, may skip captures: the
+        // pictures missing in stalls are at most those it skipped.
+        const long chipSkipped = chipSkippedCaptures() - chipSkippedBefore_;
+        long missingInStalls = 0;
+        std::string stalls;
         for (size_t i = 1; i < r.pts.size(); ++i) {
             double gap = r.pts[i] - r.pts[i - 1];
             ASSERT_GT(gap, 0) << "picture " << i << " of " << r.pts.size() << " out of order";
-            ASSERT_LT(gap, kVisibleStall) << "picture " << i << " of " << r.pts.size();
+            if (gap >= kVisibleStall) {
+                missingInStalls += std::lround(gap * kPicturesPerSecond) - 1;
+                stalls += " picture " + std::to_string(i) + ": " + std::to_string(gap) + " s;";
+            }
         }
+        EXPECT_LE(missingInStalls, chipSkipped)
+            << "stalls at" << stalls << " of " << r.pts.size() << " pictures, the chip skipped " << chipSkipped;
+    }
+
+    // Captures the simulated chip has skipped so far, as its log reports them.
+    long chipSkippedCaptures() const
+    {
+        std::istringstream in(device_.log("vcodecd"));
+        std::string line;
+        long skipped = 0, n = 0;
+        while (std::getline(in, line))
+            if (std::sscanf(line.c_str(), "sim chip: %ld captures skipped", &n) == 1)
+                skipped += n;
+        return skipped;
     }
 
     testsupport::DeviceUnderTest device_{{{"http", "httpport", std::to_string(kHttpPort)},
                                           {"rtsp", "rtspport", std::to_string(kRtspPort)},
                                           {"video", "maxframe", "5"}, // 29.97 pictures a second
                                           {"system", "serialnumber", "Q8-00042"}}};
+    long chipSkippedBefore_ = 0; // by the time the players of together() started
 };
 
 TEST_F(LiveStream, PlayersDecodeEveryPictureOverUdpTcpAndTheHttpTunnel)

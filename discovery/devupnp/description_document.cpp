@@ -1,5 +1,7 @@
 #include "description_document.h"
 
+#include "markup_escape.h"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -24,39 +26,11 @@ std::string fiveDigits(const std::string& decimal)
 
 } // namespace
 
-std::string xmlEscaped(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string descriptionDocument(const DescriptionValues& v)
 {
-    const std::string model = xmlEscaped(v.modelName);
-    const std::string address = xmlEscaped(v.ipAddress);
-    const std::string mac = xmlEscaped(v.macAddress);
+    const std::string model = markupEscaped(v.modelName);
+    const std::string address = markupEscaped(v.ipAddress);
+    const std::string mac = markupEscaped(v.macAddress);
     const std::string serial = fiveDigits(v.serialNumber);
     std::string doc;
     doc += "<?xml version=\"1.0\"?>\n";
@@ -65,18 +39,18 @@ std::string descriptionDocument(const DescriptionValues& v)
     doc += "<device>\n";
     doc += element("deviceType", "urn:schemas-upnp-org:device:Basic:1");
     doc += element("friendlyName", model + "(" + address + ")[" + mac + "]");
-    doc += element("manufacturer", xmlEscaped(kManufacturer));
-    doc += element("manufacturerURL", xmlEscaped(kManufacturerUrl));
-    doc += element("modelDescription", xmlEscaped(v.description));
+    doc += element("manufacturer", markupEscaped(kManufacturer));
+    doc += element("manufacturerURL", markupEscaped(kManufacturerUrl));
+    doc += element("modelDescription", markupEscaped(v.description));
     doc += element("modelName", model);
     doc += element("modelNumber", serial);
-    doc += element("modelURL", xmlEscaped(kModelUrl));
+    doc += element("modelURL", markupEscaped(kModelUrl));
     doc += element("serialNumber", serial);
     doc += element("UDN", "uuid:Upnp-" + model + "-" + mac);
     doc += "<serviceList>\n<service>\n<serviceType></serviceType>\n<serviceId></serviceId>\n"
            "<SCPDURL></SCPDURL>\n<controlURL></controlURL>\n<eventSubURL></eventSubURL>\n</service>\n"
            "</serviceList>\n";
-    doc += element("presentationURL", "http://" + address + ":" + xmlEscaped(v.httpPort) + "/");
+    doc += element("presentationURL", "http://" + address + ":" + markupEscaped(v.httpPort) + "/");
     doc += "</device>\n</root>\n";
     return doc;
 }

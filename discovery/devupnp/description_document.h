@@ -13,6 +13,3 @@ struct DescriptionValues {
 
 // The document, one element a line; every value is XML-escaped.
 std::string descriptionDocument(const DescriptionValues& values);
-
-// Text with &, <, >, " and ' replaced by their entities.
-std::string xmlEscaped(const std::string& text);

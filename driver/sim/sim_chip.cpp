@@ -1,6 +1,7 @@
 #include "sim_chip.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "vcodec_chip.h"
 #include "firmware_image.h"
@@ -237,13 +238,9 @@ void SimChip::applyLocked(const ChipCommand& c)
         for (int i = 0; i < 2; ++i)
             if (param(0) & (1 << i))
                 settings_.channel[i].running = false;
-        frames_.erase(std::remove_if(frames_.begin(), frames_.end(),
-                                     [&](const Message& m) {
-                                         return m.channel < 0
-                                             ? !settings_.channel[0].running && !settings_.channel[1].running
-                                             : !settings_.channel[m.channel].running;
-                                     }),
-                      frames_.end());
+        frames_.erase(
+            std::remove_if(frames_.begin(), frames_.end(), [&](const Message& m) { return stoppedLocked(m.channel); }),
+            frames_.end());
         break;
     case VC_CMD_VIDEO_DECODER_START:
         settings_.decoderRunning = true;
@@ -392,17 +389,38 @@ bool SimChip::takeSettings(ChipSettings& out)
 // Asked before each capture.
 bool SimChip::hasRoom()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    bool room = booted_ && frames_.size() < kMaxQueuedFrames;
-    if (booted_ && !room)
-        ++counters_.capturesSkipped;
+    uint64_t skippedRun = 0;
+    bool room;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        room = booted_ && frames_.size() < kMaxQueuedFrames;
+        if (booted_ && !room) {
+            ++counters_.capturesSkipped;
+            ++skippedRun_;
+        } else if (room) {
+            std::swap(skippedRun, skippedRun_);
+        }
+    }
+    // Reported before the next capture, so that whoever sees the gap in the
+    // stream can find its cause in the log.
+    if (skippedRun > 0)
+        std::fprintf(stderr, "sim chip: %llu captures skipped, the output queue was full\n",
+                     static_cast<unsigned long long>(skippedRun));
     return room;
+}
+
+// Audio (channel -1) stops with the last running channel.
+bool SimChip::stoppedLocked(int channel) const
+{
+    return channel < 0 ? !settings_.channel[0].running && !settings_.channel[1].running
+                       : !settings_.channel[channel].running;
 }
 
 void SimChip::deliver(int channel, uint16_t kindAndPicture, std::vector<uint8_t> pes)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!booted_ || frames_.size() >= kMaxQueuedFrames)
+    // A frame whose encoder stopped while it was being encoded goes, as the queued ones did.
+    if (!booted_ || frames_.size() >= kMaxQueuedFrames || stoppedLocked(channel))
         return;
     Message m;
     m.words = {VC_MSG_FRAME, uint16_t(kindAndPicture | VC_FRAME_DELIVERED), uint16_t(pes.size() / 32), sequence_++};

@@ -72,12 +72,14 @@ private:
     void decoderReplyLocked(uint16_t code);
     void queueDecoderRequestLocked();
     uint16_t statusLocked() const;
+    bool stoppedLocked(int channel) const;
 
     mutable std::mutex mutex_;
     std::function<void()> edge_;
     CommandParser parser_;
     ChipSettings settings_;
     Counters counters_;
+    uint64_t skippedRun_ = 0; // captures skipped since the last one made
 
     bool booted_ = false;
     bool downloading_ = false;

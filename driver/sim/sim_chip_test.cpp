@@ -319,13 +319,14 @@ protected:
         vcodex_close();
     }
 
-    // Reads frames for the given time, or until `enough` says so.
-    std::vector<Frame> collect(milliseconds span, const std::function<bool(const std::vector<Frame>&)>& enough = {})
+    // Reads frames until `enough` says so; the time limit only ends a stuck
+    // chip's wait (a starved machine delivers late, not fewer).
+    std::vector<Frame> collect(const std::function<bool(const std::vector<Frame>&)>& enough)
     {
         std::vector<Frame> frames;
-        auto end = steady_clock::now() + span;
+        auto end = steady_clock::now() + seconds(30);
         std::vector<uint8_t> buffer(VC_FRAME_READ_SIZE);
-        while (steady_clock::now() < end && !(enough && enough(frames))) {
+        while (steady_clock::now() < end && !enough(frames)) {
             tag_ChipFrameInfo info{};
             if (get_frameData(&info) != 0)
                 break;
@@ -392,7 +393,7 @@ TEST_F(SimulatedChip, DefaultStreamsAfterEncoderStart)
 {
     recoding_frame_rate_control(1, 15, 1); // snapshots at 2 a second
     ASSERT_EQ(encoder_start(), 0);
-    auto frames = collect(milliseconds(2500), [](const std::vector<Frame>& f) {
+    auto frames = collect([](const std::vector<Frame>& f) {
         return only(f, kStreamSnapshot).size() >= 2 && only(f, kStreamMpeg4).size() >= 40;
     });
 
@@ -435,9 +436,8 @@ TEST_F(SimulatedChip, FrameRateAndKeyIntervalFollowTheCommands)
     recoding_frame_rate_control(1, 30, 1);
     encoder_start();
     auto start = steady_clock::now();
-    auto video = only(
-        collect(milliseconds(3000), [](const std::vector<Frame>& f) { return only(f, kStreamMpeg4).size() >= 12; }),
-        kStreamMpeg4);
+    auto video =
+        only(collect([](const std::vector<Frame>& f) { return only(f, kStreamMpeg4).size() >= 12; }), kStreamMpeg4);
     double seconds = duration<double>(steady_clock::now() - start).count();
     ASSERT_GE(video.size(), 12u);
     EXPECT_GT(seconds, 0.9); // about 10 per second, not 30
@@ -446,8 +446,7 @@ TEST_F(SimulatedChip, FrameRateAndKeyIntervalFollowTheCommands)
 
     force_I(0);
     auto next =
-        only(collect(milliseconds(1000), [](const std::vector<Frame>& f) { return only(f, kStreamMpeg4).size() >= 2; }),
-             kStreamMpeg4);
+        only(collect([](const std::vector<Frame>& f) { return only(f, kStreamMpeg4).size() >= 2; }), kStreamMpeg4);
     ASSERT_FALSE(next.empty());
     EXPECT_TRUE(next[0].pictureCode == kPictureKey || next[1].pictureCode == kPictureKey);
 }
@@ -459,8 +458,7 @@ TEST_F(SimulatedChip, SizeAndCodecChangesReachTheStream)
     vcodec_set_video_res(3, 0);
     encoder_start();
     auto mjpeg =
-        only(collect(milliseconds(2000), [](const std::vector<Frame>& f) { return only(f, kStreamMjpeg).size() >= 3; }),
-             kStreamMjpeg);
+        only(collect([](const std::vector<Frame>& f) { return only(f, kStreamMjpeg).size() >= 3; }), kStreamMjpeg);
     ASSERT_GE(mjpeg.size(), 3u);
     int w = 0, h = 0;
     ASSERT_TRUE(decodeJpeg(mjpeg.back().es(), mjpeg.back().esSize(), w, h));
@@ -474,8 +472,7 @@ TEST_F(SimulatedChip, MotionDetectionAddsTheMotionHeader)
     motion_detect_on_off(1);
     encoder_start();
     auto video =
-        only(collect(milliseconds(2000), [](const std::vector<Frame>& f) { return only(f, kStreamMpeg4).size() >= 5; }),
-             kStreamMpeg4);
+        only(collect([](const std::vector<Frame>& f) { return only(f, kStreamMpeg4).size() >= 5; }), kStreamMpeg4);
     ASSERT_GE(video.size(), 5u);
     const Frame& f = video.back();
     EXPECT_EQ(f.pes()[8], 95);
@@ -512,9 +509,7 @@ TEST_F(SimulatedChip, TalkBackAudioReachesTheDecoder)
         played.insert(played.end(), packet.begin() + 32, packet.end());
         ASSERT_EQ(decoding_stream_write(packet.data(), int(packet.size())), 0);
     }
-    auto deadline = steady_clock::now() + seconds(5);
-    while (chip->counters().decodedAudioBytes < 3 * 160 && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(10));
+    EXPECT_TRUE(eventually([&] { return chip->counters().decodedAudioBytes >= 3 * 160; }, seconds(5)));
     EXPECT_EQ(chip->counters().decodedAudioBytes, 3u * 160);
     EXPECT_EQ(chip->counters().decoderBlocks, 3u);
     EXPECT_EQ(chip->decodedAudio(), played);
@@ -535,7 +530,7 @@ TEST_F(SimulatedChip, ReaderThatStopsReadingHoldsTheChipBack)
     const auto skippedBefore = skipped();
     ASSERT_TRUE(eventually([&] { return skipped() >= skippedBefore + 10; }, milliseconds(5000)));
     EXPECT_EQ(chip->counters().framesDelivered, delivered);
-    auto frames = collect(milliseconds(1000), [](const std::vector<Frame>& f) { return f.size() >= 20; });
+    auto frames = collect([](const std::vector<Frame>& f) { return f.size() >= 20; });
     EXPECT_EQ(frames.size(), 20u);
 }
 

@@ -2,6 +2,8 @@
 // redirects, the end of a request, the status and MIME tables.
 #include "webs_internal.h"
 
+#include "markup_escape.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -121,32 +123,7 @@ const char* websGetMimeType(const char* path)
     return "text/plain";
 }
 
-std::string websEscapeHtml(const char* text)
-{
-    std::string out;
-    for (const char* p = text; p && *p; ++p) {
-        switch (*p) {
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '&':
-            out += "&amp;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += *p;
-        }
-    }
-    return out;
-}
+std::string websEscapeHtml(const char* text) { return markupEscaped(text ? text : ""); }
 
 std::string websDateString(long seconds)
 {

@@ -1,0 +1,29 @@
+#include "markup_escape.h"
+
+std::string markupEscaped(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;"; // &apos; is not HTML 4
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
