@@ -29,7 +29,11 @@ function(nuvra_add_test)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()
-  if(NOT T_TIMEOUT)
+  if(T_TIMEOUT)
+    # A declared timeout marks a long test: ctest -j starts the costly ones
+    # first, so that none of them runs on alone at the end.
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_TIMEOUT})
+  else()
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}
