@@ -1,3 +1,13 @@
+# GoogleTest's header, compiled once a configuration and reused by every test
+# program: a fifth of their compile time. The holder is an executable, so that
+# its -fPIE matches theirs. Not with a compiler cache (ccache): a header
+# rebuilt in each build tree would miss the cache.
+if(NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
+  add_executable(nuvra_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
+  target_link_libraries(nuvra_gtest_pch PRIVATE GTest::gtest GTest::gtest_main)
+  target_precompile_headers(nuvra_gtest_pch PRIVATE <gtest/gtest.h>)
+endif()
+
 # nuvra_add_test(NAME name SOURCES ... [LIBS ...] [ISOLATED] [DEVICE] [TIMEOUT s])
 # ISOLATED tests run in a fresh IPC and network namespace (testsupport/in-namespace),
 # so System V keys and ports never collide between tests run with ctest -j.
@@ -7,6 +17,9 @@ function(nuvra_add_test)
   cmake_parse_arguments(T "ISOLATED;DEVICE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  if(TARGET nuvra_gtest_pch)
+    target_precompile_headers(${T_NAME} REUSE_FROM nuvra_gtest_pch)
+  endif()
   if(T_DEVICE)
     add_dependencies(${T_NAME} device_programs)
   endif()
@@ -16,7 +29,11 @@ function(nuvra_add_test)
   else()
     add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   endif()
-  if(NOT T_TIMEOUT)
+  if(T_TIMEOUT)
+    # A declared timeout marks a long test: ctest -j starts the costly ones
+    # first, so that none of them runs on alone at the end.
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_TIMEOUT})
+  else()
     set(T_TIMEOUT 300)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES TIMEOUT ${T_TIMEOUT}

@@ -1,0 +1,1 @@
+// The target that holds the precompiled GoogleTest header (cmake/NuvraTest.cmake).
