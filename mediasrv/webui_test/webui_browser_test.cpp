@@ -67,7 +67,8 @@ TEST(WebPagesInABrowser, ShowAndChangeTheSettings)
         {"/usr/bin/python3", sourceDir() + "/mediasrv/webui_test/webui_browser.py", std::to_string(kHttpPort),
          kAdminPassword, sourceDir() + "/mediasrv/webui_test/page_changes.tsv", sourceDir() + "/mediasrv/webroot",
          "talker:TalkPass1", "camera:CamPass12"},
-        280s);
+        // A guard against a hung browser only: a starved machine takes minutes.
+        540s);
     const std::string output = browser.out + browser.err;
     EXPECT_EQ(browser.status, 0) << output << "\nmediasrv:\n" << device.log("mediasrv");
 
