@@ -60,7 +60,8 @@ TEST_F(PlayerTest, ProbeAndDecodeOverTcpAndUdp)
 }
 
 // On the way down rtspsrc's PAUSE and its shutdown run in two threads, and the
-// shutdown's connection flush can cut the PAUSE short: gst-launch then fails
+// shutdown's connection flush can cut the PAUSE short (reported by the pause
+// or by the send under it, then by the TEARDOWN too): gst-launch then fails
 // with only that write error although every picture arrived (checked below).
 bool onlyPauseCutShort(const std::string& messages)
 {
@@ -71,7 +72,8 @@ bool onlyPauseCutShort(const std::string& messages)
         if (line.rfind("ERROR: ", 0) == 0 &&
             line != "ERROR: from element /GstPipeline:pipeline0/GstRTSPSrc:rtspsrc0: Could not write to resource.")
             return false;
-        pauseFailed = pauseFailed || line.find("gst_rtspsrc_pause ()") != std::string::npos;
+        pauseFailed = pauseFailed || line.find("gst_rtspsrc_pause ()") != std::string::npos ||
+            line.find("gst_rtspsrc_try_send ()") != std::string::npos;
     }
     return pauseFailed;
 }
