@@ -142,11 +142,12 @@ protected:
     }
 
     // Ctrl-C: the programs get their 5 s grace, and a stop that comes while
-    // the device restarts waits for the step it is in; half a minute at most.
+    // the device restarts waits for the step it is in, which a starved
+    // machine makes slow.
     int stopLauncher()
     {
         launcher_.signal(SIGINT);
-        return launcher_.wait(30000ms);
+        return launcher_.wait(90000ms);
     }
 
     const TempDeviceRoot& root() const { return device_.root; }

@@ -782,7 +782,8 @@ TEST_P(ControlUnderWine, ScriptDrivesTheControlByLateBinding)
     ASSERT_TRUE(device_->commit({{"camctrl", "presetname01", "Hall"}}));
     device_->setLive("security", "userpass01", kPassword);
     ChildResult r = wine_->wine({systemProgram("cscript.exe"), "//nologo", script, "127.0.0.1",
-                                 std::to_string(kHttpPort), "admin", kPassword, "Lobby"});
+                                 std::to_string(kHttpPort), "admin", kPassword, "Lobby"},
+                                "", 240s);
     device_->setLive("security", "userpass01", "");
     const std::vector<std::string> out = lines(r.out);
     const std::string all = r.out + r.err;

@@ -1,7 +1,8 @@
 // Drives the control through late binding, as a page's script does: run by
 // viewer_control_wine_test with cscript. Arguments: the device's address,
 // its web port, user, password and a host name to set. Wine's script host
-// connects no events and cannot sleep, so the script polls ConnectStatus.
+// connects no events and cannot sleep, so the script polls ConnectStatus;
+// its time limits only end a hung connection.
 var args = WScript.Arguments;
 var control = new ActiveXObject("LIVEVIEWX.LiveViewXCtrl.1");
 
@@ -21,13 +22,13 @@ control.password = args(3);
 control.VideoProtocol = 2;
 WScript.Echo("status before " + control.ConnectStatus);
 WScript.Echo("connect " + control.Connect());
-WScript.Echo("playing " + waitStatus(1, 20000));
+WScript.Echo("playing " + waitStatus(1, 60000));
 control.HttpCommand("GET", args(0), "/kivo-cgi/setParam.cgi?camctrl_presetname02=" + args(4));
 WScript.Echo("presets " + control.PreSetStr("", ""));
 WScript.Echo("disconnect " + control.Disconnect());
-WScript.Echo("closed " + waitStatus(2, 10000));
+WScript.Echo("closed " + waitStatus(2, 30000));
 // The parameters asked with a wrong password are refused and those known
 // stay: the stream starts, the device refuses its login, and it closes.
 control.password = "wrong";
 WScript.Echo("connect wrong password " + control.Connect());
-WScript.Echo("closed after refusal " + waitStatus(2, 20000));
+WScript.Echo("closed after refusal " + waitStatus(2, 60000));

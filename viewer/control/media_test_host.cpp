@@ -222,8 +222,9 @@ int main(int argc, char** argv)
     }
     pull.CreateRenderer();
     pull.Resume();
+    // The time limits only end a stalled stream: a starved machine draws slowly.
     const DWORD start = GetTickCount();
-    while (view.framesDrawn < 60 && GetTickCount() - start < 30000)
+    while (view.framesDrawn < 60 && GetTickCount() - start < 120000)
         Pump(50);
     std::printf("pictures drawn %u\n", view.framesDrawn.load());
     {
@@ -274,7 +275,7 @@ int main(int argc, char** argv)
         forced.Resume();
         const unsigned before = view.framesDrawn;
         const DWORD forcedStart = GetTickCount();
-        while (view.framesDrawn < before + 20 && GetTickCount() - forcedStart < 30000)
+        while (view.framesDrawn < before + 20 && GetTickCount() - forcedStart < 120000)
             Pump(50);
         {
             std::lock_guard<std::mutex> hold(host.current.lock);

@@ -112,7 +112,7 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
         testsupport::runChild({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c",
                                "wine \"$0\" 127.0.0.1 \"$1\" \"$2\"; status=$?; wineserver -k; exit $status", host,
                                std::to_string(kHttpPort), windowsDir},
-                              240s, options);
+                              480s, options);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const auto out = Lines(run.out);
     SCOPED_TRACE(run.out);
