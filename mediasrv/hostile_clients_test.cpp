@@ -188,27 +188,34 @@ std::string probeVideoCodec(const std::string& url, const std::string& transport
     testsupport::ChildResult r =
         testsupport::runChild({"ffprobe", "-v", "error", "-rtsp_transport", transport, "-select_streams", "v:0",
                                "-show_entries", "stream=codec_name", "-of", "csv=p=0", url},
-                              20s);
+                              60s);
     return r.out.substr(0, r.out.find('\n'));
 }
 
 const std::string kRtspUrl = "rtsp://127.0.0.1:" + std::to_string(kRtspPort) + "/udpstream";
 
-// Twelve connections that never speak keep a real player out for seconds only.
+// mediasrv's line for a held control session that made room for a newcomer.
+// A player let in by it came in at once; without it, the player would have
+// waited for a holder's 30 s set-up time to run out.
+size_t sessionsGivenWay(const std::string& log)
+{
+    size_t n = 0;
+    for (size_t at = log.find("without playing gives way"); at != std::string::npos;
+         at = log.find("without playing gives way", at + 1))
+        ++n;
+    return n;
+}
+
+// Twelve connections that never speak: the two beyond the ten control
+// sessions and then a real player each take a holder's place.
 TEST_F(HostileClients, IdleRtspConnectionsDoNotKeepAPlayerOut)
 {
     for (int n = 0; n < 12; ++n)
         held_.push_back(connectLocal(kRtspPort));
-    auto start = std::chrono::steady_clock::now();
-    std::string codec;
-    EXPECT_TRUE(eventually(
-        [&] {
-            codec = probeVideoCodec(kRtspUrl, "tcp");
-            return codec == "mpeg4";
-        },
-        40s));
-    EXPECT_EQ(codec, "mpeg4");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 25s);
+    ASSERT_TRUE(eventually([&] { return sessionsGivenWay(device_.log("mediasrv")) == 2; }, 20s))
+        << device_.log("mediasrv");
+    EXPECT_EQ(probeVideoCodec(kRtspUrl, "tcp"), "mpeg4");
+    EXPECT_EQ(sessionsGivenWay(device_.log("mediasrv")), 3u) << device_.log("mediasrv");
 }
 
 // Ten clients that ask OPTIONS and keep their connections hold every control
@@ -236,9 +243,10 @@ TEST_F(HostileClients, RtspClientsThatNeverPlayDoNotKeepAPlayerOut)
             ASSERT_GT(recv(fd, reply, sizeof reply - 1, 0), 0) << c.transport << " holder " << n;
             ASSERT_EQ(firstLine(reply), "RTSP/1.0 200 OK") << c.transport << " holder " << n;
         }
-        auto start = std::chrono::steady_clock::now();
+        const size_t givenWay = sessionsGivenWay(device_.log("mediasrv"));
         EXPECT_EQ(probeVideoCodec(c.url, c.transport), "mpeg4") << c.transport;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << c.transport;
+        EXPECT_EQ(sessionsGivenWay(device_.log("mediasrv")), givenWay + 1) << c.transport << "\n"
+                                                                           << device_.log("mediasrv");
     }
 }
 

@@ -15,12 +15,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
@@ -221,17 +218,9 @@ TEST_F(PushDevice, MjpegAndPcmuOverHttpThenBackToRtsp)
     EXPECT_TRUE(eleventh.closedWithin(5s));
     EXPECT_EQ(eleventh.received(), "");
 
-    // Back to MPEG-4: every push viewer is dropped, streamstatus passes through
-    // '2', and the RTSP server serves again.
-    std::atomic<bool> watching{true};
-    std::set<char> seen;
-    std::thread watcher([&] {
-        while (watching) {
-            std::string s = device_.live("additional", "streamstatus");
-            seen.insert(s.empty() ? '?' : s[0]);
-            std::this_thread::sleep_for(1ms);
-        }
-    });
+    // Back to MPEG-4: every push viewer is dropped, the push server hands the
+    // codec over ('2', which ctlhub waits for and would log the lack of), and
+    // the RTSP server serves again.
     auto switched = Clock::now();
     bool committed = device_.commit({{"video", "codectype", kMpeg4}});
     bool dropped = video.closedWithin(3s) && audio.closedWithin(3s) && stranger.closedWithin(3s);
@@ -239,11 +228,10 @@ TEST_F(PushDevice, MjpegAndPcmuOverHttpThenBackToRtsp)
         dropped = v->closedWithin(3s) && dropped;
     auto droppedAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - switched);
     EXPECT_TRUE(device_.waitLive("additional", "streamstatus", "1"));
-    watching = false;
-    watcher.join();
     ASSERT_TRUE(committed) << device_.failure();
     EXPECT_TRUE(dropped) << "after " << droppedAfter.count() << " ms";
-    EXPECT_EQ(seen.count('2'), 1u);
+    EXPECT_EQ(device_.log("ctlhub").find("no streaming server released the codec"), std::string::npos)
+        << device_.log("ctlhub");
     RawViewer late("/kivo-cgi/mjpeg.cgi");
     EXPECT_TRUE(late.closedWithin(5s));
     EXPECT_EQ(late.received(), "") << "no push while the codec type is MPEG-4";

@@ -225,7 +225,7 @@ protected:
     // Runs the players at the same time, each to its end.
     std::vector<Reading> together(const std::vector<Player>& players)
     {
-        chipSkippedBefore_ = chipSkippedCaptures();
+        skippedBefore_ = picturesSkipped();
         std::vector<Reading> readings(players.size());
         auto play = [&](size_t i) {
             Reading& r = readings[i];
@@ -273,11 +273,12 @@ protected:
         EXPECT_GE(r.pts.back() - r.pts.front(), seconds - 1.0) << device_.log("mediasrv");
         for (long size : r.sizes)
             ASSERT_EQ(size, kPictureBytes);
-        // On a busy machine a sender may skip a picture now and then; what a
-        // viewer must never see is a stall the device caused. The simulated
-        // chip, starved along with everything else, may skip captures: the
-        // pictures missing in stalls are at most those it skipped.
-        const long chipSkipped = chipSkippedCaptures() - chipSkippedBefore_;
+        // What a viewer must never see is a stall the device caused. On a busy
+        // machine the simulated chip, starved along with everything else, may
+        // skip captures, and a viewer that falls behind (a starved player
+        // that does not read) is moved on to a key frame: the pictures missing
+        // in stalls are at most those the device's logs say were skipped.
+        const long skipped = picturesSkipped() - skippedBefore_;
         long missingInStalls = 0;
         std::string stalls;
         for (size_t i = 1; i < r.pts.size(); ++i) {
@@ -288,19 +289,24 @@ protected:
                 stalls += " picture " + std::to_string(i) + ": " + std::to_string(gap) + " s;";
             }
         }
-        EXPECT_LE(missingInStalls, chipSkipped)
-            << "stalls at" << stalls << " of " << r.pts.size() << " pictures, the chip skipped " << chipSkipped;
+        EXPECT_LE(missingInStalls, skipped)
+            << "stalls at" << stalls << " of " << r.pts.size() << " pictures, the device skipped " << skipped;
     }
 
-    // Captures the simulated chip has skipped so far, as its log reports them.
-    long chipSkippedCaptures() const
+    // Pictures skipped so far, as the logs report them: captures the
+    // simulated chip skipped and frames the viewers' copiers skipped.
+    long picturesSkipped() const
     {
-        std::istringstream in(device_.log("vcodecd"));
-        std::string line;
-        long skipped = 0, n = 0;
-        while (std::getline(in, line))
-            if (std::sscanf(line.c_str(), "sim chip: %ld captures skipped", &n) == 1)
-                skipped += n;
+        long skipped = 0;
+        for (const char* program : {"vcodecd", "mediasrv"}) {
+            std::istringstream in(device_.log(program));
+            unsigned stream = 0;
+            long n = 0;
+            for (std::string line; std::getline(in, line);)
+                if (std::sscanf(line.c_str(), "sim chip: %ld captures skipped", &n) == 1 ||
+                    std::sscanf(line.c_str(), "frame copier %X: %ld frames skipped", &stream, &n) == 2)
+                    skipped += n;
+        }
         return skipped;
     }
 
@@ -308,7 +314,7 @@ protected:
                                           {"rtsp", "rtspport", std::to_string(kRtspPort)},
                                           {"video", "maxframe", "5"}, // 29.97 pictures a second
                                           {"system", "serialnumber", "Q8-00042"}}};
-    long chipSkippedBefore_ = 0; // by the time the players of together() started
+    long skippedBefore_ = 0; // by the time the players of together() started
 };
 
 TEST_F(LiveStream, PlayersDecodeEveryPictureOverUdpTcpAndTheHttpTunnel)

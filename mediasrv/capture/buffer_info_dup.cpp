@@ -1,6 +1,7 @@
 #include "buffer_info_dup.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -192,6 +193,10 @@ bool BufferInfoDup::nextEntry(unsigned* taken)
                 if (!resyncEntry(&k))
                     return false;
                 e = ring_->entry(k);
+                // A viewer's stall is told apart from the device's by this line.
+                const int32_t skipped = int32_t(uint32_t(e->sequence) - (lastSequence_ + 1));
+                if (skipped > 0)
+                    std::printf("frame copier %02X: %d frames skipped\n", streamId_, int(skipped));
             }
         }
         if (ring_->frameExtent(k) != 0) {

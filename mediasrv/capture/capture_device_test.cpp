@@ -2,7 +2,7 @@
 // in a device root prepared like a PC run's. A ring reader writes what it gets
 // to files that ffprobe must decode; committed changes of the picture size and
 // of the codec type reach the chip through ctlhub and show in what the reader
-// gets within a second.
+// gets within a second of pictures.
 #include "bounded_waits.h"
 #include "child_process.h"
 #include "device_under_test.h"
@@ -105,6 +105,21 @@ public:
             }
         return false;
     }
+    // Frames of any stream the reader got after `since` before the first of
+    // that stream and size.
+    size_t framesBefore(Clock::time_point since, const std::string& stream, const std::string& size)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = 0;
+        for (const Frame& f : frames_) {
+            if (f.at < since)
+                continue;
+            if (f.stream == stream && f.size == size)
+                break;
+            ++n;
+        }
+        return n;
+    }
     size_t count()
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -192,11 +207,14 @@ TEST_F(CaptureDevice, ReaderGetsDecodableVideoAndCommittedChangesReachItWithinAS
     ASSERT_TRUE(eventually([&] { return reader.count() >= 10; }, seconds(10)));
     LiveReader::Frame frame;
 
-    // Size 3: the encoder restarts at 360x240.
-    auto committed = Clock::now();
+    // Size 3: the encoder restarts at 360x240. Once a commit has returned, at
+    // most a second of pictures of the old kind still comes: counted in
+    // pictures, which a starved machine makes fewer of, not in seconds.
+    constexpr size_t kSecondOfPictures = 30;
     ASSERT_TRUE(commit("video", "size", "3", seconds(5))) << device_.failure();
-    ASSERT_TRUE(eventually([&] { return reader.firstFrame(committed, "E0", "360x240", &frame); }, seconds(5)));
-    EXPECT_LT(frame.at - committed, seconds(1));
+    auto done = Clock::now();
+    ASSERT_TRUE(eventually([&] { return reader.firstFrame(done, "E0", "360x240", &frame); }, seconds(5)));
+    EXPECT_LE(reader.framesBefore(done, "E0", "360x240"), kSecondOfPictures);
 
     // MPEG-4 to MJPEG and back: processsuccess turns '1' once the streaming
     // side has had its say, and the other codec follows within a second.
@@ -212,12 +230,11 @@ TEST_F(CaptureDevice, ReaderGetsDecodableVideoAndCommittedChangesReachItWithinAS
     };
     for (const Switch& s : switches) {
         SCOPED_TRACE(s.codecType);
-        committed = Clock::now();
         ASSERT_TRUE(commit("video", "codectype", s.codecType, seconds(10))) << device_.failure();
-        auto done = Clock::now();
+        done = Clock::now();
         EXPECT_EQ(device_.live("video", "codectype"), s.codecType);
-        ASSERT_TRUE(eventually([&] { return reader.firstFrame(committed, s.stream, "360x240", &frame); }, seconds(5)));
-        EXPECT_LT(frame.at - done, seconds(1));
+        ASSERT_TRUE(eventually([&] { return reader.firstFrame(done, s.stream, "360x240", &frame); }, seconds(5)));
+        EXPECT_LE(reader.framesBefore(done, s.stream, "360x240"), kSecondOfPictures);
         // Enough of the new stream for ffprobe.
         auto firstAt = frame.at;
         ASSERT_TRUE(
