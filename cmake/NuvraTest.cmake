@@ -2,8 +2,15 @@
 # program: a fifth of their compile time. The holder is an executable, so that
 # its -fPIE matches theirs. Not with a compiler cache (ccache): a header
 # rebuilt in each build tree would miss the cache.
+#
+# Test programs are compiled with light optimisation and line tables only
+# (their failures name file and line; the code under test keeps the build's
+# own flags): about a third less compile time. The header holder takes the
+# same options, as a precompiled header must.
+set(NUVRA_TEST_COMPILE_OPTIONS -O1 -g1)
 if(NOT CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
   add_executable(nuvra_gtest_pch EXCLUDE_FROM_ALL ${CMAKE_CURRENT_LIST_DIR}/gtest_pch.cpp)
+  target_compile_options(nuvra_gtest_pch PRIVATE ${NUVRA_TEST_COMPILE_OPTIONS})
   target_link_libraries(nuvra_gtest_pch PRIVATE GTest::gtest GTest::gtest_main)
   target_precompile_headers(nuvra_gtest_pch PRIVATE <gtest/gtest.h>)
 endif()
@@ -16,6 +23,7 @@ endif()
 function(nuvra_add_test)
   cmake_parse_arguments(T "ISOLATED;DEVICE" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
+  target_compile_options(${T_NAME} PRIVATE ${NUVRA_TEST_COMPILE_OPTIONS})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   if(TARGET nuvra_gtest_pch)
     target_precompile_headers(${T_NAME} REUSE_FROM nuvra_gtest_pch)
