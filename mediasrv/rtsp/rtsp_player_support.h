@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <string>
 
 namespace rtsptest {
 
@@ -168,13 +169,24 @@ struct Mpeg4Source {
     // `count` pictures of the video track into raw I420 in picturesFile()
     // (identity ends the stream in place of the buffer after the last; in a
     // live pipeline a picture already on its way may still follow it).
+    // rtspsrc stops at once ("reason not-linked") when an audio packet comes
+    // before gst-launch has linked the video track, the only one linked here:
+    // a player that lost that race inside gst-launch before its first picture
+    // plays again.
     ChildResult playGst(const std::string& url, const std::string& protocols, int count) const
     {
-        return runChild({"/usr/bin/gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=" + protocols, "!",
-                         "application/x-rtp,media=video", "!", "decodebin", "!",
-                         "video/x-raw,format=I420,width=720,height=480", "!", "identity",
-                         "eos-after=" + std::to_string(count + 1), "!", "filesink", "location=" + picturesFile()},
-                        kToolLimit);
+        auto play = [&] {
+            return runChild({"/usr/bin/gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=" + protocols,
+                             "!", "application/x-rtp,media=video", "!", "decodebin", "!",
+                             "video/x-raw,format=I420,width=720,height=480", "!", "identity",
+                             "eos-after=" + std::to_string(count + 1), "!", "filesink", "location=" + picturesFile()},
+                            kToolLimit);
+        };
+        ChildResult r = play();
+        if (r.status != 0 && (r.out + r.err).find("streaming stopped, reason not-linked") != std::string::npos &&
+            slurp(picturesFile()).empty())
+            r = play();
+        return r;
     }
     std::string picturesFile() const { return dir + "/pictures.yuv"; }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -766,12 +767,16 @@ TEST_P(ControlUnderWine, APageReachesOnlyItsOwnHostAndEncodesWhatItSends)
         "request GET /kivo-cgi/a.cgi?x=a%3Cb%22c HTTP/1.0",
         "request GET /kivo-cgi/ptz.cgi?move=up HTTP/1.0",
         "request GET /kivo-cgi/setPreset.cgi?addpreset=Door%261&PresetIndex=5%2F6 HTTP/1.0",
-        // Connect asks for the parameters; the peer's answers hold none.
-        "request GET /kivo-cgi/getParam.cgi?system_hostname HTTP/1.0",
     };
     const std::vector<std::string> requests = starting(out, "request ");
     ASSERT_GE(requests.size(), expected.size()) << testing::PrintToString(out);
     EXPECT_EQ(std::vector<std::string>(requests.begin(), requests.begin() + expected.size()), expected)
+        << testing::PrintToString(out);
+    // Then Connect asks for the parameters (the peer's answers hold none),
+    // beside the codec-type request, in either order.
+    EXPECT_NE(std::find(requests.begin() + expected.size(), requests.end(),
+                        "request GET /kivo-cgi/getParam.cgi?system_hostname HTTP/1.0"),
+              requests.end())
         << testing::PrintToString(out);
 }
 
