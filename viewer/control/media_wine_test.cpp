@@ -117,7 +117,7 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
     const auto out = Lines(run.out);
     SCOPED_TRACE(run.out);
 
-    EXPECT_GE(std::atoi(Line(out, "pictures drawn ").c_str()), 60);
+    EXPECT_GE(std::atoi(Line(out, "pictures drawn ").c_str()), 60) << device.log("mediasrv");
     Bitmap first, second;
     ASSERT_TRUE(first.Load(dir + "/shot1.bmp"));
     ASSERT_TRUE(second.Load(dir + "/shot2.bmp"));
