@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "device_under_test.h"
 #include "raw_server.h"
+#include "text_search.h"
 
 #include <gtest/gtest.h>
 
@@ -48,14 +49,6 @@ std::string describeStatus()
     return line.substr(0, line.find_first_of("\r\n"));
 }
 
-size_t countOf(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
-
 TEST(DamagedConfig, LastGoodUsersStillGuardWebAndStream)
 {
     testsupport::DeviceUnderTest device({{"http", "httpport", std::to_string(kHttpPort)},
@@ -79,7 +72,7 @@ TEST(DamagedConfig, LastGoodUsersStillGuardWebAndStream)
     for (const Damage& d : damages) {
         for (auto p = kPrograms.rbegin(); p != kPrograms.rend(); ++p)
             device.stop(*p);
-        const size_t logged = countOf(device.root.readFile(kSystemLog), kDamageLogged);
+        const size_t logged = testsupport::occurrences(device.root.readFile(kSystemLog), kDamageLogged);
         device.root.writeFile(kLiveFile, d.text);
         ASSERT_TRUE(device.start(kPrograms)) << d.what << ": " << device.failure();
 
@@ -87,7 +80,7 @@ TEST(DamagedConfig, LastGoodUsersStillGuardWebAndStream)
         EXPECT_EQ(webStatus(std::string("admin:") + kPassword), "200") << d.what;
         EXPECT_TRUE(eventually([] { return describeStatus() == "RTSP/1.0 401 Unauthorized"; }, 20s))
             << d.what << ": " << describeStatus();
-        EXPECT_EQ(countOf(device.root.readFile(kSystemLog), kDamageLogged), logged + 1) << d.what;
+        EXPECT_EQ(testsupport::occurrences(device.root.readFile(kSystemLog), kDamageLogged), logged + 1) << d.what;
         EXPECT_EQ(device.root.readFile(kLiveFile), good) << d.what;
     }
 }

@@ -14,6 +14,7 @@
 #include "child_process.h"
 #include "device_under_test.h"
 #include "firmware_image.h"
+#include "text_search.h"
 #include "vcodec.h"
 
 namespace {
@@ -40,10 +41,7 @@ size_t markersIn(const std::string& path, const std::string& marker)
 {
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t count = 0;
-    for (size_t at = bytes.find(marker); at != std::string::npos; at = bytes.find(marker, at + 1))
-        ++count;
-    return count;
+    return testsupport::occurrences(bytes, marker);
 }
 
 int framesOf(const std::string& summary, const std::string& stream)

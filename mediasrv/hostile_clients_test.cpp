@@ -5,6 +5,7 @@
 #include "child_process.h"
 #include "device_under_test.h"
 #include "raw_server.h"
+#include "text_search.h"
 
 #include <gtest/gtest.h>
 
@@ -197,14 +198,7 @@ const std::string kRtspUrl = "rtsp://127.0.0.1:" + std::to_string(kRtspPort) + "
 // mediasrv's line for a held control session that made room for a newcomer.
 // A player let in by it came in at once; without it, the player would have
 // waited for a holder's 30 s set-up time to run out.
-size_t sessionsGivenWay(const std::string& log)
-{
-    size_t n = 0;
-    for (size_t at = log.find("without playing gives way"); at != std::string::npos;
-         at = log.find("without playing gives way", at + 1))
-        ++n;
-    return n;
-}
+size_t sessionsGivenWay(const std::string& log) { return testsupport::occurrences(log, "without playing gives way"); }
 
 // Twelve connections that never speak: the two beyond the ten control
 // sessions and then a real player each take a holder's place.

@@ -6,6 +6,7 @@
 #include "child_process.h"
 #include "device_under_test.h"
 #include "firmware_upload.h"
+#include "text_search.h"
 
 #include "ipc_layout.h"
 #include "store_loader.h"
@@ -25,15 +26,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testsupport::eventually;
+using testsupport::occurrences;
 using testsupport::runChild;
-
-size_t count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 // The line of text that holds what, or "".
 std::string lineWith(const std::string& text, const std::string& what)
@@ -164,7 +158,7 @@ protected:
     }
 
     // How often ctlhub's log says the device came up.
-    size_t timesUp() const { return count(root().readFile("/var/log/ctlhub.log"), "ctlhub: device up"); }
+    size_t timesUp() const { return occurrences(root().readFile("/var/log/ctlhub.log"), "ctlhub: device up"); }
 
     // Waits until the device has come up again after ups boots and serves a
     // setting and video.
@@ -311,7 +305,7 @@ TEST_F(LauncherDevice, FirmwareFromTheUploadFormRestartsTheDeviceOnce)
         ASSERT_EQ(runChild(pack, 30s).status, 0) << c.name;
 
         const size_t ups = timesUp();
-        const size_t restarts = count(log(), "restart requested");
+        const size_t restarts = occurrences(log(), "restart requested");
         const std::string reply = c.trickle
             ? testsupport::trickleFirmware(root().readFile("/tmp/fw.pkg"), 60)
             : runChild({"curl", "-s", "-m", "120", "-H", "Expect:", "-F", "firmware=@" + root().file("/tmp/fw.pkg"),
@@ -322,7 +316,7 @@ TEST_F(LauncherDevice, FirmwareFromTheUploadFormRestartsTheDeviceOnce)
         EXPECT_NE(reply.find(c.replyEnd), std::string::npos) << c.name << "\n" << reply << log();
         ASSERT_TRUE(upAgain(ups)) << c.name << "\n" << log();
         EXPECT_EQ(timesUp(), ups + 1) << c.name << ": one restart\n" << log();
-        EXPECT_EQ(count(log(), "restart requested"), restarts + 1) << c.name << "\n" << log();
+        EXPECT_EQ(occurrences(log(), "restart requested"), restarts + 1) << c.name << "\n" << log();
         EXPECT_EQ(log().find("died"), std::string::npos) << c.name << "\n" << log();
         EXPECT_EQ(http("/kivo-cgi/getparam.cgi?system_firmwareversion"),
                   std::string("system_firmwareversion=") + c.versionAfter + "\n")

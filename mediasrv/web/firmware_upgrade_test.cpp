@@ -7,6 +7,7 @@
 #include "child_process.h"
 #include "device_under_test.h"
 #include "firmware_upload.h"
+#include "text_search.h"
 #include "web_test_client.h"
 
 #include "fis_directory.h"
@@ -83,15 +84,7 @@ protected:
         boot();
     }
 
-    size_t restarts()
-    {
-        std::string log = device_.log("standins");
-        size_t n = 0;
-        for (size_t at = log.find("/var/kivonet/haltdog"); at != std::string::npos;
-             at = log.find("/var/kivonet/haltdog", at + 1))
-            ++n;
-        return n;
-    }
+    size_t restarts() { return testsupport::occurrences(device_.log("standins"), "/var/kivonet/haltdog"); }
 
     // fwpack's package for these arguments (after the output file).
     std::string fwpack(const std::vector<std::string>& args)

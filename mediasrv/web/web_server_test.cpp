@@ -3,9 +3,10 @@
 // the IP filter at accept, the port watch and the stop flag. (The forms, which
 // need the whole store, are tested in web_forms_test.)
 #include "bounded_waits.h"
+#include "text_search.h"
+#include "tunnel_form.h"
 #include "web_server.h"
 #include "web_test_client.h"
-#include "tunnel_form.h"
 
 #include "media_handoff.h"
 
@@ -228,10 +229,7 @@ TEST_F(WebServer, FailedLoginsAreLoggedWithoutPasswords)
     EXPECT_NE(log.find("SEC: Password fail for user <admin> attempt to access </account.asp>"), std::string::npos);
     EXPECT_NE(log.find("SEC: Unknown user <nobody> attempted to access </account.asp>"), std::string::npos);
     EXPECT_EQ(log.find("Wr0ng"), std::string::npos);
-    size_t fails = 0;
-    for (size_t at = log.find("SEC: "); at != std::string::npos; at = log.find("SEC: ", at + 1))
-        ++fails;
-    EXPECT_EQ(fails, 3u);
+    EXPECT_EQ(testsupport::occurrences(log, "SEC: "), 3u);
 }
 
 TEST_F(WebServer, RefusedAddressAndUpgradeEndTheConnectionAtAccept)

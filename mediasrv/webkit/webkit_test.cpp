@@ -8,6 +8,7 @@
 #include "md5.h"
 #include "raw_server.h"
 #include "temp_device_root.h"
+#include "text_search.h"
 #include "transfer_all.h"
 
 #include <arpa/inet.h>
@@ -623,12 +624,7 @@ TEST_F(KitServer, AcceptSurvivesRunningOutOfDescriptors)
         return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000L + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
     };
     EXPECT_LT(cpuMs(after) - cpuMs(before), 300) << "the loop spun while accept failed";
-    auto count = [&log](const std::string& text) {
-        size_t n = 0;
-        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
-            ++n;
-        return n;
-    };
+    auto count = [&log](const std::string& text) { return testsupport::occurrences(log, text); };
     EXPECT_EQ(count("web server: accept: Too many open files"), 1u) << log;
     EXPECT_EQ(count("web server: accepting again"), 1u) << log;
 }

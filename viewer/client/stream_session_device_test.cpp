@@ -8,6 +8,7 @@
 #include "device_under_test.h"
 #include "raw_server.h"
 #include "stream_session.h"
+#include "text_search.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::eventually;
+using testsupport::occurrences;
 
 constexpr int kHttpPort = 18280;
 constexpr int kRtspPort = 8554;
@@ -333,14 +335,6 @@ protected:
         }
     }
 
-    static size_t count(const std::string& text, const std::string& what)
-    {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
-    }
-
     testsupport::DeviceUnderTest device_{{{"http", "httpport", std::to_string(kHttpPort)},
                                           {"rtsp", "rtspport", std::to_string(kRtspPort)},
                                           {"system", "serialnumber", "Q8-00042"}}};
@@ -353,29 +347,29 @@ TEST_F(ViewerAgainstDevice, PlaysOverUdpTcpTheTunnelAndMulticastWithAndWithoutAP
         Viewer udp("127.0.0.1:" + std::to_string(relay.port()) + "/udpstream");
         expectPlays(udp, "udp");
         const std::string sent = relay.sent();
-        EXPECT_EQ(count(sent, "TEARDOWN rtsp://"), 1u) << sent;
-        EXPECT_EQ(count(sent, "Authorization"), 0u) << sent;
+        EXPECT_EQ(occurrences(sent, "TEARDOWN rtsp://"), 1u) << sent;
+        EXPECT_EQ(occurrences(sent, "Authorization"), 0u) << sent;
     }
     {
         Relay relay(kRtspPort);
         Viewer tcp("127.0.0.1:" + std::to_string(relay.port()) + "/udpstream", 1);
         expectPlays(tcp, "tcp");
         EXPECT_NE(relay.sent().find("interleaved=2-3"), std::string::npos);
-        EXPECT_TRUE(eventually([&] { return count(relay.sent(), "TEARDOWN rtsp://") == 1; }));
+        EXPECT_TRUE(eventually([&] { return occurrences(relay.sent(), "TEARDOWN rtsp://") == 1; }));
     }
     {
         Relay relay(kHttpPort);
         Viewer tunnel("127.0.0.1:" + std::to_string(kHttpPort) + "/kivo-cgi/udpstream", 1, uint16_t(relay.port()));
         expectPlays(tunnel, "http tunnel");
         // Requests travel base64-encoded on the POST connection, each on its own.
-        EXPECT_TRUE(eventually([&] { return count(relay.sent(), "VEVBUkRPV04g") == 1; })) << relay.sent();
+        EXPECT_TRUE(eventually([&] { return occurrences(relay.sent(), "VEVBUkRPV04g") == 1; })) << relay.sent();
     }
     {
         Relay relay(kRtspPort);
         Viewer group("127.0.0.1:" + std::to_string(relay.port()) + "/multicaststream");
         expectPlays(group, "multicast");
         EXPECT_NE(relay.sent().find(";multicast;client_port="), std::string::npos);
-        EXPECT_EQ(count(relay.sent(), "TEARDOWN rtsp://"), 1u);
+        EXPECT_EQ(occurrences(relay.sent(), "TEARDOWN rtsp://"), 1u);
     }
 
     device_.setLive("security", "userpass01", kPassword);
@@ -387,7 +381,7 @@ TEST_F(ViewerAgainstDevice, PlaysOverUdpTcpTheTunnelAndMulticastWithAndWithoutAP
         ASSERT_TRUE(refused.session.Start());
         ASSERT_TRUE(eventually([&] { return refused.received.reported(kReportStatus, kStatusClosed); }, 15s));
         EXPECT_TRUE(refused.received.reported(kReportStatus, kStatusDescribeFailed));
-        EXPECT_EQ(count(relay.sent(), "DESCRIBE "), 2u);
+        EXPECT_EQ(occurrences(relay.sent(), "DESCRIBE "), 2u);
     }
     for (int tcp : {0, 1}) {
         Relay relay(kRtspPort);
@@ -401,8 +395,8 @@ TEST_F(ViewerAgainstDevice, PlaysOverUdpTcpTheTunnelAndMulticastWithAndWithoutAP
         const size_t first = sent.find("DESCRIBE "), second = sent.find("DESCRIBE ", first + 1);
         ASSERT_NE(second, std::string::npos) << sent;
         EXPECT_EQ(sent.substr(first, second - first).find("Authorization"), std::string::npos);
-        EXPECT_EQ(count(sent, "Authorization: Digest username=\"admin\", realm=\""),
-                  count(sent, " RTSP/1.0\r\n") - count(sent, "OPTIONS ") - 1)
+        EXPECT_EQ(occurrences(sent, "Authorization: Digest username=\"admin\", realm=\""),
+                  occurrences(sent, " RTSP/1.0\r\n") - occurrences(sent, "OPTIONS ") - 1)
             << sent;
     }
 }
