@@ -17,6 +17,7 @@
 #include "inprocess_port.h"
 #include "sim_chip.h"
 #include "temp_device_root.h"
+#include "text_search.h"
 #include "vcodec.h"
 #include "vcodec_chip.h"
 
@@ -284,13 +285,6 @@ protected:
     {
         root.writeFile("/userdisk/vcodec.bin", std::string(image.begin(), image.end()));
     }
-    size_t count(const std::string& text, const std::string& what)
-    {
-        size_t n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
-    }
 
     TempDeviceRoot root;
     std::shared_ptr<SimChip> chip = std::make_shared<SimChip>(false);
@@ -319,7 +313,7 @@ TEST_F(FirmwareLoad, GoodImageBootsTheChipOnTheFirstTry)
     EXPECT_EQ(bus->wordsTo(VC_REG_RX), (std::vector<uint16_t>{VC_MSG_ACK}));
 
     std::string resets = root.readFile("/var/log/standins.log");
-    EXPECT_EQ(count(resets, "/userdisk/ledpin"), 6u) << resets;
+    EXPECT_EQ(testsupport::occurrences(resets, "/userdisk/ledpin"), 6u) << resets;
     EXPECT_NE(resets.find("ledpin [0] [15] [1]"), std::string::npos) << resets;
 }
 
@@ -344,7 +338,7 @@ TEST_F(FirmwareLoad, BadImageFailsAfterTenTries)
     testing::internal::CaptureStdout();
     EXPECT_EQ(vcodec_reset(), -1);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(count(out, "VCODEC Initial Error!!"), 10u) << out;
+    EXPECT_EQ(testsupport::occurrences(out, "VCODEC Initial Error!!"), 10u) << out;
     EXPECT_NE(out.find("VCODEC Reset Error....\n"), std::string::npos);
     EXPECT_EQ(bus->wordsTo(VC_REG_BOOT).size(), 20u);
     EXPECT_FALSE(chip->booted());
