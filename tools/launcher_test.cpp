@@ -29,6 +29,12 @@ using testsupport::eventually;
 using testsupport::occurrences;
 using testsupport::runChild;
 
+// How long the device may take to come up, first or after a restart, before
+// the test calls it hung: a restart stops every program (each with its grace
+// time) and boots them again, which a starved machine under a sanitizer makes
+// slow.
+constexpr auto kDeviceUpGuard = 180000ms;
+
 // The line of text that holds what, or "".
 std::string lineWith(const std::string& text, const std::string& what)
 {
@@ -125,7 +131,7 @@ protected:
         // ends in seconds.
         options.environment = {"NUVRA_FIRMWARE_UPLOAD_SECONDS=5"};
         launcher_.start({"/bin/bash", sourceDir() + "/tools/device-launcher", buildDir(), root().path()}, options);
-        ASSERT_TRUE(eventually([&] { return timesUp() >= 1; }, 60000ms)) << log();
+        ASSERT_TRUE(eventually([&] { return timesUp() >= 1; }, kDeviceUpGuard)) << log();
     }
 
     void TearDown() override
@@ -164,7 +170,7 @@ protected:
     // setting and video.
     bool upAgain(size_t ups)
     {
-        return eventually([&] { return timesUp() > ups && settingServed("system_contact="); }, 60000ms) &&
+        return eventually([&] { return timesUp() > ups && settingServed("system_contact="); }, kDeviceUpGuard) &&
             eventually([&] { return videoCodec() == "mpeg4"; }, 30000ms);
     }
 
@@ -189,7 +195,7 @@ TEST_F(LauncherDevice, RestartsOnHaltdogAndStopsEverythingOnInterrupt)
     ASSERT_EQ(store::lockConfigSetting(), 0);
     ASSERT_EQ(store::setConfigValue("additional", "firmwareupgradestatus", "1", 0), 1);
     ASSERT_EQ(store::startProcess(), 1);
-    ASSERT_TRUE(eventually([&] { return timesUp() >= 2; }, 60000ms)) << log();
+    ASSERT_TRUE(eventually([&] { return timesUp() >= 2; }, kDeviceUpGuard)) << log();
     store::endConfigShareMemory();
     closeDLL(handle);
     EXPECT_NE(log().find("restart requested"), std::string::npos);

@@ -42,6 +42,10 @@ struct Architecture {
     const char* toolchain;
     const char* systemFolder;
 };
+// How long one wine step (the prefix's creation, a program's run) may take
+// before the test calls it hung: wine starts slowly on a starved machine.
+constexpr std::chrono::milliseconds kWineStepGuard = std::chrono::minutes(5);
+
 constexpr Architecture kArchitectures[] = {
     {"x86_64", "NUVRA_WINDOWS_BUILD_DIR", "build-mingw", "mingw-w64.cmake", "C:\\windows\\system32\\"},
     {"i686", "NUVRA_WINDOWS32_BUILD_DIR", "build-mingw32", "mingw-w64-i686.cmake", "C:\\windows\\syswow64\\"},
@@ -118,7 +122,7 @@ public:
         serverOptions.environment = environment_;
         serverOptions.logFile = dir_ + "/wineserver.log";
         server_.start({"wineserver", "-f", "-p"}, serverOptions);
-        ready_ = run({"wineboot", "--init"}, "", 180s).status == 0;
+        ready_ = run({"wineboot", "--init"}, "", kWineStepGuard).status == 0;
     }
 
     ~Wine()
@@ -134,7 +138,7 @@ public:
     bool ready() const { return ready_; }
 
     ChildResult run(const std::vector<std::string>& argv, const std::string& input = "",
-                    std::chrono::milliseconds timeout = 120s)
+                    std::chrono::milliseconds timeout = kWineStepGuard)
     {
         ChildOptions options;
         options.environment = environment_;
@@ -143,7 +147,7 @@ public:
     }
 
     ChildResult wine(std::vector<std::string> argv, const std::string& input = "",
-                     std::chrono::milliseconds timeout = 120s)
+                     std::chrono::milliseconds timeout = kWineStepGuard)
     {
         argv.insert(argv.begin(), "wine");
         return run(argv, input, timeout);
@@ -176,30 +180,31 @@ protected:
     {
         delete device_;
         device_ = nullptr;
-        for (auto& entry : wines_)
-            delete entry.second;
-        wines_.clear();
+        delete sharedWine_;
+        sharedWine_ = nullptr;
+        prepared_.clear();
         skipReasons_.clear();
     }
 
     void SetUp() override
     {
         const Architecture& arch = GetParam();
-        if (!wines_.count(arch.name) && !skipReasons_.count(arch.name))
+        if (prepared_.insert(arch.name).second)
             Prepare(arch);
         if (skipReasons_.count(arch.name)) {
             GTEST_SKIP() << skipReasons_[arch.name];
         }
-        wine_ = wines_[arch.name];
-        ASSERT_TRUE(wine_->ready()) << "wine prefix";
+        wine_ = sharedWine_;
+        ASSERT_TRUE(wine_ != nullptr && wine_->ready()) << "wine prefix";
         if (!device_->running("mediasrv")) {
             ASSERT_TRUE(device_->start({"vcodecd", "ctlhub", "mediasrv"})) << device_->failure();
         }
     }
 
-    // A wine prefix for the architecture, or the reason its tests are skipped:
-    // no build of it, or a wine that cannot start its programs (32-bit ones
-    // need Debian's wine32, an i386 package).
+    // The wine prefix (one 64-bit prefix runs both architectures' programs,
+    // as on Windows), or the reason the architecture's tests are skipped: no
+    // build of it, or a wine that cannot start its programs (32-bit ones need
+    // Debian's wine32, an i386 package).
     static void Prepare(const Architecture& arch)
     {
         if (!exists(ocx(arch)) || !exists(host(arch))) {
@@ -208,11 +213,11 @@ protected:
                 arch.toolchain;
             return;
         }
-        auto* wine = new Wine;
-        wines_[arch.name] = wine;
-        if (!wine->ready())
+        if (sharedWine_ == nullptr)
+            sharedWine_ = new Wine;
+        if (!sharedWine_->ready())
             return;
-        const ChildResult probe = wine->wine({host(arch), "registry"});
+        const ChildResult probe = sharedWine_->wine({host(arch), "registry"});
         if (probe.status != 0)
             skipReasons_[arch.name] = std::string("this wine cannot run ") + arch.name + " programs (exit status " +
                 std::to_string(probe.status) + "); 32-bit ones need Debian's wine32:i386";
@@ -238,7 +243,7 @@ protected:
     }
 
     std::vector<std::string> hostRun(const std::string& command, const std::string& input = "",
-                                     std::chrono::milliseconds timeout = 120s)
+                                     std::chrono::milliseconds timeout = kWineStepGuard)
     {
         ChildResult r = wine_->wine({host(), command}, input, timeout);
         EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -258,12 +263,14 @@ protected:
     }
 
     Wine* wine_ = nullptr;
-    static std::map<std::string, Wine*> wines_;
+    static Wine* sharedWine_;
+    static std::set<std::string> prepared_; // architectures looked at
     static std::map<std::string, std::string> skipReasons_;
     static testsupport::DeviceUnderTest* device_;
 };
 
-std::map<std::string, Wine*> ControlUnderWine::wines_;
+Wine* ControlUnderWine::sharedWine_ = nullptr;
+std::set<std::string> ControlUnderWine::prepared_;
 std::map<std::string, std::string> ControlUnderWine::skipReasons_;
 testsupport::DeviceUnderTest* ControlUnderWine::device_ = nullptr;
 

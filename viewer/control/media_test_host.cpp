@@ -25,6 +25,8 @@
 namespace {
 
 constexpr int kAreaWidth = 528, kAreaHeight = 360;
+// Pictures drawn between the two screenshots of one output (a second's worth).
+constexpr unsigned kPicturesBetweenShots = 25;
 constexpr wchar_t kHostClass[] = L"NuvraMediaHost";
 
 MotionEditor* g_editor = nullptr;
@@ -50,6 +52,18 @@ void Pump(DWORD ms)
         }
         Sleep(10);
     }
+}
+
+// Pumps for at least ms and until count more pictures were drawn (within a
+// minute): the picture between two screenshots has moved however slowly a
+// starved machine draws.
+void PumpWhileDrawing(const ViewState& view, DWORD ms, unsigned count)
+{
+    const unsigned before = view.framesDrawn;
+    const DWORD start = GetTickCount();
+    Pump(ms);
+    while (view.framesDrawn < before + count && GetTickCount() - start < 60000)
+        Pump(50);
 }
 
 // The window's client area as a 24-bit BMP file.
@@ -236,7 +250,7 @@ int main(int argc, char** argv)
         SendDlgItemMessageW(main, MotionEditor::kFirstCheck, BM_CLICK, 0, 0);
     Pump(300);
     std::printf("screenshot %d\n", Screenshot(main, folder + "\\shot1.bmp") ? 1 : 0);
-    Pump(1200);
+    PumpWhileDrawing(view, 1200, kPicturesBetweenShots);
     std::printf("screenshot %d\n", Screenshot(main, folder + "\\shot2.bmp") ? 1 : 0);
     {
         std::lock_guard<std::mutex> hold(host.current.lock);
@@ -284,7 +298,7 @@ int main(int argc, char** argv)
         }
         std::printf("forced pictures drawn %u\n", view.framesDrawn - before);
         std::printf("screenshot %d\n", Screenshot(main, folder + "\\shot3.bmp") ? 1 : 0);
-        Pump(1200);
+        PumpWhileDrawing(view, 1200, kPicturesBetweenShots);
         std::printf("screenshot %d\n", Screenshot(main, folder + "\\shot4.bmp") ? 1 : 0);
         forced.Stop();
         forced.DestroyRenderer();

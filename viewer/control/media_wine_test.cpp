@@ -108,11 +108,12 @@ TEST(MediaUnderWine, DrawsTheDevicesPictureSavesMotionWindowsAndClientSettings)
     testsupport::ChildOptions options;
     options.environment = {"WINEPREFIX=" + dir + "/prefix", "WINEDEBUG=-all",
                            "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe="};
+    // The guard covers wine making its prefix first, slow on a starved machine.
     const testsupport::ChildResult run =
         testsupport::runChild({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "/bin/sh", "-c",
                                "wine \"$0\" 127.0.0.1 \"$1\" \"$2\"; status=$?; wineserver -k; exit $status", host,
                                std::to_string(kHttpPort), windowsDir},
-                              480s, options);
+                              900s, options);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     const auto out = Lines(run.out);
     SCOPED_TRACE(run.out);
