@@ -243,8 +243,12 @@ int main(int argc, char** argv)
     std::printf("pictures drawn %u\n", view.framesDrawn.load());
     {
         std::lock_guard<std::mutex> hold(host.current.lock);
-        std::printf("video output %s\n",
-                    host.current.window ? VideoWindow::OutputName(host.current.window->CurrentOutput()) : "none");
+        VideoWindow* video = host.current.window;
+        std::printf("video output %s\n", video ? VideoWindow::OutputName(video->CurrentOutput()) : "none");
+        // Where a stream that stood still stopped: the pull, the decoder or the display.
+        std::printf("pull active %d frames dropped %u decoded %u shown %u\n", pull.Active() ? 1 : 0,
+                    manager.DroppedVideoFrames(), video ? video->PicturesDecoded() : 0,
+                    video ? video->PicturesShown() : 0);
     }
     if (!editor.Frame(0))
         SendDlgItemMessageW(main, MotionEditor::kFirstCheck, BM_CLICK, 0, 0);

@@ -37,6 +37,10 @@ public:
         return pipeline_->SaveSnapshot(fileName, timeoutMs);
     }
 
+    // Pictures decoded and shown so far (where a stalled stream stopped).
+    unsigned PicturesDecoded() const { return pipeline_->PicturesDecoded(); }
+    unsigned PicturesShown() const { return pipeline_->PicturesShown(); }
+
     enum class Output { kGdi, kGdiThroughDirectDraw, kDirectDrawYuy2 };
     Output CurrentOutput() const { return output_.load(); }
     static const char* OutputName(Output output);

@@ -11,10 +11,6 @@
 
 namespace media {
 
-namespace {
-
-} // namespace
-
 VideoPipeline::VideoPipeline(CStreamManager& manager, bool jpeg, VideoOutput& output, VideoSwitches& switches)
     : manager_(manager),
       output_(output),
