@@ -54,16 +54,30 @@ void Pump(DWORD ms)
     }
 }
 
-// Pumps for at least ms and until count more pictures were drawn (within a
-// minute): the picture between two screenshots has moved however slowly a
-// starved machine draws.
+// Pumps until the count of pictures drawn reaches count, or no picture came
+// for a stall's length: a starved machine draws slowly, a stalled stream not
+// at all.
+void PumpUntilDrawn(const ViewState& view, unsigned count)
+{
+    constexpr DWORD kStallMs = 30000;
+    unsigned seen = view.framesDrawn;
+    DWORD lastPicture = GetTickCount();
+    while (view.framesDrawn < count && GetTickCount() - lastPicture < kStallMs) {
+        Pump(50);
+        if (view.framesDrawn != seen) {
+            seen = view.framesDrawn;
+            lastPicture = GetTickCount();
+        }
+    }
+}
+
+// Pumps for at least ms and until count more pictures were drawn: the
+// picture between two screenshots has moved.
 void PumpWhileDrawing(const ViewState& view, DWORD ms, unsigned count)
 {
     const unsigned before = view.framesDrawn;
-    const DWORD start = GetTickCount();
     Pump(ms);
-    while (view.framesDrawn < before + count && GetTickCount() - start < 60000)
-        Pump(50);
+    PumpUntilDrawn(view, before + count);
 }
 
 // The window's client area as a 24-bit BMP file.
@@ -236,10 +250,7 @@ int main(int argc, char** argv)
     }
     pull.CreateRenderer();
     pull.Resume();
-    // The time limits only end a stalled stream: a starved machine draws slowly.
-    const DWORD start = GetTickCount();
-    while (view.framesDrawn < 60 && GetTickCount() - start < 120000)
-        Pump(50);
+    PumpUntilDrawn(view, 60);
     std::printf("pictures drawn %u\n", view.framesDrawn.load());
     {
         std::lock_guard<std::mutex> hold(host.current.lock);
@@ -292,9 +303,7 @@ int main(int argc, char** argv)
         forced.CreateRenderer();
         forced.Resume();
         const unsigned before = view.framesDrawn;
-        const DWORD forcedStart = GetTickCount();
-        while (view.framesDrawn < before + 20 && GetTickCount() - forcedStart < 120000)
-            Pump(50);
+        PumpUntilDrawn(view, before + 20);
         {
             std::lock_guard<std::mutex> hold(host.current.lock);
             std::printf("forced video output %s\n",
