@@ -24,6 +24,7 @@ class NullSink : public FrameSink {
 public:
     bool takeSettings(ChipSettings&) override { return true; }
     bool hasRoom() override { return true; }
+    void capturesLost(uint64_t) override {}
     void deliver(int, uint16_t, std::vector<uint8_t> pes) override { bytes += pes.size(); }
     void tick(steady_clock::time_point) override {}
     size_t bytes = 0;

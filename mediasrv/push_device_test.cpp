@@ -168,9 +168,11 @@ TEST_F(PushDevice, RtspCarriesThePictureRateTheSettingGives)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("maxframe ") + c.maxframe);
         ASSERT_TRUE(device_.commit({{"video", "maxframe", c.maxframe}})) << device_.failure();
+        const long skippedBefore = device_.picturesSkipped();
         Decoded d = decode({"-rtsp_transport", "tcp", "-i", rtspUrl()}, 10, device_, std::string("rtsp-") + c.maxframe);
         EXPECT_EQ(d.status, 0) << d.messages;
-        EXPECT_GE(d.pictures, c.low) << d.messages;
+        // Beyond a few, only the pictures the device says it skipped may miss.
+        EXPECT_GE(d.pictures + device_.picturesSkipped() - skippedBefore, c.low) << d.messages;
         EXPECT_LE(d.pictures, c.high);
     }
 }
@@ -182,12 +184,14 @@ TEST_F(PushDevice, MjpegAndPcmuOverHttpThenBackToRtsp)
         << device_.live("additional", "streamstatus") << "\n"
         << device_.log("ctlhub") << device_.log("mediasrv");
 
-    // ffmpeg's multipart JPEG demuxer: 10 s of pictures at the rate set, none broken.
+    // ffmpeg's multipart JPEG demuxer: 10 s of pictures at the rate set, none
+    // broken, none missing but those the device says it skipped.
+    const long skippedBefore = device_.picturesSkipped();
     Decoded d = decode({"-use_wallclock_as_timestamps", "1", "-f", "mpjpeg", "-i", httpUrl("/kivo-cgi/mjpeg.cgi")}, 10,
                        device_, "mpjpeg");
     EXPECT_EQ(d.status, 0) << d.messages;
     EXPECT_EQ(d.messages, "") << "no decode error";
-    EXPECT_GE(d.pictures, 90); // 10 a second
+    EXPECT_GE(d.pictures + device_.picturesSkipped() - skippedBefore, 90); // 10 a second
     EXPECT_LE(d.pictures, 102);
 
     // Audio joins the video's pair by its cookie; an unknown cookie gets a pair of its own.

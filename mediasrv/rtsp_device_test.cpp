@@ -225,7 +225,7 @@ protected:
     // Runs the players at the same time, each to its end.
     std::vector<Reading> together(const std::vector<Player>& players)
     {
-        skippedBefore_ = picturesSkipped();
+        skippedBefore_ = device_.picturesSkipped();
         std::vector<Reading> readings(players.size());
         auto play = [&](size_t i) {
             Reading& r = readings[i];
@@ -278,7 +278,7 @@ protected:
         // skip captures, and a viewer that falls behind (a starved player
         // that does not read) is moved on to a key frame: the pictures missing
         // in stalls are at most those the device's logs say were skipped.
-        const long skipped = picturesSkipped() - skippedBefore_;
+        const long skipped = device_.picturesSkipped() - skippedBefore_;
         long missingInStalls = 0;
         std::string stalls;
         for (size_t i = 1; i < r.pts.size(); ++i) {
@@ -291,23 +291,6 @@ protected:
         }
         EXPECT_LE(missingInStalls, skipped)
             << "stalls at" << stalls << " of " << r.pts.size() << " pictures, the device skipped " << skipped;
-    }
-
-    // Pictures skipped so far, as the logs report them: captures the
-    // simulated chip skipped and frames the viewers' copiers skipped.
-    long picturesSkipped() const
-    {
-        long skipped = 0;
-        for (const char* program : {"vcodecd", "mediasrv"}) {
-            std::istringstream in(device_.log(program));
-            unsigned stream = 0;
-            long n = 0;
-            for (std::string line; std::getline(in, line);)
-                if (std::sscanf(line.c_str(), "sim chip: %ld captures skipped", &n) == 1 ||
-                    std::sscanf(line.c_str(), "frame copier %X: %ld frames skipped", &stream, &n) == 2)
-                    skipped += n;
-        }
-        return skipped;
     }
 
     testsupport::DeviceUnderTest device_{{{"http", "httpport", std::to_string(kHttpPort)},

@@ -337,4 +337,19 @@ std::string DeviceUnderTest::log(const std::string& program) const
     return root.readFile("/var/log/" + program + ".log");
 }
 
+long DeviceUnderTest::picturesSkipped() const
+{
+    long skipped = 0;
+    for (const char* program : {"vcodecd", "mediasrv"}) {
+        std::istringstream in(log(program));
+        unsigned stream = 0;
+        long n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (std::sscanf(line.c_str(), "sim chip: %ld captures skipped", &n) == 1 ||
+                std::sscanf(line.c_str(), "frame copier %X: %ld frames skipped", &stream, &n) == 2)
+                skipped += n;
+    }
+    return skipped;
+}
+
 } // namespace testsupport

@@ -78,6 +78,11 @@ public:
     // What a program wrote so far, e.g. log("mediasrv"); log("standins") is
     // the stand-in tools' log of argument vectors.
     std::string log(const std::string& program) const;
+    // Pictures skipped so far, as the logs report them: captures the
+    // simulated chip skipped (a full output queue, a starved encoder) and
+    // frames the viewers' copiers skipped (a viewer that fell behind). A
+    // test bounds a viewer's losses by these on a busy machine.
+    long picturesSkipped() const;
     const std::string& failure() const { return failure_; }
 
     TempDeviceRoot root;

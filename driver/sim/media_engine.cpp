@@ -161,9 +161,15 @@ void MediaEngine::run()
             // A full output queue: the frame is not captured at all.
             if (sink_.hasRoom())
                 produceFrame(i, settings, ch.due);
-            ch.due += framePeriod(settings, i);
-            if (ch.due + kMaxLateness < now)
-                ch.due = now + framePeriod(settings, i);
+            const Clock::duration period = framePeriod(settings, i);
+            ch.due += period;
+            if (ch.due + kMaxLateness < now) {
+                // Far behind (a starved thread): the captures due until the
+                // next one are lost, and said so.
+                const Clock::time_point next = now + period;
+                sink_.capturesLost(uint64_t((next - ch.due + period - Clock::duration(1)) / period));
+                ch.due = next;
+            }
         }
         auto audioPeriod = std::chrono::microseconds(size_t(settings.audioPacketBytes) * 1000000 / kAudioRate);
         if (anyRunning && !audioRunning_)

@@ -26,6 +26,8 @@ public:
     // The settings for the next pass; hands out and clears forced key frames.
     virtual bool takeSettings(ChipSettings& out) = 0;
     virtual bool hasRoom() = 0;
+    // Captures not made: the engine's thread ran too late to make them up.
+    virtual void capturesLost(uint64_t count) = 0;
     // p1 without the delivered bit; the chip adds the length and sequence.
     virtual void deliver(int channel, uint16_t kindAndPicture, std::vector<uint8_t> pes) = 0;
     // Periodic work of the chip (decoder requests), at least every 20 ms.

@@ -409,6 +409,16 @@ bool SimChip::hasRoom()
     return room;
 }
 
+void SimChip::capturesLost(uint64_t count)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        counters_.capturesSkipped += count;
+    }
+    std::fprintf(stderr, "sim chip: %llu captures skipped, the encoder's thread ran late\n",
+                 static_cast<unsigned long long>(count));
+}
+
 // Audio (channel -1) stops with the last running channel.
 bool SimChip::stoppedLocked(int channel) const
 {

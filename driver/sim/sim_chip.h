@@ -29,7 +29,7 @@ public:
 
     struct Counters {
         uint64_t framesDelivered = 0;   // presented to the host
-        uint64_t capturesSkipped = 0;   // frames not captured: the output queue was full
+        uint64_t capturesSkipped = 0;   // frames not captured: the output queue was full or the engine late
         uint64_t decoderBlocks = 0;     // data blocks the decoder took
         uint64_t decodedAudioBytes = 0; // audio bytes in the PES packets of those blocks
         uint64_t boots = 0;
@@ -59,6 +59,7 @@ private:
     // FrameSink
     bool takeSettings(ChipSettings& out) override;
     bool hasRoom() override;
+    void capturesLost(uint64_t count) override;
     void deliver(int channel, uint16_t kindAndPicture, std::vector<uint8_t> pes) override;
     void tick(std::chrono::steady_clock::time_point now) override;
 

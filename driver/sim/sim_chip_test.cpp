@@ -2,6 +2,7 @@
 // driver core, driven through the codec library as the device programs do.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csetjmp>
 #include <cstring>
@@ -206,6 +207,7 @@ public:
         return true;
     }
     bool hasRoom() override { return true; }
+    void capturesLost(uint64_t count) override { lost_ += count; }
     void deliver(int channel, uint16_t, std::vector<uint8_t> pes) override
     {
         if (channel != 0)
@@ -221,12 +223,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return pts_;
     }
+    uint64_t lost() const { return lost_; }
 
 private:
     ChipSettings settings_;
     milliseconds stall_;
     std::mutex mutex_;
     std::vector<uint64_t> pts_;
+    std::atomic<uint64_t> lost_{0};
 };
 
 // Runs a media engine on the sink until it has delivered count video frames
@@ -243,7 +247,8 @@ std::vector<uint64_t> engineTimeStamps(StallingSink& sink, size_t count)
 }
 
 // A late engine makes up the frames it missed, each stamped with its own
-// capture time; only when far behind does it skip ahead.
+// capture time; only when far behind does it skip ahead, telling the chip how
+// many captures the gap lost.
 TEST(SimMediaEngine, LateEngineCatchesUpUnlessFarBehind)
 {
     constexpr uint64_t kStep = 90000 * 1001 / 30000; // 29.97 a second
@@ -257,14 +262,18 @@ TEST(SimMediaEngine, LateEngineCatchesUpUnlessFarBehind)
         std::vector<uint64_t> pts = engineTimeStamps(sink, 30);
         ASSERT_GE(pts.size(), 30u);
         size_t gaps = 0;
+        double missing = 0;
         for (size_t i = 1; i < pts.size(); ++i) {
             uint64_t step = pts[i] - pts[i - 1];
-            if (step > 90000)
+            if (step > 90000) {
                 ++gaps;
-            else
+                missing += double(step) / kStep - 1;
+            } else {
                 EXPECT_NEAR(double(step), double(kStep), 2.0) << "frame " << i;
+            }
         }
         EXPECT_EQ(gaps, c.gaps);
+        EXPECT_NEAR(double(sink.lost()), missing, 1.0);
     }
 }
 
