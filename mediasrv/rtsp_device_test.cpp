@@ -267,10 +267,15 @@ protected:
         if (r.name.rfind("ffmpeg", 0) == 0) {
             EXPECT_EQ(withoutExpectedNotes(r.messages, joinsRunningStream), "") << tail(r.messages);
         }
-        // Pictures over the whole time asked for; a chip that falls behind on a
-        // busy machine skips some, which the stall check below bounds.
+        // Pictures to the end of the time asked for; a chip that falls behind on
+        // a busy machine skips some, which the stall check below bounds. A
+        // player's time runs from the first packet of either track, and the
+        // video starts at a key frame: on a busy machine ffmpeg's first picture
+        // came 1.4 s after the sound's start.
         ASSERT_GE(r.pts.size(), 2u) << device_.log("mediasrv");
-        EXPECT_GE(r.pts.back() - r.pts.front(), seconds - 1.0) << device_.log("mediasrv");
+        EXPECT_GE(r.pts.back(), seconds - 1.0)
+            << r.pts.size() << " pictures from " << r.pts.front() << " s to " << r.pts.back() << " s\n"
+            << device_.log("mediasrv");
         for (long size : r.sizes)
             ASSERT_EQ(size, kPictureBytes);
         // What a viewer must never see is a stall the device caused. On a busy

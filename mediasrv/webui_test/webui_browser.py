@@ -25,7 +25,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 WAIT_S = 15            # longest wait for one page or one save
-PAGE_LOAD_S = 20
+PAGE_LOAD_S = 60     # a guard against a hung page: a starved sanitizer build once took over 20 s
 
 # A page is ready once every settings form on it shows what it read from the device.
 FORMS_READY = ("return document.readyState == 'complete' && Array.prototype.every.call(document.forms,"
