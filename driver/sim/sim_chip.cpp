@@ -26,6 +26,13 @@ std::vector<uint16_t> toWords(const std::vector<uint8_t>& bytes)
     return words;
 }
 
+// The chip's one report of captures it did not make; the device fixture's
+// skip count reads it.
+void reportSkippedCaptures(uint64_t count, const char* cause)
+{
+    std::fprintf(stderr, "sim chip: %llu captures skipped, %s\n", static_cast<unsigned long long>(count), cause);
+}
+
 } // namespace
 
 SimChip::SimChip(bool withEngine) : engine_(static_cast<FrameSink&>(*this)), withEngine_(withEngine)
@@ -404,8 +411,7 @@ bool SimChip::hasRoom()
     // Reported before the next capture, so that whoever sees the gap in the
     // stream can find its cause in the log.
     if (skippedRun > 0)
-        std::fprintf(stderr, "sim chip: %llu captures skipped, the output queue was full\n",
-                     static_cast<unsigned long long>(skippedRun));
+        reportSkippedCaptures(skippedRun, "the output queue was full");
     return room;
 }
 
@@ -415,8 +421,7 @@ void SimChip::capturesLost(uint64_t count)
         std::lock_guard<std::mutex> lock(mutex_);
         counters_.capturesSkipped += count;
     }
-    std::fprintf(stderr, "sim chip: %llu captures skipped, the encoder's thread ran late\n",
-                 static_cast<unsigned long long>(count));
+    reportSkippedCaptures(count, "the encoder's thread ran late");
 }
 
 // Audio (channel -1) stops with the last running channel.
